@@ -1,0 +1,41 @@
+# Set-up, build and test on Debian 12 (see README.md). Installs what is missing with apt-get.
+BUILD ?= build
+CMAKE_ARGS ?=
+PACKAGES := build-essential cmake ninja-build libgtest-dev libbenchmark-dev locales
+CI_PACKAGES := clang libclang-rt-14-dev
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+JOBS := $(shell nproc)
+
+.PHONY: all deps ci-deps build run test clean
+
+all: build
+
+# Installs only the packages that are not there yet, so a prepared machine needs no network.
+define install_missing
+	@missing=$$(for p in $(1); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
+
+ci-deps: deps
+	$(call install_missing,$(CI_PACKAGES))
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+	cmake --build $(BUILD)
+
+run: build
+	./$(BUILD)/bin/quellaris $(ARGS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,57 @@
+// File system steps shared by every file the program reads and writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/io_error.h"
+#include "platform/result.h"
+
+namespace quellaris {
+
+// Joins with exactly one "/", also when the directory already ends in one (a root directory).
+std::string JoinPath(std::string_view directory, std::string_view name);
+
+// The directory part of a path ("." when there is none).
+std::string DirectoryOf(std::string_view path);
+
+// The current directory of the process, or "." if it cannot be named.
+std::string CurrentDirectory();
+
+// A regular file called `name` in `directory` and nowhere else: the exact name first, otherwise a
+// name that differs only in letter case (files that came from systems that ignore case).
+// Directories and other non-files of that name do not count.
+std::optional<std::string> FindFileNoCase(std::string_view directory, std::string_view name);
+
+// Reads the file from its start up to `maxBytes` bytes (fewer if it is shorter).
+Result<std::vector<std::uint8_t>, IoError> ReadFilePrefix(const std::string& path, std::size_t maxBytes);
+
+// The same into a buffer the caller keeps; gives the number of bytes read (at most buffer.size()).
+Result<std::size_t, IoError> ReadFileInto(const std::string& path, std::span<std::uint8_t> buffer);
+
+// Writes a whole file safely: into a new temporary file in the same directory, flushed to disk,
+// then renamed over the target. On any failure the old file is untouched and the temporary file
+// is removed. An existing target that we may not write (a read-only file) is refused, as the
+// user protected it.
+Result<Done, IoError> WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
+Result<Done, IoError> WriteFileAtomically(const std::string& path, std::string_view text);
+
+// The size of a regular file, empty for anything else.
+std::optional<std::uint64_t> FileSize(const std::string& path);
+
+// Whether WriteFileAtomically would be allowed to replace this existing file.
+bool IsWritableFile(const std::string& path);
+
+// Bytes free for this user on the file system holding `directory`; empty if that is unknown.
+std::optional<std::uint64_t> FreeSpace(const std::string& directory);
+
+// How the file writers learn the free space; tests substitute a fixed figure.
+using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::string& directory)>;
+
+}  // namespace quellaris

@@ -1,0 +1,55 @@
+// Parsing of the quantity texts the user types ("100 s", "-1", "1 uA", "100 mV", "100 kohm").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "settings/real48.h"
+#include "settings/units.h"
+
+namespace quellaris {
+
+// Quantity texts are at most 20 characters in their records; parsing reads no more than 21.
+inline constexpr std::size_t kQuantityTextLimit = 21;
+
+// The parsed form of one axis, in base units (seconds or amperes).
+struct AxisRange {
+  Real48 minimum;
+  Real48 maximum;
+  Real48 magnitude;          // the larger of |minimum| and |maximum|
+  std::uint8_t decimals = 0;  // 0..4, decimals used when values of this axis are written as text
+  Real48 unitFactor;         // factor of the unit written in the maximum text
+  std::string unitName;      // that unit's name, at most 10 characters
+
+  friend bool operator==(const AxisRange&, const AxisRange&) = default;
+};
+
+// The number syntax: an optional blank and sign, digits with an optional point, an optional
+// exponent in -4998..4998, nothing after. Empty when invalid or too large for a Real48; a
+// magnitude below 2^-128 reads as 0. The value is in extended precision.
+std::optional<long double> ParseNumber(std::string_view text);
+
+// Parses a minimum and maximum text against a unit table. On false `axis` is left exactly as it was.
+bool ParseAxisRange(std::string_view minText, std::string_view maxText, std::span<const Unit> units,
+                    AxisRange& axis);
+bool ParseTimeAxis(std::string_view minText, std::string_view maxText, AxisRange& axis);
+bool ParseCurrentAxis(std::string_view minText, std::string_view maxText, AxisRange& axis);
+
+// Volts, within -15..15 V; empty when the text is not a valid potential (the caller shows message 7).
+std::optional<Real48> ParsePotential(std::string_view text);
+
+// Ohms, not negative, with a unit; empty when invalid.
+std::optional<Real48> ParseResistance(std::string_view text);
+
+// The texts an axis change writes back: the minimum without a unit, the maximum with the axis's
+// unit, both in that unit and with the axis's decimals; ParseAxisRange reads them back to the same axis.
+struct AxisTexts {
+  std::string minText;
+  std::string maxText;
+};
+AxisTexts AxisTextsFor(long double minimum, long double maximum, const AxisRange& axis);
+
+}  // namespace quellaris

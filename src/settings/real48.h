@@ -1,0 +1,45 @@
+// Real48: the 6-byte real number of every record and file the program keeps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace quellaris {
+
+// Byte 0 is the exponent with bias 129 (0 means the value 0), bytes 1..5 hold a 39-bit fraction,
+// least significant byte first, and bit 7 of byte 5 is the sign. The bytes are kept as read, so a
+// value round-trips bit for bit even when a zero carries stray fraction bits.
+class Real48 {
+ public:
+  using Bytes = std::array<std::uint8_t, 6>;
+
+  constexpr Real48() = default;
+  static constexpr Real48 FromBytes(const Bytes& bytes) {
+    Real48 r;
+    r.bytes_ = bytes;
+    return r;
+  }
+
+  // Rounds to 40 significant bits, ties away from zero; magnitudes below 2^-128 become zero.
+  // Empty when the rounded magnitude is 2^127 or more, or for infinities and NaN.
+  static std::optional<Real48> FromValue(long double value);
+
+  // Exact in extended precision.
+  long double Value() const;
+
+  const Bytes& bytes() const { return bytes_; }
+  Bytes& bytes() { return bytes_; }  // every 6-byte image is a valid Real48
+  bool IsZero() const { return bytes_[0] == 0; }
+
+  // Bit-for-bit equality; compare Value() for numeric equality.
+  friend bool operator==(const Real48&, const Real48&) = default;
+
+ private:
+  Bytes bytes_{};
+};
+
+// The largest magnitude a Real48 holds: 2^126 * (2 - 2^-39), about 1.7e38.
+long double Real48Max();
+
+}  // namespace quellaris
