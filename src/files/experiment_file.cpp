@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "files/method_item.h"
 #include "files/object_stream.h"
 
 namespace quellaris {
@@ -34,9 +35,7 @@ std::vector<std::uint8_t> EncodeExperiment(const PointCollection& points, const 
     out.PutReal48(p.current);
   }
   out.PutTypeNumber(kMethodItemType);
-  std::array<std::uint8_t, MethodRecord::kSize> image{};
-  method.EncodeTo(image);
-  out.PutBytes(image);
+  MethodItem{method}.Store(out);
   return std::move(out).Take();
 }
 
@@ -98,9 +97,9 @@ Result<Experiment, std::string> DecodeExperiment(std::span<const std::uint8_t> b
   const auto lastType = in.GetTypeNumber();
   if (!lastType) return Failure{in.error()};
   if (*lastType != kMethodItemType) return Failure{std::string("the last item of the collection is not a method")};
-  std::array<std::uint8_t, MethodRecord::kSize> image;
-  if (!in.GetBytes(image)) return Failure{in.error()};
-  experiment.method = MethodRecord::Decode(image);
+  MethodItem methodItem;
+  if (!MethodItem::Load(in, methodItem)) return Failure{in.error()};
+  experiment.method = methodItem.method;
   return experiment;
 }
 

@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "settings/format_fixed_reference.h"
+#include "settings/quantity.h"
 
 namespace quellaris {
 namespace {
@@ -362,6 +364,7 @@ bool SetCommaLocale(LocaleRestorer& restorer) {
 
 TEST(FormatFixed, WritesAPointUnderACommaLocale) {
   std::string printed, simple, negative, large, small, nan;
+  std::optional<long double> parsed, parsedComma;
   {
     LocaleRestorer restorer;
     if (!SetCommaLocale(restorer)) {
@@ -375,6 +378,8 @@ TEST(FormatFixed, WritesAPointUnderACommaLocale) {
     large = FormatFixed(1e30L, 0, 1);     // beyond the integer path
     small = FormatFixed(3e-12L, 0, 18);  // likewise
     nan = FormatFixed(kNan, 4, 2);
+    parsed = ParseNumber("2.5");
+    parsedComma = ParseNumber("2,5");
   }
   ASSERT_EQ(printed, "2,5") << "the locale did not take effect";
   EXPECT_EQ(simple, "2.5");
@@ -382,6 +387,9 @@ TEST(FormatFixed, WritesAPointUnderACommaLocale) {
   EXPECT_EQ(large, "1" + std::string(30, '0') + ".0");
   EXPECT_EQ(small, "0.000000000003000000");
   EXPECT_EQ(nan, " NAN");
+  // Typed texts read the same way whatever the locale: a point, never a comma.
+  EXPECT_EQ(parsed, std::optional<long double>(2.5L));
+  EXPECT_FALSE(parsedComma.has_value());
 }
 
 }  // namespace
