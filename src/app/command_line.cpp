@@ -187,9 +187,12 @@ int Usage(std::ostream& err, const std::string& problem) {
 
 void PrintUsage(std::ostream& out) {
   out << "Usage:\n"
+         "  quellaris                           open the window\n"
          "  quellaris info FILE                 describe an experiment (.qls), settings (quellari.ini)\n"
          "                                      or calibration (ombr.cal) file\n"
          "  quellaris export FILE.qls OUT.txt   write the experiment as a tab-separated text file\n"
+         "  quellaris plot FILE.qls OUT.png [--size WIDTHxHEIGHT]\n"
+         "                                      draw the experiment as the window shows it (1024x768)\n"
          "  quellaris --help                    this text\n"
          "  quellaris --version                 the program's version\n"
          "Exit status: 0 done, 1 bad or unreadable input or unwritable output, 2 wrong command line.\n";

@@ -1,15 +1,22 @@
-// Program entry: for now every use goes through the command line.
+// Program entry: no arguments opens the window; subcommands run without one.
 #include <csignal>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
+#ifdef QUELLARIS_WITH_GUI
+#include "app/gui_main.h"
+#endif
 
 int main(int argc, char** argv) {
   // A write beyond the file-size limit then fails like a full disk, and is reported, instead of
   // ending the program with the file half written.
   std::signal(SIGXFSZ, SIG_IGN);
+#ifdef QUELLARIS_WITH_GUI
+  if (argc == 1) return quellaris::RunWindow(argc, argv);
+  if (std::string_view(argv[1]) == "plot") return quellaris::RunPlot(argc, argv);
+#endif
   std::vector<std::string_view> args(argv + 1, argv + argc);
   return quellaris::RunCommandLine(args, std::cout, std::cerr);
 }

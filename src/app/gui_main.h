@@ -1,0 +1,12 @@
+// The window's entry: the application object, the main window, the message loop.
+#pragma once
+
+namespace quellaris {
+
+// Runs the program with its window; returns the exit code.
+int RunWindow(int argc, char** argv);
+
+// Runs `quellaris plot ...` with a headless application; returns the exit code.
+int RunPlot(int argc, char** argv);
+
+}  // namespace quellaris

@@ -1,0 +1,50 @@
+// Interaction: every message box and dialog the main window's commands open, behind one interface.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/message_catalogue.h"
+#include "platform/io_error.h"
+
+namespace quellaris {
+
+// The file types of Save as, by their 1-based index in the dialog's filter list.
+inline constexpr int kExperimentFileType = 1;
+inline constexpr int kTextFileType = 2;
+
+struct SaveChoice {
+  std::string path;  // as chosen, before the default extension is added
+  int fileType = kExperimentFileType;
+};
+
+// The window shows real dialogs through it; tests answer from a script. Texts crossing it are the
+// records' bytes (Windows-1252) where they come from or go into a record.
+class Interaction {
+ public:
+  virtual ~Interaction() = default;
+
+  // A catalogue entry (1..11); any other number shows nothing and answers None.
+  virtual MessageAnswer ShowMessage(int number) = 0;
+  // A failed file step, with its I/O error number.
+  virtual void ShowIoError(const IoError& error) = 0;
+
+  // The open-file dialog for experiment files, starting in `directory`; the chosen file's path.
+  virtual std::optional<std::string> ChooseOpenFile(const std::string& directory) = 0;
+  // The save-file dialog with the experiment and text types, `fileType` preselected; it asks
+  // before overwriting. The type chosen is reported even when the dialog is cancelled.
+  virtual std::optional<SaveChoice> ChooseSaveFile(const std::string& directory, int& fileType) = 0;
+
+  // METHOD_INSERT: the name typed (may be empty), or nothing on Cancel.
+  virtual std::optional<std::string> AskMethodName() = 0;
+  // METHOD_DELETE: the text typed, or nothing on Cancel.
+  virtual std::optional<std::string> AskMethodNumber() = 0;
+
+  virtual void ShowAbout() = 0;
+  virtual void ShowHelpIndex() = 0;
+
+  // The wait cursor during loading and saving.
+  virtual void SetBusy(bool busy) = 0;
+};
+
+}  // namespace quellaris

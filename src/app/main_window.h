@@ -1,0 +1,135 @@
+// MainWindow: the one top-level window; owns the program's state and routes every command.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/interaction.h"
+#include "calib/calibration_record.h"
+#include "files/point_collection.h"
+#include "graph/graph_painter.h"
+#include "instrument/ombr_driver.h"
+#include "platform/file_access.h"
+#include "settings/quantity.h"
+#include "settings/settings_record.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+
+namespace quellaris {
+
+class ClientArea;
+
+struct MainWindowOptions {
+  Interaction* interaction = nullptr;  // null: the real dialogs
+  OmbrDriver* ombr = nullptr;          // null: the stand-in that offers 2, 3 and 4 electrodes
+  FreeSpaceProbe freeSpace = FreeSpace;
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(MainWindowOptions options = {});
+  ~MainWindow() override;
+
+  // Every menu command, accelerator and push button arrives here by its command id.
+  void OnCommand(int command);
+
+  // Full redraw of frame and curve into the client area's buffer.
+  void RepaintGraph();
+
+  // The samples of a finished run: the experiment becomes measured data that is not saved and
+  // has no name yet.
+  void SetMeasuredData(PointCollection points);
+
+  const SettingsRecord& settings() const { return settings_; }
+  const MethodRecord& activeMethod() const { return activeMethod_; }
+  const DisplaySettings& display() const { return display_; }
+  const CalibrationRecord& calibration() const { return calibration_; }
+  const PointCollection& points() const { return points_; }
+  const AxisRange& timeAxis() const { return timeAxis_; }
+  const AxisRange& currentAxis() const { return currentAxis_; }
+  const Real48& potentialSetpoint() const { return potentialSetpoint_; }
+  bool modified() const { return modified_; }
+  bool untitled() const { return untitled_; }
+  int saveTypeIndex() const { return saveTypeIndex_; }
+  const std::string& filePath() const { return filePath_; }
+  const std::string& startDirectory() const { return startDirectory_; }
+  const CanvasRect& plotRect() const { return plotRect_; }
+  const GraphScales& scales() const { return scales_; }
+  ClientArea* clientArea() const { return clientArea_; }
+  QAction* action(int command) const;
+  QString statusText(int field) const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void BuildMenu();
+  void BuildAccelerators();
+  void BuildChildControls();
+  void PrepareWindow();
+
+  // Unsaved-data guard: true when the caller may discard the current experiment.
+  bool ConfirmDiscard();
+  void ClearExperiment();
+  void NewExperiment();
+  void OpenExperiment();
+  void SaveCommand();
+  void SaveAsCommand();
+  bool SaveExperimentTo(const std::string& path);
+  void ExportTextTo(const std::string& path);
+  void WriteConfig();
+  void ApplyPotential(const MethodRecord& method);
+
+  void AddMethodItem(int command);
+  void RefreshMethods();
+  void InsertMethodCommand();
+  void DeleteMethodCommand();
+  void SelectMethod(int command);
+  void SetElectrodeCount(int command);
+
+  void OnClientResized(int width, int height);
+  void SetStatus(int field, const std::string& recordText);
+  void SetTitleForFile();
+  void RememberDirectory(const std::string& path);
+
+  MainWindowOptions options_;
+  std::unique_ptr<Interaction> ownInteraction_;
+  Interaction* interaction_ = nullptr;
+  std::unique_ptr<OmbrDriver> ownOmbr_;
+  OmbrDriver* ombr_ = nullptr;
+
+  bool modified_ = false;
+  bool untitled_ = true;
+  int saveTypeIndex_ = kExperimentFileType;
+  std::string startDirectory_;
+  std::string filePath_;      // the experiment file, empty while untitled
+  std::string dialogDirectory_;  // where the file dialogs start; may be longer than the record holds
+  SettingsRecord settings_;
+  MethodRecord activeMethod_;
+  DisplaySettings display_;
+  CalibrationRecord calibration_;
+  AxisRange timeAxis_;
+  AxisRange currentAxis_;
+  Real48 potentialSetpoint_;
+  PointCollection points_;
+  CanvasRect plotRect_;
+  GraphScales scales_;
+
+  ClientArea* clientArea_ = nullptr;
+  std::map<int, QAction*> actions_;
+  std::map<int, QLabel*> statusFields_;
+  QMenu* methodsMenu_ = nullptr;
+  bool closingConfirmed_ = false;
+};
+
+}  // namespace quellaris

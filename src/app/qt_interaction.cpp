@@ -1,0 +1,103 @@
+#include "app/qt_interaction.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "app/about_dialog.h"
+#include "app/help_window.h"
+#include "settings/method_dialogs.h"
+
+namespace quellaris {
+
+namespace {
+
+const QString kExperimentFilter = QStringLiteral("Experiment data (*.qls)");
+const QString kTextFilter = QStringLiteral("Text file data   (*.txt)");
+
+}  // namespace
+
+MessageAnswer QtInteraction::ShowMessage(int number) {
+  const CatalogueEntry* entry = FindMessage(number);
+  if (entry == nullptr) return MessageAnswer::None;
+  QMessageBox box(entry->icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::Warning,
+                  QString::fromLatin1(kMessageCaption), QString::fromLatin1(entry->text),
+                  entry->buttons == MessageButtons::YesNoCancel
+                      ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
+                      : QMessageBox::StandardButtons(QMessageBox::Ok),
+                  owner_);
+  box.setObjectName(QStringLiteral("message-%1").arg(number));
+  switch (box.exec()) {
+    case QMessageBox::Yes: return MessageAnswer::Yes;
+    case QMessageBox::No: return MessageAnswer::No;
+    case QMessageBox::Cancel: return MessageAnswer::Cancel;
+    case QMessageBox::Ok: return MessageAnswer::Ok;
+    default: return entry->buttons == MessageButtons::YesNoCancel ? MessageAnswer::Cancel : MessageAnswer::Ok;
+  }
+}
+
+void QtInteraction::ShowIoError(const IoError& error) {
+  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kMessageCaption),
+                  QStringLiteral("I/O error %1").arg(error.number), QMessageBox::Ok, owner_);
+  box.setObjectName(QStringLiteral("io-error"));
+  box.setInformativeText(QString::fromStdString(error.Text()));
+  box.exec();
+}
+
+std::optional<std::string> QtInteraction::ChooseOpenFile(const std::string& directory) {
+  QFileDialog dialog(owner_, QStringLiteral("Open"), QString::fromStdString(directory), kExperimentFilter);
+  dialog.setObjectName(QStringLiteral("open-file"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(QStringLiteral("qls"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().front().toStdString();
+}
+
+std::optional<SaveChoice> QtInteraction::ChooseSaveFile(const std::string& directory, int& fileType) {
+  QFileDialog dialog(owner_, QStringLiteral("Save as"), QString::fromStdString(directory));
+  dialog.setObjectName(QStringLiteral("save-file"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({kExperimentFilter, kTextFilter});
+  dialog.selectNameFilter(fileType == kTextFileType ? kTextFilter : kExperimentFilter);
+  // A name typed without extension gets .qls whichever type is chosen, as it always did.
+  dialog.setDefaultSuffix(QStringLiteral("qls"));
+  const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+  fileType = dialog.selectedNameFilter() == kTextFilter ? kTextFileType : kExperimentFileType;
+  if (!accepted) return std::nullopt;
+  return SaveChoice{dialog.selectedFiles().front().toStdString(), fileType};
+}
+
+std::optional<std::string> QtInteraction::AskMethodName() {
+  MethodInsertDialog dialog(owner_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.name();
+}
+
+std::optional<std::string> QtInteraction::AskMethodNumber() {
+  MethodDeleteDialog dialog(owner_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.numberText();
+}
+
+void QtInteraction::ShowAbout() {
+  AboutDialog dialog(owner_);
+  dialog.exec();
+}
+
+void QtInteraction::ShowHelpIndex() { quellaris::ShowHelpIndex(owner_, HelpFile::Program); }
+
+void QtInteraction::SetBusy(bool busy) {
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++busyDepth_;
+  } else if (busyDepth_ > 0) {
+    QApplication::restoreOverrideCursor();
+    --busyDepth_;
+  }
+}
+
+}  // namespace quellaris

@@ -1,0 +1,30 @@
+// QtInteraction: the real message boxes and dialogs behind the window's Interaction.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/interaction.h"
+
+namespace quellaris {
+
+class QtInteraction : public Interaction {
+ public:
+  explicit QtInteraction(QWidget* owner) : owner_(owner) {}
+
+  MessageAnswer ShowMessage(int number) override;
+  void ShowIoError(const IoError& error) override;
+  std::optional<std::string> ChooseOpenFile(const std::string& directory) override;
+  std::optional<SaveChoice> ChooseSaveFile(const std::string& directory, int& fileType) override;
+  std::optional<std::string> AskMethodName() override;
+  std::optional<std::string> AskMethodNumber() override;
+  void ShowAbout() override;
+  void ShowHelpIndex() override;
+  void SetBusy(bool busy) override;
+
+ private:
+  QPointer<QWidget> owner_;
+  int busyDepth_ = 0;
+};
+
+}  // namespace quellaris

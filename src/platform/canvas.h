@@ -1,0 +1,78 @@
+// Canvas: the small drawing interface the frame, curve, readout and page drawing are written against.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quellaris {
+
+// A colour as the records store it: 0x00BBGGRR.
+using CanvasColour = std::uint32_t;
+
+// Pen styles by their stored numbers (the grid's markStyle is one of these).
+enum class PenStyle : int { Solid = 0, Dash = 1, Dot = 2, DashDot = 3, DashDotDot = 4, Null = 5 };
+
+struct Pen {
+  PenStyle style = PenStyle::Solid;
+  int width = 1;
+  CanvasColour colour = 0;
+};
+
+struct Brush {
+  CanvasColour colour = 0x00FFFFFF;
+  bool hollow = false;  // a hollow brush fills nothing
+};
+
+// Left, top, right, bottom in pixels. As in the old window system a rectangle covers columns
+// left .. right - 1 and rows top .. bottom - 1; so does a clip rectangle.
+struct CanvasRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  friend bool operator==(const CanvasRect&, const CanvasRect&) = default;
+};
+
+enum class TextAlign { Left, Right, Centre };
+
+// Copy draws the pen colour; Not inverts what is underneath (drawing the same figure twice with
+// Not restores the pixels).
+enum class RasterOp { Copy, Not };
+
+// The colours the system gives the window: button face (the filler band), window background
+// (under the labels) and window text.
+struct SystemColours {
+  CanvasColour buttonFace = 0x00C0C0C0;
+  CanvasColour window = 0x00FFFFFF;
+  CanvasColour windowText = 0x00000000;
+};
+
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+
+  virtual void SelectPen(const Pen& pen) = 0;
+  virtual void SelectBrush(const Brush& brush) = 0;
+  // The colour that fills the gaps of dotted and dashed lines and the cells of drawn text.
+  virtual void SetBkColor(CanvasColour colour) = 0;
+  virtual void SetTextColor(CanvasColour colour) = 0;
+  virtual void SetRop2(RasterOp op) = 0;
+
+  // A line runs from the current position up to, but not including, its end point, which becomes
+  // the current position. Consecutive LineTo calls form one polyline.
+  virtual void MoveTo(int x, int y) = 0;
+  virtual void LineTo(int x, int y) = 0;
+  // Outlined with the pen and filled with the brush, columns left .. right - 1, rows top .. bottom - 1.
+  virtual void Rectangle(const CanvasRect& rect) = 0;
+  virtual void FillRect(const CanvasRect& rect, CanvasColour colour) = 0;
+  virtual void InvertRect(const CanvasRect& rect) = 0;
+  // Text given as the records' bytes (Windows-1252) on an opaque background of the background
+  // colour, aligned in and clipped to `rect`, vertically centred.
+  virtual void DrawText(std::string_view text, const CanvasRect& rect, TextAlign align) = 0;
+
+  // Narrows the clip region to its intersection with `rect`; ResetClip lifts every clip.
+  virtual void IntersectClipRect(const CanvasRect& rect) = 0;
+  virtual void ResetClip() = 0;
+};
+
+}  // namespace quellaris

@@ -1,0 +1,273 @@
+#include "platform/qt_canvas.h"
+
+#include <QPalette>
+
+#include <QColor>
+#include <QFontMetrics>
+#include <QPaintDevice>
+#include <QPen>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "settings/text_codec.h"
+
+namespace quellaris {
+
+namespace {
+
+// Dash patterns in pixels (on, off, ...). The dotted pen of the old window system set single
+// pixels with single-pixel gaps; the others follow its proportions.
+const QList<qreal> kDashPattern{18, 6};
+const QList<qreal> kDotPattern{1, 1};
+const QList<qreal> kDashDotPattern{9, 6, 3, 6};
+const QList<qreal> kDashDotDotPattern{9, 3, 3, 3, 3, 3};
+
+const QList<qreal>* PatternFor(PenStyle style) {
+  switch (style) {
+    case PenStyle::Dash: return &kDashPattern;
+    case PenStyle::Dot: return &kDotPattern;
+    case PenStyle::DashDot: return &kDashDotPattern;
+    case PenStyle::DashDotDot: return &kDashDotDotPattern;
+    case PenStyle::Solid:
+    case PenStyle::Null: break;
+  }
+  return nullptr;
+}
+
+QPainter::CompositionMode ModeFor(RasterOp op) {
+  return op == RasterOp::Not ? QPainter::RasterOp_NotDestination : QPainter::CompositionMode_SourceOver;
+}
+
+// Columns left .. right - 1 and rows top .. bottom - 1; nothing when right <= left or bottom <= top.
+QRect ToQRect(const CanvasRect& r) {
+  return QRect(r.left, r.top, std::max(0, r.right - r.left), std::max(0, r.bottom - r.top));
+}
+
+// The last pixel a line from `from` to `to` covers before its end point: one step back along the
+// longer axis, the other coordinate where the straight line passes there (rounded).
+QPoint StepBack(const QPoint& from, const QPoint& to) {
+  const long long dx = to.x() - from.x();
+  const long long dy = to.y() - from.y();
+  if (std::llabs(dx) >= std::llabs(dy)) {
+    const long long x = to.x() - (dx > 0 ? 1 : -1);
+    const long long y = from.y() + std::llround(static_cast<double>((x - from.x()) * dy) / static_cast<double>(dx));
+    return QPoint(static_cast<int>(x), static_cast<int>(y));
+  }
+  const long long y = to.y() - (dy > 0 ? 1 : -1);
+  const long long x = from.x() + std::llround(static_cast<double>((y - from.y()) * dx) / static_cast<double>(dy));
+  return QPoint(static_cast<int>(x), static_cast<int>(y));
+}
+
+}  // namespace
+
+QColor ToQColor(CanvasColour colour) {
+  return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                static_cast<int>((colour >> 16) & 0xFF));
+}
+
+CanvasColour FromQColor(const QColor& c) {
+  return static_cast<CanvasColour>(c.red()) | (static_cast<CanvasColour>(c.green()) << 8) |
+         (static_cast<CanvasColour>(c.blue()) << 16);
+}
+
+SystemColours SystemColoursOf(const QPalette& palette) {
+  SystemColours colours;
+  colours.buttonFace = FromQColor(palette.color(QPalette::Button));
+  colours.window = FromQColor(palette.color(QPalette::Base));
+  colours.windowText = FromQColor(palette.color(QPalette::Text));
+  return colours;
+}
+
+QtCanvas::QtCanvas(QPaintDevice* device, const QFont& font) : font_(font) {
+  // Text in the pen's colour only, as the old window system drew it (the render hint alone does
+  // not switch off the smoothing of glyphs).
+  font_.setStyleStrategy(QFont::NoAntialias);
+  polyline_.reserve(1024);
+  if (device == nullptr || !painter_.begin(device)) return;
+  deviceRect_ = QRect(0, 0, device->width(), device->height());
+  painter_.setRenderHint(QPainter::Antialiasing, false);
+  painter_.setRenderHint(QPainter::TextAntialiasing, false);
+  painter_.setFont(font_);
+  // The old window system filled the gaps of styled lines with the background colour.
+  painter_.setBackgroundMode(Qt::OpaqueMode);
+  painter_.setBackground(QBrush(ToQColor(bkColour_)));
+  painter_.setBrush(QBrush(ToQColor(brush_.colour)));
+  ApplyPen();
+  ResetClip();
+}
+
+QtCanvas::~QtCanvas() {
+  Flush();
+  if (painter_.isActive()) painter_.end();
+}
+
+void QtCanvas::ApplyPen() {
+  if (!painter_.isActive()) return;
+  if (pen_.style == PenStyle::Null) {
+    painter_.setPen(Qt::NoPen);
+    return;
+  }
+  const QColor colour = ToQColor(pen_.colour);
+  if (pen_.width > 1) {
+    painter_.setPen(QPen(colour, pen_.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    return;
+  }
+  // A cosmetic 1-pixel pen with square caps covers both end points of every segment and each
+  // joint of a polyline once; DrawPolyline takes the final end point off.
+  QPen pen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+  pen.setCosmetic(true);
+  if (const QList<qreal>* pattern = PatternFor(pen_.style)) pen.setDashPattern(*pattern);
+  painter_.setPen(pen);
+}
+
+void QtCanvas::SelectPen(const Pen& pen) {
+  Flush();
+  pen_ = pen;
+  ApplyPen();
+}
+
+void QtCanvas::SelectBrush(const Brush& brush) {
+  Flush();
+  brush_ = brush;
+  if (painter_.isActive()) painter_.setBrush(brush.hollow ? QBrush(Qt::NoBrush) : QBrush(ToQColor(brush.colour)));
+}
+
+void QtCanvas::SetBkColor(CanvasColour colour) {
+  Flush();
+  bkColour_ = colour;
+  if (painter_.isActive()) painter_.setBackground(QBrush(ToQColor(colour)));
+}
+
+void QtCanvas::SetTextColor(CanvasColour colour) {
+  Flush();
+  textColour_ = colour;
+}
+
+void QtCanvas::SetRop2(RasterOp op) {
+  Flush();
+  rop_ = op;
+  if (painter_.isActive()) painter_.setCompositionMode(ModeFor(op));
+}
+
+void QtCanvas::MoveTo(int x, int y) {
+  Flush();
+  position_ = QPoint(x, y);
+}
+
+void QtCanvas::LineTo(int x, int y) {
+  if (polyline_.empty()) polyline_.push_back(position_);
+  const QPoint to(x, y);
+  // A segment of no length draws nothing.
+  if (polyline_.back() != to) polyline_.push_back(to);
+  position_ = to;
+}
+
+void QtCanvas::Flush() {
+  if (polyline_.size() >= 2 && pen_.style != PenStyle::Null && painter_.isActive()) DrawPolyline();
+  polyline_.clear();
+}
+
+void QtCanvas::DrawPolyline() {
+  const int count = static_cast<int>(polyline_.size());
+  if (pen_.width > 1) {
+    painter_.drawPolyline(polyline_.data(), count);
+    return;
+  }
+  const QPoint before = polyline_[count - 2];
+  const QPoint stop = StepBack(before, polyline_.back());
+  if (stop != before) {
+    polyline_.back() = stop;
+    painter_.drawPolyline(polyline_.data(), count);
+  } else if (count > 2) {
+    // The last segment was one pixel long: its only pixel is the joint before it.
+    painter_.drawPolyline(polyline_.data(), count - 1);
+  } else {
+    painter_.drawPoint(before);
+  }
+}
+
+void QtCanvas::Rectangle(const CanvasRect& rect) {
+  Flush();
+  if (!painter_.isActive()) return;
+  // The old window system accepted the corners in any order.
+  const int left = std::min(rect.left, rect.right);
+  const int right = std::max(rect.left, rect.right);
+  const int top = std::min(rect.top, rect.bottom);
+  const int bottom = std::max(rect.top, rect.bottom);
+  const QBrush brush = brush_.hollow ? QBrush(Qt::NoBrush) : QBrush(ToQColor(brush_.colour));
+  if (pen_.style == PenStyle::Null) {
+    // Without an outline the filled area is one pixel narrower and lower, as it always was.
+    painter_.fillRect(QRect(left, top, right - left - 1, bottom - top - 1), brush);
+    return;
+  }
+  if (right - left <= 2 || bottom - top <= 2) {
+    // An outline this thin leaves no inside: it covers the whole rectangle.
+    painter_.fillRect(QRect(left, top, right - left, bottom - top), ToQColor(pen_.colour));
+    return;
+  }
+  painter_.fillRect(QRect(left + 1, top + 1, right - left - 2, bottom - top - 2), brush);
+  painter_.save();
+  painter_.setBrush(Qt::NoBrush);
+  // drawRect with a 1-pixel pen covers one column and one row more than the QRect's size.
+  painter_.drawRect(QRect(left, top, right - left - 1, bottom - top - 1));
+  painter_.restore();
+}
+
+void QtCanvas::FillRect(const CanvasRect& rect, CanvasColour colour) {
+  Flush();
+  if (!painter_.isActive()) return;
+  // Filling copies the colour whatever the raster operation, as the old window system did.
+  painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter_.fillRect(ToQRect(rect), ToQColor(colour));
+  painter_.setCompositionMode(ModeFor(rop_));
+}
+
+void QtCanvas::InvertRect(const CanvasRect& rect) {
+  Flush();
+  if (!painter_.isActive()) return;
+  painter_.setCompositionMode(QPainter::RasterOp_NotDestination);
+  painter_.fillRect(ToQRect(rect), Qt::black);
+  painter_.setCompositionMode(ModeFor(rop_));
+}
+
+void QtCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign align) {
+  Flush();
+  const QRect box = ToQRect(rect);
+  if (!painter_.isActive() || box.isEmpty()) return;
+  const QString s = QString::fromStdString(Windows1252ToUtf8(text));
+  const QFontMetrics metrics = painter_.fontMetrics();
+  const int width = metrics.horizontalAdvance(s);
+  const int height = metrics.height();
+  int x = box.left();
+  if (align == TextAlign::Right) x = rect.right - width;
+  if (align == TextAlign::Centre) x = box.left() + (box.width() - width) / 2;
+  const int y = box.top() + (box.height() - height) / 2;
+
+  painter_.save();
+  painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter_.setClipRect(box, Qt::IntersectClip);
+  // The text's own cells get the background colour, so a shorter text wipes out a longer one.
+  painter_.fillRect(QRect(x, y, width, height), ToQColor(bkColour_));
+  painter_.setBackgroundMode(Qt::TransparentMode);
+  painter_.setPen(ToQColor(textColour_));
+  painter_.drawText(QPoint(x, y + metrics.ascent()), s);
+  painter_.restore();
+}
+
+void QtCanvas::IntersectClipRect(const CanvasRect& rect) {
+  Flush();
+  if (painter_.isActive()) painter_.setClipRect(ToQRect(rect), Qt::IntersectClip);
+}
+
+void QtCanvas::ResetClip() {
+  Flush();
+  // Clipped to the whole device rather than unclipped: QPainter draws long polylines about three
+  // times faster once any clip is set.
+  if (painter_.isActive()) painter_.setClipRect(deviceRect_, Qt::ReplaceClip);
+}
+
+}  // namespace quellaris

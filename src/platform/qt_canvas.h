@@ -1,0 +1,71 @@
+// QtCanvas: the Canvas on a QPainter, drawing with the old window system's pixel rules.
+#pragma once
+
+#include <QFont>
+#include <QPainter>
+#include <QPoint>
+
+#include <vector>
+
+#include "platform/canvas.h"
+
+namespace quellaris {
+
+QColor ToQColor(CanvasColour colour);
+CanvasColour FromQColor(const QColor& colour);
+
+// The system colours of the old window system taken from a Qt palette, so the window and the
+// pictures drawn without a window use the same ones.
+SystemColours SystemColoursOf(const QPalette& palette);
+
+// Paints on `device` (the window's back buffer, or a printer) from construction to destruction;
+// the device must outlive the canvas. Text is drawn in `font`.
+//
+// Pixel rules: a 1-pixel line covers its start and every pixel up to, not including, its end
+// point. Axis-aligned lines are shortened by exactly one pixel. A diagonal polyline is drawn
+// through its points with its last segment ending one step (along its longer axis) before the end
+// point, so every joint is drawn once and only the final end point is left out; the pixels of that
+// last segment may differ by one from the true line to the end point. Pens wider than one pixel
+// are drawn solid with round ends through all points, as the old window system drew them.
+class QtCanvas final : public Canvas {
+ public:
+  QtCanvas(QPaintDevice* device, const QFont& font);
+  ~QtCanvas() override;
+  QtCanvas(const QtCanvas&) = delete;
+  QtCanvas& operator=(const QtCanvas&) = delete;
+
+  void SelectPen(const Pen& pen) override;
+  void SelectBrush(const Brush& brush) override;
+  void SetBkColor(CanvasColour colour) override;
+  void SetTextColor(CanvasColour colour) override;
+  void SetRop2(RasterOp op) override;
+  void MoveTo(int x, int y) override;
+  void LineTo(int x, int y) override;
+  void Rectangle(const CanvasRect& rect) override;
+  void FillRect(const CanvasRect& rect, CanvasColour colour) override;
+  void InvertRect(const CanvasRect& rect) override;
+  void DrawText(std::string_view text, const CanvasRect& rect, TextAlign align) override;
+  void IntersectClipRect(const CanvasRect& rect) override;
+  void ResetClip() override;
+
+  // Consecutive LineTo calls are gathered into one polyline (far faster than single lines); this
+  // draws what is gathered. Every other call and the destructor do it as well.
+  void Flush();
+
+ private:
+  void ApplyPen();
+  void DrawPolyline();
+
+  QPainter painter_;
+  QFont font_;
+  QRect deviceRect_;
+  Pen pen_;
+  Brush brush_;
+  CanvasColour bkColour_ = 0x00FFFFFF;
+  CanvasColour textColour_ = 0x00000000;
+  RasterOp rop_ = RasterOp::Copy;
+  QPoint position_;
+  std::vector<QPoint> polyline_;  // the current position, then every LineTo end point since
+};
+
+}  // namespace quellaris

@@ -1,0 +1,387 @@
+// The main window's command flows, driven through scripted dialogs, and a few through real widgets.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/main_window.h"
+#include "files/experiment_file.h"
+#include "graph/plot_image.h"
+#include "platform/client_area.h"
+#include "scripted_interaction.h"
+#include "settings/method_table.h"
+#include "settings/settings_file.h"
+#include "support/temp_dir.h"
+
+namespace quellaris {
+
+using testing::Fixture;
+using testing::ReadBytes;
+using testing::ScriptedInteraction;
+using testing::TempDir;
+
+namespace {
+
+// A window started in a directory of its own, answering from a script.
+struct Started {
+  TempDir dir;
+  ScriptedInteraction script;
+  std::unique_ptr<MainWindow> window;
+
+  explicit Started(const std::function<void(const TempDir&)>& prepare = {}) {
+    if (prepare) prepare(dir);
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    MainWindowOptions options;
+    options.interaction = &script;
+    window = std::make_unique<MainWindow>(options);
+    window->resize(1000, 700);
+    window->show();
+    QCoreApplication::processEvents();
+  }
+  ~Started() { QDir::setCurrent(QDir::tempPath()); }
+};
+
+// The Methods menu's method items from the top, as shown.
+QStringList MethodItems(const MainWindow& w) {
+  QStringList items;
+  for (int command = kFirstMethodCommand; command <= kMethodZeroCommand; ++command) {
+    if (QAction* a = w.action(command)) items << a->text() + (a->isChecked() ? " *" : "");
+  }
+  return items;
+}
+
+PointCollection SomeSamples(int n) {
+  PointCollection points;
+  for (int k = 0; k < n; ++k) points.Insert({*Real48::FromValue(k * 0.5L), *Real48::FromValue(k * 1e-8L)});
+  return points;
+}
+
+void WriteSettingsWithMethods(const TempDir& dir, int count) {
+  SettingsRecord s = SettingsRecord::Defaults();
+  s.lastMethod = static_cast<std::uint8_t>(count - 1);
+  for (int i = 0; i < count; ++i) {
+    s.methodNames[i].Set("M" + std::to_string(i));
+    s.methods[i].potentialText.Set(std::to_string(100 + i) + " mV");
+  }
+  const auto image = s.Encode();
+  testing::WriteBytes(dir.File("quellari.ini"), image);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startsWithTheDefaultMethod() {
+    Started s;
+    QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
+    QCOMPARE(MethodItems(*s.window), QStringList{"0 - Standard *"});
+    QCOMPARE(s.window->statusText(902), QString("100 mV"));
+    QVERIFY(s.window->untitled());
+    QVERIFY(!s.window->modified());
+    QVERIFY(s.window->action(401)->isChecked());
+    QVERIFY(s.script.shown.empty());
+    QCOMPARE(s.window->plotRect(), (CanvasRect{70, 70, s.window->clientArea()->width() - 20,
+                                               s.window->clientArea()->height() - 25}));
+  }
+
+  void tenMethodsGiveItems519UpTo510() {
+    Started s([](const TempDir& d) { WriteSettingsWithMethods(d, 10); });
+    const QStringList items = MethodItems(*s.window);
+    QCOMPARE(items.size(), 10);
+    QCOMPARE(items.front(), QString("0 - M9"));       // command 510, the top item
+    QCOMPARE(items.back(), QString("9 - M0 *"));      // command 519, the bottom one, selected
+    // The menu order follows the commands: 510 on top, 519 at the bottom.
+    const QList<QAction*> actions = qobject_cast<QMenu*>(s.window->action(519)->parent())->actions();
+    QCOMPARE(actions.indexOf(s.window->action(510)) + 9, actions.indexOf(s.window->action(519)));
+  }
+
+  void insertDeleteAndSelectMethods() {
+    Started s;
+    s.script.nameAnswers = {std::string("A")};
+    s.window->OnCommand(501);
+    QCOMPARE(MethodItems(*s.window), (QStringList{"0 - Standard", "1 - A *"}));
+    QCOMPARE(s.window->settings().methods[0], s.window->activeMethod());
+
+    s.script.nameAnswers = {std::string("B")};
+    s.window->OnCommand(501);
+    QCOMPARE(MethodItems(*s.window), (QStringList{"0 - Standard", "1 - A", "2 - B *"}));
+    s.window->OnCommand(MethodCommand(1));  // A
+    QCOMPARE(MethodItems(*s.window), (QStringList{"0 - Standard", "1 - A *", "2 - B"}));
+
+    // Deleting number 2 (B, slot 0) leaves slot 1 current, which now holds Standard.
+    s.script.numberAnswers = {std::string("2")};
+    s.window->OnCommand(502);
+    QCOMPARE(MethodItems(*s.window), (QStringList{"0 - Standard *", "1 - A"}));
+
+    // Refusals change nothing: not a number, out of range, Cancel.
+    for (const auto& answer : {std::optional<std::string>("x"), std::optional<std::string>("7"),
+                               std::optional<std::string>()}) {
+      s.script.numberAnswers = {answer};
+      s.window->OnCommand(502);
+      QCOMPARE(MethodItems(*s.window), (QStringList{"0 - Standard *", "1 - A"}));
+    }
+    // Deleting number 0 removes the top item; the rest is relabelled.
+    s.script.numberAnswers = {std::string("0")};
+    s.window->OnCommand(502);
+    QCOMPARE(MethodItems(*s.window), QStringList{"0 - A *"});
+    // With one method left Delete asks nothing.
+    const auto asked = s.script.shown.size();
+    s.window->OnCommand(502);
+    QCOMPARE(s.script.shown.size(), asked);
+  }
+
+  void selectingAMethodAppliesItsPotential() {
+    Started s([](const TempDir& d) { WriteSettingsWithMethods(d, 3); });
+    s.window->OnCommand(MethodCommand(2));
+    QCOMPARE(s.window->statusText(902), QString("102 mV"));
+    QCOMPARE(s.window->potentialSetpoint(), *ParsePotential("102 mV"));
+  }
+
+  void electrodeCountMovesTheCheckMark() {
+    Started s;
+    s.window->OnCommand(402);
+    QVERIFY(!s.window->action(401)->isChecked());
+    QVERIFY(s.window->action(402)->isChecked());
+    QCOMPARE(int(s.window->display().electrodeCount), 3);
+  }
+
+  void withNothingUnsavedNewOpenAndExitAskNothing() {
+    Started s;
+    s.window->OnCommand(101);
+    s.window->OnCommand(102);  // the open dialog is cancelled
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"open"}));
+    s.window->OnCommand(108);
+    QVERIFY(!s.window->isVisible());
+  }
+
+  void exitAfterARunAsksAndACancelledSaveStillEnds() {
+    Started s;
+    s.window->SetMeasuredData(SomeSamples(5));
+    s.script.messageAnswers = {MessageAnswer::Yes};
+    s.window->OnCommand(108);
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"message 3", "save 1"}));
+    QVERIFY(!s.window->isVisible());
+  }
+
+  void cancelKeepsTheWindowAndTheData() {
+    Started s;
+    s.window->SetMeasuredData(SomeSamples(5));
+    s.script.messageAnswers = {MessageAnswer::Cancel, MessageAnswer::Cancel, MessageAnswer::Cancel};
+    s.window->OnCommand(108);
+    QVERIFY(s.window->isVisible());
+    s.window->close();  // the system menu's Close goes the same way
+    QVERIFY(s.window->isVisible());
+    s.window->OnCommand(101);
+    QCOMPARE(s.window->points().count(), std::size_t{5});
+    QVERIFY(s.window->modified());
+    // No discards and clears.
+    s.script.messageAnswers = {MessageAnswer::No};
+    s.window->OnCommand(101);
+    QCOMPARE(s.window->points().count(), std::size_t{0});
+    QVERIFY(!s.window->modified());
+  }
+
+  void openShowsSavesAndReloadsByteExact() {
+    Started s;
+    const std::string copy = s.dir.File("two_samples.qls");
+    std::filesystem::copy_file(Fixture("two_samples.qls"), copy);
+    s.script.openAnswers = {copy};
+    s.window->OnCommand(102);
+    QCOMPARE(s.window->windowTitle(), QString("Quellaris - [two_samples.qls]"));
+    QCOMPARE(s.window->points().count(), std::size_t{2});
+    QVERIFY(!s.window->untitled());
+    QCOMPARE(s.window->settings().methods[s.window->settings().currentMethod], s.window->activeMethod());
+    QCOMPARE(s.window->activeMethod().description[2].view(), std::string_view("Ferrocyanide"));
+    QCOMPARE(QString::fromStdString(s.script.lastDirectory), QString());  // the record's empty directory
+
+    // Save writes to the same name without a dialog, byte for byte what was read.
+    std::filesystem::remove(copy);
+    s.window->OnCommand(103);
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"open"}));
+    QCOMPARE(ReadBytes(copy), ReadBytes(Fixture("two_samples.qls")));
+    QCOMPARE(QString::fromStdString(s.window->display().fileDirectory.str()), QString::fromStdString(s.dir.path()));
+  }
+
+  void anUnreadableFileLeavesAnEmptyUntitledExperiment() {
+    Started s;
+    s.window->SetMeasuredData(SomeSamples(3));
+    s.script.messageAnswers = {MessageAnswer::No};
+    s.script.openAnswers = {Fixture("truncated.qls")};
+    s.window->OnCommand(102);
+    QCOMPARE(s.window->points().count(), std::size_t{0});
+    QVERIFY(s.window->untitled());
+    QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
+    QCOMPARE(s.window->statusText(901), QString());
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"message 3", "open"}));  // no message for the bad file
+    s.window->OnCommand(103);  // Save asks for a name
+    QCOMPARE(s.script.shown.back(), std::string("save 1"));
+  }
+
+  void saveAsTextKeepsNameTitleAndFlags() {
+    Started s;
+    s.window->SetMeasuredData(SomeSamples(4));
+    s.script.saveAnswers = {SaveChoice{s.dir.File("run"), kExperimentFileType}};
+    s.window->OnCommand(104);
+    QVERIFY(std::filesystem::exists(s.dir.File("run.qls")));  // the default extension
+    QCOMPARE(s.window->windowTitle(), QString("Quellaris - [run.qls]"));
+    QVERIFY(!s.window->modified());
+
+    s.script.saveAnswers = {SaveChoice{s.dir.File("table"), kTextFileType}};
+    s.window->OnCommand(104);
+    QVERIFY(std::filesystem::exists(s.dir.File("table.qls")));  // .qls even for the text type
+    const auto text = ReadBytes(s.dir.File("table.qls"));
+    QVERIFY(std::string(text.begin(), text.end()).starts_with("Quellaris\r\n"));
+    QCOMPARE(s.window->windowTitle(), QString("Quellaris - [run.qls]"));
+    QCOMPARE(s.window->saveTypeIndex(), kTextFileType);
+    QCOMPARE(s.window->filePath(), s.dir.File("run.qls"));
+    // The next Save as starts with the text type; cancelling keeps what the dialog ended with.
+    s.script.saveTypeOnCancel = {kExperimentFileType};
+    s.window->OnCommand(104);
+    QCOMPARE(s.script.shown.back(), std::string("save 2"));
+    QCOMPARE(s.window->saveTypeIndex(), kExperimentFileType);
+  }
+
+  void aFullDiskShowsMessage4AndSavesNothing() {
+    TempDir dir;
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    ScriptedInteraction script;
+    MainWindowOptions options;
+    options.interaction = &script;
+    options.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(100); };
+    MainWindow window(options);
+    window.SetMeasuredData(SomeSamples(2));
+    script.saveAnswers = {SaveChoice{dir.File("x.qls"), kExperimentFileType}};
+    window.OnCommand(103);
+    QCOMPARE(script.shown, (std::vector<std::string>{"save 1", "message 4"}));
+    QVERIFY(!std::filesystem::exists(dir.File("x.qls")));
+    QVERIFY(window.untitled());
+    QVERIFY(window.modified());
+    QDir::setCurrent(QDir::tempPath());
+  }
+
+  void configWriteGoesToTheStartDirectory() {
+    Started s;
+    s.window->OnCommand(402);
+    TempDir elsewhere;
+    QDir::setCurrent(QString::fromStdString(elsewhere.path()));
+    s.window->OnCommand(107);
+    QVERIFY(!std::filesystem::exists(elsewhere.File("quellari.ini")));
+    auto loaded = LoadSettings(s.dir.path());
+    QVERIFY(loaded.ok());
+    QCOMPARE(int(loaded->display.electrodeCount), 3);
+    QCOMPARE(std::filesystem::file_size(s.dir.File("quellari.ini")), std::uintmax_t{7956});
+  }
+
+  void aBrokenSettingsFileIsReportedWithItsNumber() {
+    Started s([](const TempDir& d) { std::filesystem::copy_file(Fixture("short.ini"), d.File("quellari.ini")); });
+    QCOMPARE(s.script.shown.front(), std::string("io 100"));
+    QCOMPARE(MethodItems(*s.window), QStringList{"0 - Standard *"});
+  }
+
+  void aBadPotentialTextShowsMessage7() {
+    Started s([](const TempDir& d) {
+      SettingsRecord rec = SettingsRecord::Defaults();
+      rec.methods[0].potentialText.Set("100 uV");
+      testing::WriteBytes(d.File("quellari.ini"), rec.Encode());
+    });
+    QVERIFY(std::find(s.script.shown.begin(), s.script.shown.end(), "message 7") != s.script.shown.end());
+    QCOMPARE(s.window->potentialSetpoint(), *ParsePotential("100 mV"));  // unchanged default
+  }
+
+  void helpAndAboutGoThroughTheirCommands() {
+    Started s;
+    s.window->OnCommand(701);
+    s.window->OnCommand(703);
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"help", "about"}));
+  }
+
+  // Through the real widgets: the button Open, the key F2 and the menu item all reach Open.
+  void buttonKeyAndMenuReachTheSameCommand() {
+    Started s;
+    s.window->activateWindow();
+    QTest::mouseClick(s.window->findChild<QPushButton*>("102"), Qt::LeftButton);
+    QTest::keyClick(s.window.get(), Qt::Key_F2);
+    s.window->action(102)->trigger();
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"open", "open", "open"}));
+    QTest::keyClick(s.window.get(), Qt::Key_F1);  // potential calibration: not the help
+    QCOMPARE(s.script.shown.size(), std::size_t{3});
+  }
+
+  // A real dialog: the Insert method dialog found by its object name, typed into and accepted.
+  void insertMethodThroughTheRealDialog() {
+    TempDir dir;
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    MainWindow window;
+    window.show();
+    bool typed = false;
+    QTimer::singleShot(50, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (dialog == nullptr || dialog->objectName() != "METHOD_INSERT") return;
+      auto* edit = dialog->findChild<QLineEdit*>("101");
+      QTest::keyClicks(edit, "Cyclic ");
+      edit->insert(QStringLiteral("\u00fc"));  // typed with a compose key, say
+      QTest::keyClicks(edit, " long name beyond twenty");
+      typed = edit->text().size() == 20;
+      QTest::mouseClick(dialog->findChild<QPushButton*>("1"), Qt::LeftButton);
+    });
+    window.OnCommand(501);
+    QVERIFY(typed);
+    QCOMPARE(window.action(519)->text(), QString("1 - Cyclic \u00fc long name b"));
+    QCOMPARE(window.settings().methodNames[0].view(), std::string_view("Cyclic \xfc long name b"));
+    QDir::setCurrent(QDir::tempPath());
+  }
+
+  // `quellaris plot` draws with the same code what the window shows at that client size.
+  void plotDrawsTheWindowsPicture() {
+    Started s;
+    s.script.openAnswers = {Fixture("two_samples.qls")};
+    s.window->OnCommand(102);
+    QCoreApplication::processEvents();
+    const QImage& shown = s.window->clientArea()->buffer();
+    auto experiment = LoadExperiment(Fixture("two_samples.qls"));
+    QVERIFY(experiment.ok());
+    const ClientImage drawn = RenderClientImage(*experiment, shown.width(), shown.height());
+    QCOMPARE(drawn.image, shown);
+
+    // And the program itself writes that picture.
+    const std::string png = s.dir.File("out.png");
+    const std::string command = std::string(QUELLARIS_BINARY) + " plot " + Fixture("two_samples.qls") + " " + png +
+                                " --size " + std::to_string(shown.width()) + "x" + std::to_string(shown.height());
+    QCOMPARE(std::system(command.c_str()), 0);
+    QImage written(QString::fromStdString(png));
+    QCOMPARE(written.convertToFormat(QImage::Format_RGB32), shown);
+  }
+
+  void screenshots() {
+    Started s;
+    s.window->resize(1024, 700);
+    QCoreApplication::processEvents();
+    s.window->grab().save("/tmp/quellaris-window-default.png");
+    s.script.openAnswers = {Fixture("two_samples.qls")};
+    s.window->OnCommand(102);
+    PointCollection curve;
+    for (int k = 0; k <= 2000; ++k) {
+      const long double t = k * 0.05L;
+      curve.Insert({*Real48::FromValue(t), *Real48::FromValue(2e-7L + 6e-7L / std::sqrt(t + 0.02L))});
+    }
+    s.window->SetMeasuredData(std::move(curve));
+    QCoreApplication::processEvents();
+    s.window->grab().save("/tmp/quellaris-window-curve.png");
+  }
+};
+
+}  // namespace quellaris
+
+QTEST_MAIN(quellaris::MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,77 @@
+// ScriptedInteraction: answers the window's dialogs from a script and records what was asked.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/interaction.h"
+
+namespace quellaris::testing {
+
+class ScriptedInteraction : public Interaction {
+ public:
+  // What the dialogs will answer, in order; an empty queue answers Cancel.
+  std::deque<MessageAnswer> messageAnswers;
+  std::deque<std::optional<std::string>> openAnswers;
+  std::deque<std::optional<SaveChoice>> saveAnswers;
+  std::deque<int> saveTypeOnCancel;  // the type the save dialog ends with when cancelled
+  std::deque<std::optional<std::string>> nameAnswers;
+  std::deque<std::optional<std::string>> numberAnswers;
+
+  // What was shown: "message 3", "io 101", "open", "save 1", "insert", "delete", "about", "help".
+  std::vector<std::string> shown;
+
+  MessageAnswer ShowMessage(int number) override {
+    shown.push_back("message " + std::to_string(number));
+    if (FindMessage(number) == nullptr) return MessageAnswer::None;
+    if (messageAnswers.empty()) return FindMessage(number)->buttons == MessageButtons::Ok ? MessageAnswer::Ok
+                                                                                         : MessageAnswer::Cancel;
+    const MessageAnswer answer = messageAnswers.front();
+    messageAnswers.pop_front();
+    return answer;
+  }
+  void ShowIoError(const IoError& error) override { shown.push_back("io " + std::to_string(error.number)); }
+  std::optional<std::string> ChooseOpenFile(const std::string& directory) override {
+    shown.push_back("open");
+    lastDirectory = directory;
+    return Take(openAnswers);
+  }
+  std::optional<SaveChoice> ChooseSaveFile(const std::string& directory, int& fileType) override {
+    shown.push_back("save " + std::to_string(fileType));
+    lastDirectory = directory;
+    auto answer = Take(saveAnswers);
+    if (answer) {
+      fileType = answer->fileType;
+    } else if (!saveTypeOnCancel.empty()) {
+      fileType = saveTypeOnCancel.front();
+      saveTypeOnCancel.pop_front();
+    }
+    return answer;
+  }
+  std::optional<std::string> AskMethodName() override {
+    shown.push_back("insert");
+    return Take(nameAnswers);
+  }
+  std::optional<std::string> AskMethodNumber() override {
+    shown.push_back("delete");
+    return Take(numberAnswers);
+  }
+  void ShowAbout() override { shown.push_back("about"); }
+  void ShowHelpIndex() override { shown.push_back("help"); }
+  void SetBusy(bool) override {}
+
+  std::string lastDirectory;
+
+ private:
+  template <class T>
+  static std::optional<T> Take(std::deque<std::optional<T>>& queue) {
+    if (queue.empty()) return std::nullopt;
+    auto value = std::move(queue.front());
+    queue.pop_front();
+    return value;
+  }
+};
+
+}  // namespace quellaris::testing
