@@ -1,6 +1,7 @@
 // Interaction: every message box and dialog the main window's commands open, behind one interface.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,9 @@
 #include "platform/io_error.h"
 
 namespace quellaris {
+
+class AdcDriver;
+struct Instrument;
 
 // The file types of Save as, by their 1-based index in the dialog's filter list.
 inline constexpr int kExperimentFileType = 1;
@@ -39,6 +43,11 @@ class Interaction {
   virtual std::optional<std::string> AskMethodName() = 0;
   // METHOD_DELETE: the text typed, or nothing on Cancel.
   virtual std::optional<std::string> AskMethodNumber() = 0;
+
+  // ADC_INPUT: the input chosen, or nothing on Cancel or when OK had no entry selected.
+  virtual std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) = 0;
+  // DEVICE_TEST_0, until the user closes it.
+  virtual void ShowModuleTest(Instrument& instrument) = 0;
 
   virtual void ShowAbout() = 0;
   virtual void ShowHelpIndex() = 0;

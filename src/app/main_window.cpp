@@ -87,7 +87,7 @@ const ControlPlace kButtons[] = {{201, "&Run", 0, 22, 81, 25},  {202, "&Measur",
 bool IsPendingCommand(int command) {
   switch (command) {
     case 105: case 106: case 201: case 202: case 203: case 301: case 302: case 303: case 304:
-    case 601: case 602: case 603: case 604: case 702:
+    case 601: case 602: case 604:
       return true;
     default:
       return false;
@@ -112,10 +112,10 @@ MainWindow::MainWindow(MainWindowOptions options)
     ownInteraction_ = std::make_unique<QtInteraction>(this);
     interaction_ = ownInteraction_.get();
   }
-  ombr_ = options_.ombr;
-  if (ombr_ == nullptr) {
-    ownOmbr_ = std::make_unique<StandInOmbrDriver>();
-    ombr_ = ownOmbr_.get();
+  instrument_ = options_.instrument;
+  if (instrument_ == nullptr) {
+    ownInstrument_ = std::make_unique<Instrument>(MakeInstrument());
+    instrument_ = ownInstrument_.get();
   }
 
   setWindowTitle(kTitle);
@@ -219,7 +219,7 @@ void MainWindow::BuildChildControls() {
 
 void MainWindow::PrepareWindow() {
   for (std::uint8_t count = 2; count <= 4; ++count) {
-    if (!ombr_->OmbrSupportsElectrodes(count)) actions_[399 + count]->setEnabled(false);
+    if (!instrument_->ombr->OmbrSupportsElectrodes(count)) actions_[399 + count]->setEnabled(false);
   }
   // The stored count keeps its check mark even when the potentiostat does not offer it.
   if (QAction* checked = action(399 + display_.electrodeCount)) checked->setChecked(true);
@@ -264,6 +264,8 @@ void MainWindow::OnCommand(int command) {
     case 108: close(); return;
     case 401: case 402: case 403: SetElectrodeCount(command); return;
     case 501: InsertMethodCommand(); return;
+    case 603: ChooseAdcInput(); return;
+    case 702: ShowModuleInfo(); return;
     case 502: DeleteMethodCommand(); return;
     case 701:
       interaction_->ShowHelpIndex();
@@ -466,6 +468,16 @@ void MainWindow::SetElectrodeCount(int command) {
   if (QAction* old = action(399 + display_.electrodeCount)) old->setChecked(false);
   if (QAction* chosen = action(command)) chosen->setChecked(true);
   display_.electrodeCount = static_cast<std::uint8_t>(command - 399);
+}
+
+void MainWindow::ChooseAdcInput() {
+  // No repaint: the dialog changes nothing that is drawn.
+  if (const auto input = interaction_->ChooseAdcInput(*instrument_->adc, display_.adcInput)) display_.adcInput = *input;
+}
+
+void MainWindow::ShowModuleInfo() {
+  interaction_->ShowModuleTest(*instrument_);
+  RepaintGraph();
 }
 
 void MainWindow::SetMeasuredData(PointCollection points) {

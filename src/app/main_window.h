@@ -12,7 +12,7 @@
 #include "calib/calibration_record.h"
 #include "files/point_collection.h"
 #include "graph/graph_painter.h"
-#include "instrument/ombr_driver.h"
+#include "instrument/instrument.h"
 #include "platform/file_access.h"
 #include "settings/quantity.h"
 #include "settings/settings_record.h"
@@ -28,7 +28,7 @@ class ClientArea;
 
 struct MainWindowOptions {
   Interaction* interaction = nullptr;  // null: the real dialogs
-  OmbrDriver* ombr = nullptr;          // null: the stand-in that offers 2, 3 and 4 electrodes
+  Instrument* instrument = nullptr;    // null: the one MakeInstrument chooses
   FreeSpaceProbe freeSpace = FreeSpace;
 };
 
@@ -62,6 +62,7 @@ class MainWindow : public QMainWindow {
   int saveTypeIndex() const { return saveTypeIndex_; }
   const std::string& filePath() const { return filePath_; }
   const std::string& startDirectory() const { return startDirectory_; }
+  Instrument& instrument() const { return *instrument_; }
   const CanvasRect& plotRect() const { return plotRect_; }
   const GraphScales& scales() const { return scales_; }
   ClientArea* clientArea() const { return clientArea_; }
@@ -96,6 +97,8 @@ class MainWindow : public QMainWindow {
   void DeleteMethodCommand();
   void SelectMethod(int command);
   void SetElectrodeCount(int command);
+  void ChooseAdcInput();
+  void ShowModuleInfo();
 
   void OnClientResized(int width, int height);
   void SetStatus(int field, const std::string& recordText);
@@ -105,8 +108,8 @@ class MainWindow : public QMainWindow {
   MainWindowOptions options_;
   std::unique_ptr<Interaction> ownInteraction_;
   Interaction* interaction_ = nullptr;
-  std::unique_ptr<OmbrDriver> ownOmbr_;
-  OmbrDriver* ombr_ = nullptr;
+  std::unique_ptr<Instrument> ownInstrument_;
+  Instrument* instrument_ = nullptr;
 
   bool modified_ = false;
   bool untitled_ = true;

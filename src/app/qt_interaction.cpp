@@ -6,6 +6,7 @@
 
 #include "app/about_dialog.h"
 #include "app/help_window.h"
+#include "instrument/hardware_dialogs.h"
 #include "settings/method_dialogs.h"
 
 namespace quellaris {
@@ -81,6 +82,17 @@ std::optional<std::string> QtInteraction::AskMethodNumber() {
   MethodDeleteDialog dialog(owner_);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.numberText();
+}
+
+std::optional<std::uint8_t> QtInteraction::ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) {
+  AdcInputDialog dialog(adc, adcInput, owner_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.chosenInput();
+}
+
+void QtInteraction::ShowModuleTest(Instrument& instrument) {
+  ModuleTestDialog dialog(instrument, owner_);
+  dialog.exec();
 }
 
 void QtInteraction::ShowAbout() {

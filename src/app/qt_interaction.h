@@ -18,6 +18,8 @@ class QtInteraction : public Interaction {
   std::optional<SaveChoice> ChooseSaveFile(const std::string& directory, int& fileType) override;
   std::optional<std::string> AskMethodName() override;
   std::optional<std::string> AskMethodNumber() override;
+  std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) override;
+  void ShowModuleTest(Instrument& instrument) override;
   void ShowAbout() override;
   void ShowHelpIndex() override;
   void SetBusy(bool busy) override;

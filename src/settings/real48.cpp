@@ -1,23 +1,42 @@
 #include "settings/real48.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace quellaris {
 
-std::optional<Real48> Real48::FromValue(long double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  const bool negative = std::signbit(value);
-  const long double magnitude = std::fabs(value);
-  // 2^-128 is the smallest normal Real48 (exponent byte 1); anything below is stored as zero.
-  if (magnitude < std::ldexp(1.0L, -128)) return Real48{};
+// Conversions work on the bits of the x87 80-bit format (a 64-bit significand with an explicit
+// leading bit, then 15 exponent bits with bias 16383 and the sign): the run reads its timer as a
+// Real48 between conversions, and the library's frexp/ldexp cost several times more than this.
+static_assert(std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::max_exponent == 16384,
+              "Real48 conversions expect the x87 80-bit long double");
 
-  int exponent = 0;  // magnitude = m * 2^exponent with m in [0.5, 1)
-  const long double m = std::frexp(magnitude, &exponent);
-  // 64 significant bits as an integer, leading bit at bit 63; exact for the 80-bit type.
-  const std::uint64_t significand = static_cast<std::uint64_t>(std::ldexp(m, 64));
+namespace {
+
+constexpr int kExtendedBias = 16383;
+constexpr int kRealBias = 129;
+
+}  // namespace
+
+std::optional<Real48> Real48::FromValue(long double value) {
+  std::uint64_t significand = 0;
+  std::uint16_t signAndExponent = 0;
+  std::memcpy(&significand, &value, 8);
+  std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&value) + 8, 2);
+  const bool negative = (signAndExponent & 0x8000) != 0;
+  const int exponent = signAndExponent & 0x7FFF;
+  if (exponent == 0x7FFF) return std::nullopt;  // infinity or NaN
+  // Zero and the x87's denormals lie far below 2^-128, the smallest normal Real48 (exponent byte
+  // 1); anything below it is stored as zero.
+  if (exponent == 0 || significand == 0) return Real48{};
+  if ((significand >> 63) == 0) return std::nullopt;  // an encoding the processor itself refuses
+  const int unbiased = exponent - kExtendedBias;
+  if (unbiased < -128) return Real48{};
+
   // Keep 40 bits and add the first dropped one: rounds to nearest, ties away from zero.
   std::uint64_t kept = (significand >> 24) + ((significand >> 23) & 1u);
-  int biased = exponent - 1 + 129;
+  int biased = unbiased + kRealBias;
   if (kept >> 40) {  // rounding carried into a 41st bit
     kept >>= 1;
     ++biased;
@@ -37,9 +56,13 @@ long double Real48::Value() const {
   std::uint64_t fraction = 0;
   for (int i = 0; i < 5; ++i) fraction |= std::uint64_t{bytes_[1 + i]} << (8 * i);
   fraction &= (std::uint64_t{1} << 39) - 1;
-  const std::uint64_t significand = fraction | (std::uint64_t{1} << 39);
-  const long double magnitude = std::ldexp(static_cast<long double>(significand), bytes_[0] - 129 - 39);
-  return (bytes_[5] & 0x80) ? -magnitude : magnitude;
+  const std::uint64_t significand = (fraction | (std::uint64_t{1} << 39)) << 24;
+  const std::uint16_t signAndExponent = static_cast<std::uint16_t>((bytes_[0] - kRealBias + kExtendedBias) |
+                                                                   ((bytes_[5] & 0x80) ? 0x8000 : 0));
+  long double value = 0.0L;  // also clears the padding bytes of the 16-byte type
+  std::memcpy(&value, &significand, 8);
+  std::memcpy(reinterpret_cast<unsigned char*>(&value) + 8, &signAndExponent, 2);
+  return value;
 }
 
 long double Real48Max() { return std::ldexp(static_cast<long double>((std::uint64_t{1} << 40) - 1), 126 - 39); }

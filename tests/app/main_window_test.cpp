@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
+#include "instrument/simulated/simulator_state.h"
 #include "platform/client_area.h"
 #include "scripted_interaction.h"
 #include "settings/method_table.h"
@@ -38,6 +39,8 @@ struct Started {
   std::unique_ptr<MainWindow> window;
 
   explicit Started(const std::function<void(const TempDir&)>& prepare = {}) {
+    // An instrument of this test's own, so tests never share one.
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
     if (prepare) prepare(dir);
     QDir::setCurrent(QString::fromStdString(dir.path()));
     MainWindowOptions options;
@@ -255,6 +258,7 @@ class MainWindowTest : public QObject {
   void aFullDiskShowsMessage4AndSavesNothing() {
     TempDir dir;
     QDir::setCurrent(QString::fromStdString(dir.path()));
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
     ScriptedInteraction script;
     MainWindowOptions options;
     options.interaction = &script;
@@ -299,11 +303,29 @@ class MainWindowTest : public QObject {
     QCOMPARE(s.window->potentialSetpoint(), *ParsePotential("100 mV"));  // unchanged default
   }
 
-  void helpAndAboutGoThroughTheirCommands() {
+  void helpAboutAndHardwareGoThroughTheirCommands() {
     Started s;
     s.window->OnCommand(701);
     s.window->OnCommand(703);
-    QCOMPARE(s.script.shown, (std::vector<std::string>{"help", "about"}));
+    s.window->OnCommand(702);
+    s.script.adcAnswers = {std::uint8_t{4}, std::nullopt};
+    s.window->OnCommand(603);
+    QCOMPARE(int(s.window->display().adcInput), 4);
+    s.window->OnCommand(603);  // Cancel keeps the input
+    QCOMPARE(int(s.window->display().adcInput), 4);
+    QCOMPARE(s.script.shown,
+             (std::vector<std::string>{"help", "about", "module test", "adc input 2", "adc input 4"}));
+  }
+
+  void electrodeCountsThePotentiostatLacksAreGreyed() {
+    Started s([](const TempDir& d) {
+      auto store = StateStore::OpenIn(d.File("instrument"));
+      QVERIFY(store.ok());
+      store->Update([](SimulatorState& state) { state.supportedElectrodes = {2, 4}; });
+    });
+    QVERIFY(s.window->action(401)->isEnabled());
+    QVERIFY(!s.window->action(402)->isEnabled());
+    QVERIFY(s.window->action(403)->isEnabled());
   }
 
   // Through the real widgets: the button Open, the key F2 and the menu item all reach Open.
@@ -322,6 +344,7 @@ class MainWindowTest : public QObject {
   void insertMethodThroughTheRealDialog() {
     TempDir dir;
     QDir::setCurrent(QString::fromStdString(dir.path()));
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
     MainWindow window;
     window.show();
     bool typed = false;

@@ -19,6 +19,7 @@ class ScriptedInteraction : public Interaction {
   std::deque<int> saveTypeOnCancel;  // the type the save dialog ends with when cancelled
   std::deque<std::optional<std::string>> nameAnswers;
   std::deque<std::optional<std::string>> numberAnswers;
+  std::deque<std::optional<std::uint8_t>> adcAnswers;
 
   // What was shown: "message 3", "io 101", "open", "save 1", "insert", "delete", "about", "help".
   std::vector<std::string> shown;
@@ -58,6 +59,11 @@ class ScriptedInteraction : public Interaction {
     shown.push_back("delete");
     return Take(numberAnswers);
   }
+  std::optional<std::uint8_t> ChooseAdcInput(AdcDriver&, std::uint8_t adcInput) override {
+    shown.push_back("adc input " + std::to_string(adcInput));
+    return Take(adcAnswers);
+  }
+  void ShowModuleTest(Instrument&) override { shown.push_back("module test"); }
   void ShowAbout() override { shown.push_back("about"); }
   void ShowHelpIndex() override { shown.push_back("help"); }
   void SetBusy(bool) override {}

@@ -1,0 +1,42 @@
+// Instrument: the four driver modules together, and opening and releasing them for a run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "instrument/adc_driver.h"
+#include "instrument/dac_driver.h"
+#include "instrument/ombr_driver.h"
+#include "instrument/timer_driver.h"
+
+namespace quellaris {
+
+struct Instrument {
+  std::unique_ptr<TimerDriver> timer;
+  std::unique_ptr<AdcDriver> adc;
+  std::unique_ptr<DacDriver> dac;
+  std::unique_ptr<OmbrDriver> ombr;
+};
+
+// The instrument this program uses: the simulated one unless another is configured. The one
+// place that chooses.
+Instrument MakeInstrument();
+
+inline constexpr std::string_view kInstrumentUser = "Quellaris";
+
+struct OpenOutcome {
+  std::uint8_t timerChannel = 0;  // the channel held until release; 0 when not opened
+  int message = 0;                // 1 a module does not answer, 2 held by another program; 0 opened
+  bool opened() const { return message == 0; }
+};
+
+// Presence of ADC, OMBR, DAC and timer in this order (message 1 at the first missing), their
+// holders ADC, DAC, OMBR (message 2 at the first held), a free timer channel (message 2 when
+// none), then the claims: OMBR, ADC, DAC and the channel with the program's title.
+OpenOutcome OpenInstrument(Instrument& instrument);
+
+// The DAC output to 0 V, the cell disconnected, then every claim released.
+void ReleaseInstrument(Instrument& instrument, std::uint8_t timerChannel);
+
+}  // namespace quellaris

@@ -1,0 +1,15 @@
+#include "instrument/instrument.h"
+#include "instrument/simulated/simulated_instrument.h"
+#include "instrument/simulated/simulator_state.h"
+
+namespace quellaris {
+
+// The simulated instrument is the only one there is. Without a usable state directory the program
+// still starts, and a run then reports that the system is not ready.
+Instrument MakeInstrument() {
+  auto store = StateStore::Open();
+  if (!store) return MakeAbsentInstrument();
+  return MakeSimulatedInstrument(*store);
+}
+
+}  // namespace quellaris

@@ -1,0 +1,455 @@
+#include "instrument/simulated/simulated_instrument.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "instrument/driver_text.h"
+
+namespace quellaris {
+
+namespace {
+
+// Range bounds compare with a little slack: a Real48 of 1e-6 differs from the double 1e-6 in the
+// 12th digit, and a value exactly at full scale belongs to that range, not the next.
+constexpr double kBoundSlack = 1 + 1e-9;
+
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// splitmix64: one add, three multiplies and shifts per number, and fully repeatable from its seed.
+class NoiseSource {
+ public:
+  void Seed(std::uint64_t seed) { state_ = seed; }
+  double NextGaussian() { return InverseNormal((static_cast<double>(Next() >> 11) + 0.5) * 0x1p-53); }
+
+ private:
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+  // Acklam's rational approximation of the normal quantile (relative error below 1.2e-9): a
+  // polynomial ratio in the middle 95 %, one logarithm and one square root only in the tails.
+  static double InverseNormal(double p) {
+    static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+                                   1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
+    static constexpr double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                                   6.680131188771972e+01,  -1.328068155288572e+01};
+    static constexpr double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                                   -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
+    static constexpr double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                                   3.754408661907416e+00};
+    constexpr double low = 0.02425;
+    if (p > low && p < 1 - low) {
+      const double q = p - 0.5;
+      const double r = q * q;
+      return (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
+             (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+    }
+    const double q = std::sqrt(-2 * std::log(p < 0.5 ? p : 1 - p));
+    const double x = (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+                     ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+    return p < 0.5 ? x : -x;
+  }
+
+  std::uint64_t state_ = 0;
+};
+
+Real48 ToReal(long double value) { return Real48::FromValue(value).value_or(Real48{}); }
+
+std::string DacName(std::uint8_t range) {
+  static const char* const names[kDacRanges] = {"\xB1" "1 V", "\xB1" "2.5 V", "\xB1" "5 V", "\xB1" "15 V"};
+  return range < kDacRanges ? names[range] : "";
+}
+
+std::string CurrentName(std::uint8_t range) {
+  static const char* const names[kCurrentRanges] = {"10 nA", "100 nA", "1 uA",  "10 uA",
+                                                    "100 uA", "1 mA",  "10 mA", "100 mA"};
+  return range < kCurrentRanges ? names[range] : "";
+}
+
+// The full-scale values as exact decimal long doubles, so the Real48 handed out is the nearest to
+// the printed value rather than to a double on its way there.
+long double CurrentSpan(std::uint8_t range) {
+  static constexpr long double spans[kCurrentRanges] = {1e-8L, 1e-7L, 1e-6L, 1e-5L, 1e-4L, 1e-3L, 1e-2L, 1e-1L};
+  return range < kCurrentRanges ? spans[range] : 0.0L;
+}
+
+// The state a module answers with when there is no store: nothing present, nothing held.
+SimulatorState AbsentState() {
+  SimulatorState state;
+  state.present = {false, false, false, false};
+  state.supportedElectrodes.clear();
+  state.errorsOn = false;
+  state.noiseVolts = 0;
+  return state;
+}
+
+std::size_t HolderIndex(SimModule module) { return static_cast<std::size_t>(module); }
+
+// What the four modules share inside this process: the store, and everything a conversion needs,
+// worked out ahead so that AdcTrigger reads the clock, evaluates the cell and rounds, nothing more.
+class SimulatedCore {
+ public:
+  SimulatedCore(std::optional<StateStore> store, const DummyCell& cell) : store_(std::move(store)), cell_(cell) {
+    const SimulatorState state = Read();
+    dacRange_ = state.dacRange < kDacRanges ? state.dacRange : 0;
+    LoadRunSettings(state);
+    ApplyPotential(state, true);
+    const std::int64_t now = MonotonicNanoseconds();
+    timerStart_.fill(now);
+  }
+
+  SimulatorState Read() const { return store_ ? store_->Read() : AbsentState(); }
+  SimulatorState Update(const std::function<void(SimulatorState&)>& change) const {
+    return store_ ? store_->Update(change) : AbsentState();
+  }
+
+  bool Present(SimModule module) const { return Read().present[HolderIndex(module)]; }
+
+  std::string User(SimModule module) const { return DriverText(LiveHolderName(Read().holders[HolderIndex(module)])); }
+
+  void SetUser(SimModule module, std::string_view user) const {
+    const SimHolder holder = user.empty() ? SimHolder{} : ThisProcessHolder(std::string(user));
+    Update([&](SimulatorState& s) { s.holders[HolderIndex(module)] = holder; });
+  }
+
+  // Timer channels: found and reserved in one locked change, so two programs never share one.
+  std::uint8_t AllocateChannel() const {
+    std::uint8_t channel = 0;
+    Update([&](SimulatorState& s) {
+      channel = 0;
+      for (std::size_t k = 0; k < kTimerChannels; ++k) {
+        if (LiveHolderName(s.timerChannels[k]).empty()) {
+          s.timerChannels[k] = ThisProcessHolder(std::string(kReservedChannel));
+          channel = static_cast<std::uint8_t>(k + 1);
+          return;
+        }
+      }
+    });
+    return channel;
+  }
+
+  void AssignChannel(std::uint8_t channel, std::string_view user) const {
+    if (!ValidChannel(channel)) return;
+    const SimHolder holder = user.empty() ? SimHolder{} : ThisProcessHolder(std::string(user));
+    Update([&](SimulatorState& s) { s.timerChannels[channel - 1] = holder; });
+  }
+
+  void ClearTimer(std::uint8_t channel) {
+    if (!ValidChannel(channel)) return;
+    timerRunning_[channel - 1] = false;
+  }
+  void BeginTimer(std::uint8_t channel) {
+    if (!ValidChannel(channel)) return;
+    timerStart_[channel - 1] = MonotonicNanoseconds();
+    timerRunning_[channel - 1] = true;
+  }
+  long double ElapsedSeconds(std::uint8_t channel) const {
+    if (!ValidChannel(channel) || !timerRunning_[channel - 1]) return 0.0L;
+    return static_cast<long double>(MonotonicNanoseconds() - timerStart_[channel - 1]) / 1e9L;
+  }
+
+  // DAC and switching: every change goes to the store, and the cell sees the resulting potential.
+  void SetDacOutput(double volts) {
+    ApplyPotential(Update([&](SimulatorState& s) { s.dacOutput = volts; }), false);
+  }
+  void SetDacRange(std::uint8_t range) {
+    if (range >= kDacRanges) return;
+    dacRange_ = range;
+    ApplyPotential(Update([&](SimulatorState& s) { s.dacRange = range; }), false);
+  }
+  std::uint8_t dacRange() const { return dacRange_; }
+
+  void Connect() {
+    const SimulatorState state = Update([](SimulatorState& s) { s.connected = true; });
+    LoadRunSettings(state);
+    ApplyPotential(state, true);
+  }
+  void Disconnect() { ApplyPotential(Update([](SimulatorState& s) { s.connected = false; }), false); }
+  void PrepareConversions() { LoadRunSettings(Read()); }
+
+  void SetCurrentRange(std::uint8_t range) {
+    if (range >= kCurrentRanges) return;
+    currentRange_ = range;
+    UpdateCurrentScale();
+  }
+  std::uint8_t currentRange() const { return currentRange_; }
+
+  void SelectInput(std::uint8_t input) {
+    if (input >= kSimFirstInput && input <= kSimLastInput) input_ = static_cast<SimAdcInput>(input);
+  }
+
+  void Convert() {
+    double volts = 0;
+    switch (input_) {
+      case SimAdcInput::PotentialMonitor:
+        volts = electrodeVolts_;
+        break;
+      case SimAdcInput::CurrentMonitor: {
+        double amperes = 0;
+        if (connected_) {
+          const double seconds =
+              transient_.dependsOnTime() ? static_cast<double>(MonotonicNanoseconds() - appliedAt_) * 1e-9 : 0.0;
+          amperes = transient_.At(seconds);
+        }
+        volts = amperes * currentScale_ + currentZero_;
+        break;
+      }
+      case SimAdcInput::Ground:
+        break;
+      case SimAdcInput::Reference:
+        volts = kSimReferenceVolts;
+        break;
+    }
+    if (noiseVolts_ > 0) volts += noiseVolts_ * noise_.NextGaussian();
+    code_ = SimAdcCode(volts);
+  }
+  std::uint16_t code() const { return code_; }
+
+ private:
+  static constexpr std::string_view kReservedChannel = "(allocated)";
+  static bool ValidChannel(std::uint8_t channel) { return channel >= 1 && channel <= kTimerChannels; }
+
+  // The set-up of a run: which cell, which errors and what noise hold until the next set-up.
+  void LoadRunSettings(const SimulatorState& state) {
+    cellKind_ = state.cell;
+    resistorOhms_ = state.resistorOhms;
+    errorsOn_ = state.errorsOn;
+    currentErrors_ = state.currentErrors;
+    noiseVolts_ = state.noiseVolts;
+    noise_.Seed(state.noiseSeed);
+    transient_ = CellTransient(cellKind_, cell_, resistorOhms_, electrodeVolts_);
+    UpdateCurrentScale();
+  }
+
+  // A changed potential on the connected cell is a new step, and its transient starts now.
+  void ApplyPotential(const SimulatorState& state, bool restart) {
+    const double volts = state.ElectrodeVolts();  // what the voltmeter of quellaris-sim reads too
+    const bool wasConnected = connected_;
+    connected_ = state.connected;
+    if (connected_ && (restart || !wasConnected || volts != electrodeVolts_)) {
+      appliedAt_ = MonotonicNanoseconds();
+      transient_ = CellTransient(cellKind_, cell_, resistorOhms_, volts);
+    }
+    electrodeVolts_ = volts;
+  }
+
+  void UpdateCurrentScale() {
+    const SimRangeError error = errorsOn_ ? currentErrors_[currentRange_] : SimRangeError{};
+    currentScale_ = kSimMonitorVoltsAtFullScale / kSimCurrentSpans[currentRange_] * error.gain;
+    currentZero_ = error.zero;
+  }
+
+  std::optional<StateStore> store_;
+  DummyCell cell_;
+
+  std::array<std::int64_t, kTimerChannels> timerStart_{};
+  std::array<bool, kTimerChannels> timerRunning_ = {true, true, true, true};
+
+  std::uint8_t dacRange_ = 0;
+  std::uint8_t currentRange_ = kCurrentRanges - 1;  // the largest, which nothing overloads
+  SimAdcInput input_ = SimAdcInput::CurrentMonitor;
+
+  SimCell cellKind_ = SimCell::Dummy;
+  double resistorOhms_ = 0;
+  bool errorsOn_ = false;
+  std::array<SimRangeError, kCurrentRanges> currentErrors_{};
+  double noiseVolts_ = 0;
+  NoiseSource noise_;
+
+  bool connected_ = false;
+  double electrodeVolts_ = 0;
+  std::int64_t appliedAt_ = 0;
+  CellTransient transient_;
+  double currentScale_ = 1;  // ADC volts per ampere on the selected range, gain error included
+  double currentZero_ = 0;   // ADC volts of the selected range's zero error
+  std::uint16_t code_ = 0;
+};
+
+class SimulatedTimer final : public TimerDriver {
+ public:
+  explicit SimulatedTimer(std::shared_ptr<SimulatedCore> core) : core_(std::move(core)) {}
+
+  bool TimerPresent() override { return core_->Present(SimModule::Timer); }
+  std::string TimerIdent() override { return "Simulated timer"; }
+  std::uint8_t TimerAllocate() override { return core_->AllocateChannel(); }
+  void TimerAssignUser(std::uint8_t channel, std::string_view user) override { core_->AssignChannel(channel, user); }
+  // Nothing to configure: the simulated timer counts on the system's monotonic clock.
+  void TimerConfigure(const Real48&) override {}
+  void TimerDuration(std::uint8_t, const Real48&) override {}
+  void TimerClear(std::uint8_t channel) override { core_->ClearTimer(channel); }
+  void TimerBegin(std::uint8_t channel) override { core_->BeginTimer(channel); }
+  Real48 TimerElapsed(std::uint8_t channel) override { return ToReal(core_->ElapsedSeconds(channel)); }
+
+ private:
+  std::shared_ptr<SimulatedCore> core_;
+};
+
+class SimulatedAdc final : public AdcDriver {
+ public:
+  explicit SimulatedAdc(std::shared_ptr<SimulatedCore> core) : core_(std::move(core)) {}
+
+  bool AdcPresent() override { return core_->Present(SimModule::Adc); }
+  std::string AdcIdent() override { return "Simulated ADC 16 bit"; }
+  void AdcSetUser(std::string_view user) override { core_->SetUser(SimModule::Adc, user); }
+  std::string AdcUser() override { return core_->User(SimModule::Adc); }
+  std::uint8_t AdcFirstInput() override { return kSimFirstInput; }
+  std::uint8_t AdcLastInput() override { return kSimLastInput; }
+  std::string AdcInputName(std::uint8_t input) override {
+    switch (static_cast<SimAdcInput>(input)) {
+      case SimAdcInput::PotentialMonitor:
+        return "Potential monitor";
+      case SimAdcInput::CurrentMonitor:
+        return "Current monitor";
+      case SimAdcInput::Ground:
+        return "Ground";
+      case SimAdcInput::Reference:
+        return "Reference 1.000 V";
+    }
+    return "";
+  }
+  // Every input has the one +-2 V range, whatever level is asked for.
+  void AdcSetInput(std::uint8_t input, const Real48&) override { core_->SelectInput(input); }
+  std::string AdcRangeText(std::uint8_t input, const Real48&) override {
+    return input >= kSimFirstInput && input <= kSimLastInput ? "\xB1" "2 V, 16 bit" : "";
+  }
+  void AdcInit() override { core_->PrepareConversions(); }
+  void AdcTrigger() override { core_->Convert(); }
+  std::uint16_t AdcReadCounts() override { return core_->code(); }
+  Real48 AdcReadVolts() override { return ToReal(SimAdcVolts(core_->code())); }
+  Real48 AdcCountsToVolts(const Real48& counts) override { return ToReal(SimAdcVolts(counts.Value())); }
+
+ private:
+  std::shared_ptr<SimulatedCore> core_;
+};
+
+class SimulatedDac final : public DacDriver {
+ public:
+  explicit SimulatedDac(std::shared_ptr<SimulatedCore> core) : core_(std::move(core)) {}
+
+  bool DacPresent() override { return core_->Present(SimModule::Dac); }
+  std::string DacIdent() override { return "Simulated DAC"; }
+  void DacSetUser(std::string_view user) override { core_->SetUser(SimModule::Dac, user); }
+  std::string DacUser() override { return core_->User(SimModule::Dac); }
+  void DacSelectRangeFor(const Real48& volts) override {
+    core_->SetDacRange(SimDacRangeFor(static_cast<double>(volts.Value())));
+  }
+  void DacSelectRange(std::uint8_t range) override { core_->SetDacRange(range); }
+  std::uint8_t DacRange() override { return core_->dacRange(); }
+  void DacSetOutput(const Real48& volts) override { core_->SetDacOutput(static_cast<double>(volts.Value())); }
+  std::string DacRangeText(const Real48& volts) override {
+    return DacName(SimDacRangeFor(static_cast<double>(volts.Value())));
+  }
+  std::uint8_t DacFirstRange() override { return 0; }
+  std::uint8_t DacLastRange() override { return kDacRanges - 1; }
+  std::string DacRangeName(std::uint8_t range) override { return DacName(range); }
+  Real48 DacRangeSpan(std::uint8_t range) override {
+    return range < kDacRanges ? ToReal(kSimDacSpans[range]) : Real48{};
+  }
+
+ private:
+  std::shared_ptr<SimulatedCore> core_;
+};
+
+class SimulatedOmbr final : public OmbrDriver {
+ public:
+  explicit SimulatedOmbr(std::shared_ptr<SimulatedCore> core) : core_(std::move(core)) {}
+
+  bool OmbrPresent() override { return core_->Present(SimModule::Ombr); }
+  std::string OmbrIdent() override { return "Simulated OMBR"; }
+  void OmbrSetUser(std::string_view user) override { core_->SetUser(SimModule::Ombr, user); }
+  std::string OmbrUser() override { return core_->User(SimModule::Ombr); }
+  bool OmbrSupportsElectrodes(std::uint8_t count) override {
+    const SimulatorState state = core_->Read();
+    return std::find(state.supportedElectrodes.begin(), state.supportedElectrodes.end(), count) !=
+           state.supportedElectrodes.end();
+  }
+  // Recorded for quellaris-sim to show; the dummy cell behaves the same with any connection.
+  void OmbrSetElectrodes(std::uint8_t count) override {
+    core_->Update([count](SimulatorState& s) { s.electrodes = count; });
+  }
+  void OmbrSelectRangeFor(const Real48& amperes) override {
+    core_->SetCurrentRange(SimCurrentRangeFor(static_cast<double>(amperes.Value())));
+  }
+  void OmbrSelectRange(std::uint8_t range) override { core_->SetCurrentRange(range); }
+  std::uint8_t OmbrRange() override { return core_->currentRange(); }
+  Real48 OmbrRangeFactor() override {
+    return ToReal(CurrentSpan(core_->currentRange()) / static_cast<long double>(kSimMonitorVoltsAtFullScale));
+  }
+  void OmbrDisconnect() override { core_->Disconnect(); }
+  // The relays of the simulated potentiostat need no preparation.
+  void OmbrPrepare() override {}
+  void OmbrConnect() override { core_->Connect(); }
+  std::string OmbrRangeText(const Real48& amperes) override {
+    return CurrentName(SimCurrentRangeFor(static_cast<double>(amperes.Value())));
+  }
+  std::uint8_t OmbrFirstRange() override { return 0; }
+  std::uint8_t OmbrLastRange() override { return kCurrentRanges - 1; }
+  std::string OmbrRangeName(std::uint8_t range) override { return CurrentName(range); }
+  Real48 OmbrRangeSpan(std::uint8_t range) override { return ToReal(CurrentSpan(range)); }
+  Real48 OmbrPotentialLimit() override { return ToReal(kSimPotentialLimit); }
+
+ private:
+  std::shared_ptr<SimulatedCore> core_;
+};
+
+Instrument Assemble(std::optional<StateStore> store, const DummyCell& cell) {
+  auto core = std::make_shared<SimulatedCore>(std::move(store), cell);
+  Instrument instrument;
+  instrument.timer = std::make_unique<SimulatedTimer>(core);
+  instrument.adc = std::make_unique<SimulatedAdc>(core);
+  instrument.dac = std::make_unique<SimulatedDac>(core);
+  instrument.ombr = std::make_unique<SimulatedOmbr>(core);
+  return instrument;
+}
+
+}  // namespace
+
+std::uint8_t SimDacRangeFor(double volts) {
+  const double magnitude = std::fabs(volts);
+  for (std::uint8_t r = 0; r < kDacRanges; ++r) {
+    if (magnitude <= kSimDacSpans[r] * kBoundSlack) return r;
+  }
+  return kDacRanges - 1;
+}
+
+std::uint8_t SimCurrentRangeFor(double amperes) {
+  const double magnitude = std::fabs(amperes);
+  for (std::uint8_t r = 0; r < kCurrentRanges; ++r) {
+    if (magnitude <= kSimCurrentSpans[r] * kBoundSlack) return r;
+  }
+  return kCurrentRanges - 1;
+}
+
+std::uint16_t SimAdcCode(double volts) {
+  constexpr double codesPerVolt = kSimAdcTopCode / (2 * kSimAdcHalfSpan);
+  const double x = (volts + kSimAdcHalfSpan) * codesPerVolt;
+  if (!(x > 0)) return 0;
+  if (x >= kSimAdcTopCode) return kSimAdcTopCode;
+  return static_cast<std::uint16_t>(x + 0.5);  // x is positive here, so this rounds half away from zero
+}
+
+long double SimAdcVolts(long double counts) {
+  return counts * (2 * static_cast<long double>(kSimAdcHalfSpan)) / kSimAdcTopCode - kSimAdcHalfSpan;
+}
+
+Instrument MakeSimulatedInstrument(const StateStore& store, const DummyCell& cell) { return Assemble(store, cell); }
+
+Instrument MakeAbsentInstrument() { return Assemble(std::nullopt, DummyCell{}); }
+
+}  // namespace quellaris
