@@ -191,6 +191,7 @@ void PrintUsage(std::ostream& out) {
          "  quellaris info FILE                 describe an experiment (.qls), settings (quellari.ini)\n"
          "                                      or calibration (ombr.cal) file\n"
          "  quellaris export FILE.qls OUT.txt   write the experiment as a tab-separated text file\n"
+         "  quellaris run [options]             measure with the working method (quellaris run --help)\n"
          "  quellaris plot FILE.qls OUT.png [--size WIDTHxHEIGHT]\n"
          "                                      draw the experiment as the window shows it (1024x768)\n"
          "  quellaris --help                    this text\n"

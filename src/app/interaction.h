@@ -6,7 +6,9 @@
 #include <string>
 
 #include "app/message_catalogue.h"
+#include "measure/parameter_rules.h"
 #include "platform/io_error.h"
+#include "settings/real48.h"
 
 namespace quellaris {
 
@@ -43,6 +45,13 @@ class Interaction {
   virtual std::optional<std::string> AskMethodName() = 0;
   // METHOD_DELETE: the text typed, or nothing on Cancel.
   virtual std::optional<std::string> AskMethodNumber() = 0;
+
+  // PARAMETERS: the fields after OK, or nothing on Cancel.
+  virtual std::optional<ParameterValues> EditParameters(const ParameterValues& values) = 0;
+  // POTENTIAL: the text after OK (record bytes), or nothing on Cancel.
+  virtual std::optional<std::string> EditPotential(const std::string& potentialText) = 0;
+  // PERIOD_MS: the period after OK (its own box refuses a bad entry), or nothing on Cancel.
+  virtual std::optional<Real48> EditPeriod(const Real48& period) = 0;
 
   // ADC_INPUT: the input chosen, or nothing on Cancel or when OK had no entry selected.
   virtual std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) = 0;

@@ -14,6 +14,7 @@
 #include <QShortcut>
 
 #include "app/qt_interaction.h"
+#include "app/window_run.h"
 #include "calib/calibration_file.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
@@ -86,7 +87,7 @@ const ControlPlace kButtons[] = {{201, "&Run", 0, 22, 81, 25},  {202, "&Measur",
 // The commands whose work is not built yet; they do nothing for now.
 bool IsPendingCommand(int command) {
   switch (command) {
-    case 105: case 106: case 201: case 202: case 203: case 301: case 302: case 303: case 304:
+    case 105: case 106: case 203: case 301: case 302:
     case 601: case 602: case 604:
       return true;
     default:
@@ -156,7 +157,7 @@ MainWindow::MainWindow(MainWindowOptions options)
   PrepareWindow();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { WaitForRun(); }
 
 void MainWindow::BuildMenu() {
   auto addMenu = [this](const char* title, std::span<const MenuItem> items) {
@@ -251,6 +252,8 @@ QString MainWindow::statusText(int field) const {
 }
 
 void MainWindow::OnCommand(int command) {
+  // While a run is in progress no command is accepted; Escape has its own shortcut.
+  if (running()) return;
   if (command >= kFirstMethodCommand && command <= kMethodZeroCommand) {
     SelectMethod(command);
     return;
@@ -262,6 +265,10 @@ void MainWindow::OnCommand(int command) {
     case 104: SaveAsCommand(); return;
     case 107: WriteConfig(); return;
     case 108: close(); return;
+    case 201: RunMeasurement(); return;
+    case 202: EditParameters(); return;
+    case 303: EditPotential(); return;
+    case 304: EditPeriod(); return;
     case 401: case 402: case 403: SetElectrodeCount(command); return;
     case 501: InsertMethodCommand(); return;
     case 603: ChooseAdcInput(); return;
@@ -470,6 +477,43 @@ void MainWindow::SetElectrodeCount(int command) {
   display_.electrodeCount = static_cast<std::uint8_t>(command - 399);
 }
 
+void MainWindow::EditParameters() {
+  // The hardware lines show what the next run would choose with the values in force now; they are
+  // asked once, without opening the instrument, and do not follow edits.
+  const HardwareTexts hardware =
+      ReadHardwareTexts(*instrument_->adc, *instrument_->dac, *instrument_->ombr,
+                        HardwareQueryFor(display_.adcInput, potentialSetpoint_, currentAxis_));
+  const auto edited =
+      interaction_->EditParameters(ParameterValuesFor(activeMethod_, display_.electrodeCount, hardware));
+  if (edited) {
+    const ParameterState current{activeMethod_, timeAxis_, currentAxis_, potentialSetpoint_, display_.electrodeCount};
+    const ParameterOutcome outcome = ApplyParameters(
+        *edited, current, [this](std::uint8_t n) { return instrument_->ombr->OmbrSupportsElectrodes(n); });
+    activeMethod_ = outcome.state.method;
+    timeAxis_ = outcome.state.timeAxis;
+    currentAxis_ = outcome.state.currentAxis;
+    potentialSetpoint_ = outcome.state.potentialSetpoint;
+    if (outcome.state.electrodeCount != display_.electrodeCount) SetElectrodeCount(399 + outcome.state.electrodeCount);
+    for (int message : outcome.messages) interaction_->ShowMessage(message);
+  }
+  RepaintGraph();
+}
+
+void MainWindow::EditPotential() {
+  if (const auto text = interaction_->EditPotential(activeMethod_.potentialText.str())) {
+    MethodRecord typed = activeMethod_;
+    typed.potentialText.Set(*text);
+    ApplyPotential(typed);
+  }
+  RepaintGraph();
+}
+
+void MainWindow::EditPeriod() {
+  if (const auto period = interaction_->EditPeriod(activeMethod_.period)) activeMethod_.period = *period;
+  if (TooManyPoints(timeAxis_, activeMethod_.period)) interaction_->ShowMessage(9);
+  RepaintGraph();
+}
+
 void MainWindow::ChooseAdcInput() {
   // No repaint: the dialog changes nothing that is drawn.
   if (const auto input = interaction_->ChooseAdcInput(*instrument_->adc, display_.adcInput)) display_.adcInput = *input;
@@ -532,6 +576,12 @@ void MainWindow::RememberDirectory(const std::string& path) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (running()) {
+    // Closing waits until the run has ended; the window closes then, asking as usual.
+    closeAfterRun_ = true;
+    event->ignore();
+    return;
+  }
   if (!ConfirmDiscard()) {
     event->ignore();
     return;

@@ -25,6 +25,7 @@ class QPushButton;
 namespace quellaris {
 
 class ClientArea;
+struct WindowRun;
 
 struct MainWindowOptions {
   Interaction* interaction = nullptr;  // null: the real dialogs
@@ -49,6 +50,13 @@ class MainWindow : public QMainWindow {
   // has no name yet.
   void SetMeasuredData(PointCollection points);
 
+  // Command 201: a measurement with the working method. The acquisition runs on a thread of its
+  // own; meanwhile the window draws the growing curve and accepts nothing but Escape.
+  void RunMeasurement();
+  bool running() const { return run_ != nullptr; }
+  // Blocks until the run in progress (if any) has ended and its results are in the window.
+  void WaitForRun();
+
   const SettingsRecord& settings() const { return settings_; }
   const MethodRecord& activeMethod() const { return activeMethod_; }
   const DisplaySettings& display() const { return display_; }
@@ -70,6 +78,7 @@ class MainWindow : public QMainWindow {
   QString statusText(int field) const;
 
  protected:
+  friend struct WindowRun;  // the run's listener prepares the window from the run thread
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -97,10 +106,16 @@ class MainWindow : public QMainWindow {
   void DeleteMethodCommand();
   void SelectMethod(int command);
   void SetElectrodeCount(int command);
+  void EditParameters();
+  void EditPotential();
+  void EditPeriod();
   void ChooseAdcInput();
   void ShowModuleInfo();
 
   void OnClientResized(int width, int height);
+  void PrepareRun(int variant);
+  void DrainRunSamples();
+  void FinishRun();
   void SetStatus(int field, const std::string& recordText);
   void SetTitleForFile();
   void RememberDirectory(const std::string& path);
@@ -133,6 +148,8 @@ class MainWindow : public QMainWindow {
   std::map<int, QLabel*> statusFields_;
   QMenu* methodsMenu_ = nullptr;
   bool closingConfirmed_ = false;
+  std::unique_ptr<WindowRun> run_;
+  bool closeAfterRun_ = false;
 };
 
 }  // namespace quellaris

@@ -7,6 +7,7 @@
 #include "app/about_dialog.h"
 #include "app/help_window.h"
 #include "instrument/hardware_dialogs.h"
+#include "measure/parameter_dialogs.h"
 #include "settings/method_dialogs.h"
 
 namespace quellaris {
@@ -82,6 +83,27 @@ std::optional<std::string> QtInteraction::AskMethodNumber() {
   MethodDeleteDialog dialog(owner_);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.numberText();
+}
+
+std::optional<ParameterValues> QtInteraction::EditParameters(const ParameterValues& values) {
+  ParametersDialog dialog(owner_);
+  dialog.setValues(values);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.values();
+}
+
+std::optional<std::string> QtInteraction::EditPotential(const std::string& potentialText) {
+  PotentialDialog dialog(owner_);
+  dialog.setPotentialText(potentialText);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.potentialText();
+}
+
+std::optional<Real48> QtInteraction::EditPeriod(const Real48& period) {
+  PeriodDialog dialog(owner_);
+  dialog.setPeriod(period);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.period();
 }
 
 std::optional<std::uint8_t> QtInteraction::ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) {

@@ -18,6 +18,9 @@ class QtInteraction : public Interaction {
   std::optional<SaveChoice> ChooseSaveFile(const std::string& directory, int& fileType) override;
   std::optional<std::string> AskMethodName() override;
   std::optional<std::string> AskMethodNumber() override;
+  std::optional<ParameterValues> EditParameters(const ParameterValues& values) override;
+  std::optional<std::string> EditPotential(const std::string& potentialText) override;
+  std::optional<Real48> EditPeriod(const Real48& period) override;
   std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) override;
   void ShowModuleTest(Instrument& instrument) override;
   void ShowAbout() override;

@@ -1,1 +1,233 @@
-// In progress.
+#include "measure/parameter_dialogs.h"
+
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "settings/text_codec.h"
+
+namespace quellaris {
+
+namespace {
+
+constexpr int kFieldLimit = static_cast<int>(kParameterFieldLimit);
+
+// Record bytes shown as Windows-1252, cut to what a field holds.
+QString FieldText(const std::string& recordBytes) {
+  return QString::fromStdString(Windows1252ToUtf8(std::string_view(recordBytes).substr(0, kParameterFieldLimit)));
+}
+
+// The typed text as record bytes; a character outside Windows-1252 becomes "?".
+std::string RecordBytes(const QLineEdit* edit) {
+  std::string bytes = Utf8ToWindows1252(edit->text().toStdString());
+  if (bytes.size() > kParameterFieldLimit) bytes.resize(kParameterFieldLimit);
+  return bytes;
+}
+
+QLineEdit* NewField(QWidget* parent, int id) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::number(id));
+  edit->setMaxLength(kFieldLimit);
+  // Room for a typical quantity ("-100.5 mV") before the text has to scroll.
+  edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 11 + 8);
+  return edit;
+}
+
+// A field that only shows a text: it can be selected and copied, but not typed into or tabbed to,
+// and it takes the window's background so it does not look like an entry.
+void MakeShowOnly(QLineEdit* edit) {
+  edit->setReadOnly(true);
+  edit->setFocusPolicy(Qt::ClickFocus);
+  QPalette palette = edit->palette();
+  palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+  edit->setPalette(palette);
+}
+
+// OK (1, the default) and Cancel (2), wired to the dialog's accept and reject.
+QDialogButtonBox* NewButtons(QDialog* dialog, Qt::Orientation orientation) {
+  auto* buttons = new QDialogButtonBox(orientation, dialog);
+  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("1"));
+  ok->setDefault(true);
+  QPushButton* cancel = buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("2"));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return buttons;
+}
+
+// A size in dialog units (x in quarters of the average letter width, y in eighths of the font
+// height), taken the way the About box takes them, so the dialogs keep their designed proportions.
+QSize FromDialogUnits(const QWidget* widget, int width, int height) {
+  const QFontMetrics metrics(widget->font());
+  const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int unitWidth = (letters / 26 + 1) / 2;
+  return QSize((width * unitWidth + 2) / 4, (height * metrics.height() + 4) / 8);
+}
+
+void PrepareDialog(QDialog* dialog, const char* name, const QString& caption) {
+  dialog->setObjectName(QString::fromLatin1(name));
+  dialog->setWindowTitle(caption);
+  dialog->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  dialog->setModal(true);
+}
+
+}  // namespace
+
+ParametersDialog::ParametersDialog(QWidget* parent) : QDialog(parent) {
+  PrepareDialog(this, "PARAMETERS", QStringLiteral("Measurement parameters"));
+
+  struct Row {
+    Field field;
+    int id;
+    const char* label;
+  };
+  // Adds labelled fields to a group, `columns` label/field pairs side by side.
+  const auto addGroup = [this](const QString& title, std::initializer_list<Row> rows, int columns) {
+    auto* group = new QGroupBox(title, this);
+    auto* grid = new QGridLayout(group);
+    int index = 0;
+    for (const Row& row : rows) {
+      auto* label = new QLabel(QString::fromLatin1(row.label), group);
+      QLineEdit* edit = NewField(group, row.id);
+      label->setBuddy(edit);
+      const int line = index / columns;
+      const int column = (index % columns) * 2;
+      grid->addWidget(label, line, column);
+      grid->addWidget(edit, line, column + 1);
+      fields_[row.field] = edit;
+      ++index;
+    }
+    for (int c = 0; c < columns; ++c) grid->setColumnStretch(c * 2 + 1, 1);
+    return group;
+  };
+
+  QGroupBox* axes = addGroup(QStringLiteral("Axes"),
+                             {{kTimeMin, 101, "Time min:"},
+                              {kTimeMax, 102, "Time max:"},
+                              {kCurrentMin, 103, "Current min:"},
+                              {kCurrentMax, 104, "Current max:"}},
+                             1);
+  QGroupBox* measurement = addGroup(QStringLiteral("Measurement"),
+                                    {{kPotential, 105, "Potential:"},
+                                     {kPeriod, 106, "Period [ms]:"},
+                                     {kElectrodes, 107, "Electrodes:"}},
+                                    1);
+  QGroupBox* hardware = addGroup(QStringLiteral("Hardware info"),
+                                 {{kAdcInput, 108, "ADC input:"},
+                                  {kAdcRange, 109, "ADC range:"},
+                                  {kDacRange, 110, "DAC range:"},
+                                  {kOmbrRange, 111, "OMBR range:"}},
+                                 2);
+  for (Field f : {kAdcInput, kAdcRange, kDacRange, kOmbrRange}) MakeShowOnly(fields_[f]);
+
+  // Measurement has a line less than Axes; the buttons fill the room under it.
+  auto* right = new QVBoxLayout;
+  right->addWidget(measurement);
+  right->addStretch(1);
+  right->addWidget(NewButtons(this, Qt::Horizontal));
+
+  auto* layout = new QGridLayout(this);
+  layout->addWidget(axes, 0, 0);
+  layout->addLayout(right, 0, 1);
+  layout->addWidget(hardware, 1, 0, 1, 2);
+  layout->setColumnStretch(0, 1);
+  layout->setColumnStretch(1, 1);
+
+  fields_[kTimeMin]->setFocus();
+  resize(FromDialogUnits(this, 200, 134).expandedTo(minimumSizeHint()));
+}
+
+void ParametersDialog::setValues(const ParameterValues& values) {
+  fields_[kTimeMin]->setText(FieldText(values.timeMinText));
+  fields_[kTimeMax]->setText(FieldText(values.timeMaxText));
+  fields_[kCurrentMin]->setText(FieldText(values.currentMinText));
+  fields_[kCurrentMax]->setText(FieldText(values.currentMaxText));
+  fields_[kPotential]->setText(FieldText(values.potentialText));
+  fields_[kPeriod]->setText(FieldText(values.periodText));
+  fields_[kElectrodes]->setText(FieldText(values.electrodesText));
+  fields_[kAdcInput]->setText(FieldText(values.hardware.adcInput));
+  fields_[kAdcRange]->setText(FieldText(values.hardware.adcRange));
+  fields_[kDacRange]->setText(FieldText(values.hardware.dacRange));
+  fields_[kOmbrRange]->setText(FieldText(values.hardware.ombrRange));
+  for (QLineEdit* field : fields_) field->setCursorPosition(0);
+}
+
+ParameterValues ParametersDialog::values() const {
+  return ParameterValues{
+      .timeMinText = RecordBytes(fields_[kTimeMin]),
+      .timeMaxText = RecordBytes(fields_[kTimeMax]),
+      .currentMinText = RecordBytes(fields_[kCurrentMin]),
+      .currentMaxText = RecordBytes(fields_[kCurrentMax]),
+      .potentialText = RecordBytes(fields_[kPotential]),
+      .periodText = RecordBytes(fields_[kPeriod]),
+      .electrodesText = RecordBytes(fields_[kElectrodes]),
+      .hardware = {RecordBytes(fields_[kAdcInput]), RecordBytes(fields_[kAdcRange]),
+                   RecordBytes(fields_[kDacRange]), RecordBytes(fields_[kOmbrRange])},
+  };
+}
+
+PotentialDialog::PotentialDialog(QWidget* parent) : QDialog(parent) {
+  PrepareDialog(this, "POTENTIAL", QStringLiteral("Potential"));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(QStringLiteral("Electrode potential"), this));
+  auto* line = new QHBoxLayout;
+  edit_ = NewField(this, 101);
+  line->addWidget(edit_, 1);
+  line->addWidget(new QLabel(QStringLiteral("[mV,V]"), this));
+  layout->addLayout(line);
+  layout->addWidget(NewButtons(this, Qt::Horizontal));
+  edit_->setFocus();
+}
+
+void PotentialDialog::setPotentialText(const std::string& recordBytes) {
+  edit_->setText(FieldText(recordBytes));
+  edit_->selectAll();
+}
+
+std::string PotentialDialog::potentialText() const { return RecordBytes(edit_); }
+
+PeriodDialog::PeriodDialog(QWidget* parent) : QDialog(parent) {
+  PrepareDialog(this, "PERIOD_MS", QStringLiteral("Measurement period"));
+  auto* layout = new QVBoxLayout(this);
+  auto* line = new QHBoxLayout;
+  auto* label = new QLabel(QStringLiteral("Period [ms]:"), this);
+  edit_ = NewField(this, 101);
+  label->setBuddy(edit_);
+  line->addWidget(label);
+  line->addWidget(edit_, 1);
+  layout->addLayout(line);
+  layout->addWidget(NewButtons(this, Qt::Horizontal));
+  edit_->setFocus();
+  setPeriod(period_);
+}
+
+void PeriodDialog::setPeriod(const Real48& period) {
+  period_ = period;
+  edit_->setText(QString::fromStdString(PeriodDialogText(period)));
+  edit_->selectAll();
+}
+
+void PeriodDialog::accept() {
+  const auto period = PeriodFromMillisecondsText(RecordBytes(edit_));
+  if (!period) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Measurement period"),
+                    QStringLiteral("Invalid value of period"), QMessageBox::Ok, this);
+    box.setObjectName(QString::fromLatin1(kInvalidBoxName));
+    box.exec();
+    edit_->setFocus();
+    edit_->selectAll();
+    return;
+  }
+  period_ = *period;
+  QDialog::accept();
+}
+
+}  // namespace quellaris

@@ -1,1 +1,322 @@
-// In progress.
+#include "measure/run_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/message_catalogue.h"
+#include "calib/calibration_file.h"
+#include "files/experiment_file.h"
+#include "files/text_export.h"
+#include "instrument/instrument.h"
+#include "measure/parameter_rules.h"
+#include "measure/run_engine.h"
+#include "settings/format_fixed.h"
+#include "settings/quantity.h"
+#include "settings/settings_file.h"
+#include "settings/text_codec.h"
+
+namespace quellaris {
+
+namespace {
+
+struct RunOptions {
+  std::optional<std::string> out;
+  std::optional<std::string> txt;
+  std::optional<std::string> method;
+  std::optional<std::string> potential;
+  std::optional<std::string> periodMs;
+  std::optional<std::string> timeMin;
+  std::optional<std::string> timeMax;
+  std::optional<std::string> currentMin;
+  std::optional<std::string> currentMax;
+  std::optional<std::string> electrodes;
+};
+
+int Fail(std::ostream& err, const std::string& message) {
+  err << "quellaris: " << message << '\n';
+  return kExitFailure;
+}
+
+int Usage(std::ostream& err, const std::string& problem) {
+  err << "quellaris: " << problem << " (see quellaris run --help)\n";
+  return kExitUsage;
+}
+
+std::string MessageText(int number) {
+  const CatalogueEntry* entry = FindMessage(number);
+  return entry != nullptr ? entry->text : "message " + std::to_string(number);
+}
+
+// A bad value is the command line's fault when it was typed there, the settings file's otherwise.
+int BadValue(std::ostream& err, int message, bool typed, const std::string& shown) {
+  err << "quellaris: " << MessageText(message) << " (" << shown << ")\n";
+  return typed ? kExitUsage : kExitFailure;
+}
+
+std::optional<std::string>* OptionSlot(RunOptions& options, std::string_view name) {
+  if (name == "--out") return &options.out;
+  if (name == "--txt") return &options.txt;
+  if (name == "--method") return &options.method;
+  if (name == "--potential") return &options.potential;
+  if (name == "--period-ms") return &options.periodMs;
+  if (name == "--time-min") return &options.timeMin;
+  if (name == "--time-max") return &options.timeMax;
+  if (name == "--current-min") return &options.currentMin;
+  if (name == "--current-max") return &options.currentMax;
+  if (name == "--electrodes") return &options.electrodes;
+  return nullptr;
+}
+
+// An exit status when parsing ends the command (help, or a usage error), nothing to go on.
+std::optional<int> ParseOptions(std::span<const std::string_view> args, RunOptions& options, std::ostream& out,
+                                std::ostream& err) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view name = args[i];
+    if (name == "--help" || name == "-h") {
+      PrintRunUsage(out);
+      return kExitOk;
+    }
+    std::optional<std::string>* slot = OptionSlot(options, name);
+    if (slot == nullptr) return Usage(err, "run: unknown argument '" + std::string(name) + "'");
+    if (i + 1 >= args.size()) return Usage(err, "run: " + std::string(name) + " needs a value");
+    if (slot->has_value()) return Usage(err, "run: " + std::string(name) + " given twice");
+    *slot = std::string(args[++i]);
+  }
+  return std::nullopt;
+}
+
+std::optional<unsigned> ParseCount(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// A typed text goes into the record in the record's character set; one that does not fit is refused
+// rather than cut, so the method saved is the one measured.
+bool PutText(QuantityText& field, const std::optional<std::string>& typed) {
+  if (!typed) return true;
+  const std::string bytes = Utf8ToWindows1252(*typed);
+  if (bytes.size() > QuantityText::kCapacity) return false;
+  field.Set(bytes);
+  return true;
+}
+
+std::string Shown(const std::optional<std::string>& typed, const QuantityText& field) {
+  return typed ? *typed : Windows1252ToUtf8(field.view());
+}
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local;
+}
+
+// Stamps the method when the instrument is open, as the window does; nothing else per sample: the
+// progress line reads the published elapsed time instead.
+class CommandListener final : public RunListener {
+ public:
+  explicit CommandListener(MethodRecord& method) : method_(method) {}
+  void OnOpened(RunVariant, int) override {
+    const std::tm now = LocalNow();
+    method_.description[kDescDate].Set(DateText(now));
+    method_.description[kDescTime].Set(TimeText(now));
+  }
+  void OnSample(int, const DataPoint&) override {}
+
+ private:
+  MethodRecord& method_;
+};
+
+// Redraws the progress line on a terminal a few times a second from another thread, so the run's
+// own thread never writes to the terminal.
+class ProgressDisplay {
+ public:
+  ProgressDisplay(std::ostream& err, const std::atomic<double>& elapsed, double planned)
+      : err_(err), elapsed_(elapsed), planned_(planned), thread_([this] { Loop(); }) {}
+  ~ProgressDisplay() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    err_ << '\r' << ProgressLine(elapsed_.load(std::memory_order_relaxed), planned_) << '\n' << std::flush;
+  }
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_) {
+      err_ << '\r' << ProgressLine(elapsed_.load(std::memory_order_relaxed), planned_) << std::flush;
+      wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; });
+    }
+  }
+
+  std::ostream& err_;
+  const std::atomic<double>& elapsed_;
+  double planned_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once everything it uses exists
+};
+
+std::string Seconds(long double seconds) { return FormatFixed(seconds, 0, 6) + " s"; }
+std::string Micros(double seconds) { return FormatFixed(seconds * 1e6L, 0, 1) + " us"; }
+
+void PrintSummary(std::ostream& out, const RunResult& result, bool stopped) {
+  const RunQuality& q = result.quality;
+  static const char* const variants[] = {"live", "plot", "fast"};
+  out << "samples: " << result.points.count() << '\n';
+  out << "variant: " << variants[static_cast<int>(result.variant)] << '\n';
+  out << "planned: " << Seconds(q.plannedSeconds) << '\n';
+  out << "elapsed: " << Seconds(q.elapsedSeconds) << '\n';
+  out << "conversions per sample: min " << q.conversionsMin << ", mean " << FormatFixed(q.conversionsMean, 0, 1)
+      << '\n';
+  out << "late samples: " << q.lateSamples << " (more than one period after their time)\n";
+  out << "lateness: median " << Micros(q.latenessMedian) << ", p99 " << Micros(q.latenessP99) << ", max "
+      << Micros(q.latenessMax) << '\n';
+  if (stopped) out << "stopped: by Ctrl+C\n";
+  if (result.message == 8) out << "warning: " << MessageText(8) << '\n';
+}
+
+}  // namespace
+
+void PrintRunUsage(std::ostream& out) {
+  out << "Usage: quellaris run [--out FILE.qls] [--txt FILE.txt] [--method N] [--potential TEXT]\n"
+         "                     [--period-ms X] [--time-min TEXT] [--time-max TEXT]\n"
+         "                     [--current-min TEXT] [--current-max TEXT] [--electrodes N]\n"
+         "Measures with the working method of quellari.ini and the calibration of ombr.cal in the\n"
+         "current directory (or their defaults); the options replace the method's values for this run.\n"
+         "Ctrl+C stops the run and keeps what was measured.\n";
+}
+
+std::string ProgressLine(double elapsedSeconds, double plannedSeconds, int width) {
+  const double share = plannedSeconds > 0 ? std::clamp(elapsedSeconds / plannedSeconds, 0.0, 1.0) : 1.0;
+  const int cells = std::max(width, 0);
+  const int filled = static_cast<int>(share * cells);
+  std::string line = "[";
+  line.append(static_cast<std::size_t>(filled), '#');
+  line.append(static_cast<std::size_t>(cells - filled), '.');
+  line += "] " + FormatFixed(share * 100, 3, 0) + "%  " + FormatFixed(elapsedSeconds, 0, 1) + " / " +
+          FormatFixed(plannedSeconds, 0, 1) + " s";
+  return line;
+}
+
+int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                  const std::atomic<bool>& stop) {
+  RunOptions options;
+  if (const auto done = ParseOptions(args, options, out, err)) return *done;
+
+  std::error_code cwdError;
+  const std::string directory = std::filesystem::current_path(cwdError).string();
+  if (cwdError) return Fail(err, "the current directory: " + cwdError.message());
+  auto settings = LoadSettings(directory);
+  if (!settings) return Fail(err, settings.error().Text());
+  for (const std::string& repair : settings->repairs) err << "quellaris: note: " << repair << '\n';
+  auto calibration = LoadCalibration(directory);
+  if (!calibration) return Fail(err, calibration.error().Text());
+
+  MethodRecord method = settings->activeMethod;
+  if (options.method) {
+    const auto index = ParseCount(*options.method);
+    const unsigned last = settings->settings.lastMethod;
+    if (!index || *index > last) return Usage(err, "run: --method takes 0.." + std::to_string(last));
+    method = settings->settings.methods[*index];
+  }
+
+  const bool timeTyped = options.timeMin || options.timeMax;
+  AxisRange timeAxis;
+  if (!PutText(method.timeMinText, options.timeMin) || !PutText(method.timeMaxText, options.timeMax) ||
+      !ParseTimeAxis(method.timeMinText.view(), method.timeMaxText.view(), timeAxis)) {
+    return BadValue(err, 5, timeTyped,
+                    Shown(options.timeMin, method.timeMinText) + " .. " + Shown(options.timeMax, method.timeMaxText));
+  }
+  const bool currentTyped = options.currentMin || options.currentMax;
+  AxisRange currentAxis;
+  if (!PutText(method.currentMinText, options.currentMin) || !PutText(method.currentMaxText, options.currentMax) ||
+      !ParseCurrentAxis(method.currentMinText.view(), method.currentMaxText.view(), currentAxis)) {
+    return BadValue(err, 6, currentTyped,
+                    Shown(options.currentMin, method.currentMinText) + " .. " +
+                        Shown(options.currentMax, method.currentMaxText));
+  }
+  std::optional<Real48> potential;
+  if (PutText(method.potentialText, options.potential)) potential = ParsePotential(method.potentialText.view());
+  if (!potential) return BadValue(err, 7, options.potential.has_value(), Shown(options.potential, method.potentialText));
+
+  if (options.periodMs) {
+    const auto period = PeriodFromMillisecondsText(*options.periodMs);
+    if (!period) return BadValue(err, 10, true, *options.periodMs + " ms");
+    method.period = *period;
+  } else if (!(method.period.Value() > 0)) {
+    return BadValue(err, 10, false, FormatFixed(method.period.Value() * 1000, 0, 3) + " ms");
+  }
+
+  std::uint8_t electrodes = settings->display.electrodeCount;
+  if (options.electrodes) {
+    const auto count = ParseCount(*options.electrodes);
+    if (!count || *count > 255) return BadValue(err, 11, true, *options.electrodes);
+    electrodes = static_cast<std::uint8_t>(*count);
+  }
+
+  if (TooManyPoints(timeAxis, method.period)) {
+    err << "quellaris: warning: " << MessageText(9) << '\n';
+  }
+
+  Instrument instrument = MakeInstrument();
+  // An absent potentiostat supports no electrode count; the run then says the system is not ready.
+  if (instrument.ombr->OmbrPresent() && !instrument.ombr->OmbrSupportsElectrodes(electrodes)) {
+    return BadValue(err, 11, options.electrodes.has_value(), std::to_string(electrodes));
+  }
+
+  RunPlan plan;
+  plan.period = method.period;
+  plan.timeAxis = timeAxis;
+  plan.currentAxis = currentAxis;
+  plan.potentialSetpoint = *potential;
+  plan.electrodeCount = electrodes;
+  plan.adcInput = settings->display.adcInput;
+  plan.calibration = calibration->calibration;
+
+  CommandListener listener(method);
+  std::atomic<double> elapsed{0.0};
+  RunResult result;
+  {
+    const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
+    const double planned = lastIndex > 0 ? static_cast<double>(lastIndex * plan.period.Value()) : 0.0;
+    std::optional<ProgressDisplay> progress;
+    if (::isatty(STDERR_FILENO) == 1) progress.emplace(err, elapsed, planned);
+    result = RunMeasurementCore(instrument, plan, listener, stop, &elapsed, EscapeScope::AllVariants);
+  }
+  if (!result.opened) return Fail(err, MessageText(result.message));
+
+  int status = kExitOk;
+  if (options.out) {
+    auto saved = SaveExperiment(*options.out, result.points, method);
+    if (!saved) status = Fail(err, saved.error().Text());
+  }
+  if (options.txt) {
+    auto exported = ExportText(*options.txt, result.points.points(), method, timeAxis, currentAxis);
+    if (!exported) status = Fail(err, exported.error().Text());
+  }
+  PrintSummary(out, result, result.stoppedByEscape);
+  return status;
+}
+
+}  // namespace quellaris

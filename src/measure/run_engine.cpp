@@ -1,1 +1,190 @@
-// In progress.
+#include "measure/run_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+namespace quellaris {
+
+namespace {
+
+Real48 ToReal(long double value) { return Real48::FromValue(value).value_or(Real48{}); }
+
+// Releases the instrument when the run leaves its scope, whichever way it leaves.
+class ReleaseGuard {
+ public:
+  ReleaseGuard(Instrument& instrument, std::uint8_t timerChannel) : instrument_(instrument), channel_(timerChannel) {}
+  ~ReleaseGuard() { ReleaseInstrument(instrument_, channel_); }
+  ReleaseGuard(const ReleaseGuard&) = delete;
+  ReleaseGuard& operator=(const ReleaseGuard&) = delete;
+
+ private:
+  Instrument& instrument_;
+  std::uint8_t channel_;
+};
+
+void Summarise(std::vector<double>& lateness, long double period, std::uint64_t conversionsMin,
+               std::uint64_t conversionsTotal, RunQuality& quality) {
+  quality.samples = static_cast<int>(lateness.size());
+  if (lateness.empty()) return;
+  const double onePeriod = static_cast<double>(period);
+  quality.lateSamples = static_cast<int>(
+      std::count_if(lateness.begin(), lateness.end(), [onePeriod](double late) { return late > onePeriod; }));
+  std::sort(lateness.begin(), lateness.end());
+  const std::size_t count = lateness.size();
+  quality.latenessMedian =
+      count % 2 == 1 ? lateness[count / 2] : (lateness[count / 2 - 1] + lateness[count / 2]) / 2;
+  const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(count)));
+  quality.latenessP99 = lateness[std::max<std::size_t>(rank, 1) - 1];
+  quality.latenessMax = lateness.back();
+  quality.conversionsMin = conversionsMin;
+  quality.conversionsMean = static_cast<double>(conversionsTotal) / static_cast<double>(count);
+}
+
+// The paced loop. Between TimerBegin and the last sample it does nothing but convert, read the
+// timer and, once per sample, store the point (into reserved room) and hand it over: no
+// allocation, no lock and no I/O, so the pace depends on the drivers alone.
+void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, int lastIndex, RunListener& listener,
+             const std::atomic<bool>& escape, std::atomic<double>* elapsedOut, EscapeScope escapeScope,
+             RunResult& result) {
+  TimerDriver& timer = *instrument.timer;
+  AdcDriver& adc = *instrument.adc;
+  OmbrDriver& ombr = *instrument.ombr;
+  const long double period = plan.period.Value();
+  const bool handOver = result.variant != RunVariant::Fast;
+  const bool watchEscape = handOver || escapeScope == EscapeScope::AllVariants;
+
+  std::vector<double> lateness;
+  lateness.reserve(static_cast<std::size_t>(lastIndex + 1));
+  std::uint64_t conversionsMin = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t conversionsTotal = 0;
+
+  timer.TimerClear(channel);
+  timer.TimerBegin(channel);
+  for (int i = 0; i <= lastIndex; ++i) {
+    if (watchEscape && escape.load(std::memory_order_relaxed)) {
+      result.stoppedByEscape = true;
+      break;
+    }
+    const Real48 time = ToReal(static_cast<long double>(i) * period);
+    const long double nominal = time.Value();
+    // Every conversion since the previous sample goes into this one; at least one, so the sample at
+    // t = 0 is a single conversion.
+    std::uint64_t sum = 0;
+    std::uint64_t count = 0;
+    long double reading = 0;
+    do {
+      adc.AdcTrigger();
+      ++count;
+      sum += adc.AdcReadCounts();
+      reading = timer.TimerElapsed(channel).Value();
+    } while (reading < nominal);
+
+    const Real48 volts = adc.AdcCountsToVolts(ToReal(static_cast<long double>(sum) / static_cast<long double>(count)));
+    const unsigned range = ombr.OmbrRange();
+    const long double amperes =
+        CalibratedCurrent(plan.calibration, volts.Value(), range, ombr.OmbrRangeFactor().Value());
+    const DataPoint point{time, ToReal(amperes)};
+    result.points.Insert(point);
+
+    lateness.push_back(static_cast<double>(reading - nominal));
+    conversionsMin = std::min(conversionsMin, count);
+    conversionsTotal += count;
+    if (elapsedOut != nullptr) elapsedOut->store(static_cast<double>(reading), std::memory_order_relaxed);
+    if (handOver) listener.OnSample(i, point);
+  }
+  result.runElapsed = timer.TimerElapsed(channel);
+  if (elapsedOut != nullptr) elapsedOut->store(static_cast<double>(result.runElapsed.Value()), std::memory_order_relaxed);
+
+  Summarise(lateness, period, conversionsMin, conversionsTotal, result.quality);
+  result.quality.plannedSeconds = lastIndex >= 0 ? static_cast<long double>(lastIndex) * period : 0.0L;
+  result.quality.elapsedSeconds = result.runElapsed.Value();
+}
+
+}  // namespace
+
+RunVariant ChooseVariant(const Real48& period) {
+  static const long double liveFrom = ToReal(0.1L).Value();
+  static const long double plotFrom = ToReal(0.01L).Value();
+  const long double p = period.Value();
+  if (p >= liveFrom) return RunVariant::Live;
+  if (p >= plotFrom) return RunVariant::Plot;
+  return RunVariant::Fast;
+}
+
+int SampleIndexLimit(const Real48& duration, const Real48& period) {
+  const long double ratio = duration.Value() / period.Value();
+  if (std::isnan(ratio)) return 0;  // T = 0 and P = 0: only the sample at t = 0
+  if (ratio < 0) return -1;
+  if (ratio > kMaxSampleIndex) return kMaxSampleIndex;
+  return static_cast<int>(std::nearbyint(ratio));  // the default rounding: to nearest, ties to even
+}
+
+void SetupRun(Instrument& instrument, std::uint8_t timerChannel, const RunPlan& plan) {
+  TimerDriver& timer = *instrument.timer;
+  AdcDriver& adc = *instrument.adc;
+  DacDriver& dac = *instrument.dac;
+  OmbrDriver& ombr = *instrument.ombr;
+  const long double setpoint = plan.potentialSetpoint.Value();
+
+  timer.TimerDuration(timerChannel, plan.timeAxis.maximum);
+  adc.AdcSetInput(plan.adcInput, ToReal(2.0L));
+  adc.AdcInit();
+  // A tenth of headroom, so a setpoint at a range's very end still gets a range that holds its
+  // calibrated value.
+  dac.DacSelectRangeFor(ToReal(setpoint * 1.1L));
+  const std::uint8_t dacRange = dac.DacRange();
+  dac.DacSetOutput(ToReal(PotentialOutputValue(plan.calibration, setpoint, dacRange)));
+  ombr.OmbrDisconnect();
+  // Half the axis: the ADC reads up to twice a range's full scale, so a current at the axis's end
+  // still fits on the smaller range.
+  ombr.OmbrSelectRangeFor(ToReal(plan.currentAxis.magnitude.Value() / 2.0L));
+  ombr.OmbrPrepare();
+  timer.TimerConfigure(ToReal(1.0L));
+  ombr.OmbrConnect();
+  ombr.OmbrSetElectrodes(plan.electrodeCount);
+}
+
+RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
+                             const std::atomic<bool>& escape, std::atomic<double>* elapsedOut,
+                             EscapeScope escapeScope) {
+  RunResult result;
+  result.variant = ChooseVariant(plan.period);
+  const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
+
+  const OpenOutcome outcome = OpenInstrument(instrument);
+  if (!outcome.opened()) {
+    result.message = outcome.message;
+    return result;
+  }
+  result.opened = true;
+  {
+    ReleaseGuard release(instrument, outcome.timerChannel);
+    listener.OnOpened(result.variant, lastIndex);
+    SetupRun(instrument, outcome.timerChannel, plan);
+    Acquire(instrument, outcome.timerChannel, plan, lastIndex, listener, escape, elapsedOut, escapeScope, result);
+  }
+
+  // A run capped at 16000 samples ends at 16000 * P, before T, and so never counts as too long.
+  const long double duration = plan.timeAxis.maximum.Value();
+  if (!result.stoppedByEscape && duration > 0 && (result.runElapsed.Value() - duration) / duration > 0.05L) {
+    result.message = 8;
+  }
+  return result;
+}
+
+std::string DateText(const std::tm& when) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d.%02d.%02d", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday);
+  return text;
+}
+
+std::string TimeText(const std::tm& when) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d:%02d", when.tm_hour, when.tm_min, when.tm_sec);
+  return text;
+}
+
+}  // namespace quellaris

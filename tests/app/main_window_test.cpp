@@ -365,6 +365,105 @@ class MainWindowTest : public QObject {
     QDir::setCurrent(QDir::tempPath());
   }
 
+  void parameterCommandsApplyWhatTheDialogsGive() {
+    Started s;
+    // PARAMETERS: a bad time text, a new period and electrode count.
+    s.script.parameterEdits.push_back([](ParameterValues& v) {
+      v.timeMaxText = "100 x";
+      v.periodText = "2.5";
+      v.electrodesText = "3";
+    });
+    s.window->OnCommand(202);
+    QCOMPARE(s.script.lastParameters.periodText, std::string("10.00"));
+    QVERIFY(!s.script.lastParameters.hardware.dacRange.empty());
+    QCOMPARE(s.window->activeMethod().period, *Real48::FromValue(0.0025L));
+    QCOMPARE(s.window->activeMethod().timeMaxText.view(), std::string_view("100 s"));
+    QVERIFY(s.window->action(402)->isChecked());
+    QVERIFY(!s.window->action(401)->isChecked());
+    // 100 s at 2.5 ms is 40000 points: the warning follows.
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"parameters", "message 5", "message 9"}));
+
+    // POTENTIAL with P, then the period dialog warning of too many points.
+    s.script.potentialAnswers = {std::string("250 mV")};
+    s.window->activateWindow();
+    QTest::keyClick(s.window.get(), Qt::Key_P);
+    QCOMPARE(s.window->statusText(902), QString("250 mV"));
+    QCOMPARE(s.window->potentialSetpoint(), *ParsePotential("250 mV"));
+    s.script.periodAnswers = {*Real48::FromValue(0.005L)};
+    s.window->OnCommand(304);
+    QCOMPARE(s.script.shown.back(), std::string("message 9"));
+    QCOMPARE(s.window->activeMethod().period, *Real48::FromValue(0.005L));  // a warning only
+
+    // Cancel changes nothing.
+    const MethodRecord before = s.window->activeMethod();
+    s.window->OnCommand(202);
+    s.window->OnCommand(303);
+    QCOMPARE(s.window->activeMethod(), before);
+  }
+
+  // R runs the working method on the simulated instrument and leaves unsaved, untitled data.
+  void aRunMeasuresTheDummyCell() {
+    Started s([](const TempDir& d) {
+      SettingsRecord rec = SettingsRecord::Defaults();
+      rec.methods[0].timeMaxText.Set("0.3 s");
+      rec.methods[0].currentMinText.Set("0");
+      rec.methods[0].currentMaxText.Set("10 uA");
+      testing::WriteBytes(d.File("quellari.ini"), rec.Encode());
+    });
+    QTest::keyClick(s.window.get(), Qt::Key_R);
+    QVERIFY(s.window->running());
+    s.window->OnCommand(101);  // ignored while the run goes on
+    s.window->WaitForRun();
+    QVERIFY(!s.window->running());
+    QCOMPARE(s.window->points().count(), std::size_t{31});  // 0.3 s at 10 ms: 0, 10, ..., 300 ms
+    QVERIFY(s.window->modified());
+    QVERIFY(s.window->untitled());
+    QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
+    QCOMPARE(s.window->statusText(901), QString());
+    QVERIFY(!s.window->activeMethod().description[0].empty());
+    s.window->grab().save("/tmp/quellaris-window-run.png");
+    const long double last = s.window->points()[30].current.Value();
+    QVERIFY(last > 0.05e-6L && last < 1e-6L);  // the dummy cell's decay, well inside the axis
+    auto store = StateStore::OpenIn(s.dir.File("instrument"));
+    QVERIFY(store.ok());
+    const SimulatorState state = store->Read();
+    QVERIFY(LiveHolderName(state.holders[0]).empty());  // released
+    QCOMPARE(state.dacOutput, 0.0);
+    QVERIFY(!state.connected);
+    // Save writes it under a new name.
+    s.script.saveAnswers = {SaveChoice{s.dir.File("run.qls"), kExperimentFileType}};
+    s.window->OnCommand(103);
+    QCOMPARE(LoadExperiment(s.dir.File("run.qls"))->points.count(), std::size_t{31});
+  }
+
+  void aRunRefusedByAnotherProgramChangesNothing() {
+    Started s;
+    auto store = StateStore::OpenIn(s.dir.File("instrument"));
+    QVERIFY(store.ok());
+    store->Update([](SimulatorState& st) { st.holders[0] = SimHolder{"Other", 0, 0}; });
+    s.window->OnCommand(201);
+    s.window->WaitForRun();
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"message 2"}));
+    QVERIFY(!s.window->modified());
+    QCOMPARE(s.window->points().count(), std::size_t{0});
+  }
+
+  void escapeStopsALiveRunAndKeepsItsSamples() {
+    Started s([](const TempDir& d) {
+      SettingsRecord rec = SettingsRecord::Defaults();
+      rec.methods[0].period = *Real48::FromValue(0.1L);
+      testing::WriteBytes(d.File("quellari.ini"), rec.Encode());
+    });
+    s.window->OnCommand(201);
+    QTRY_VERIFY_WITH_TIMEOUT(s.window->points().count() >= 2, 5000);
+    QTest::keyClick(s.window.get(), Qt::Key_Escape);
+    s.window->WaitForRun();
+    QVERIFY(s.window->points().count() >= 2);
+    QVERIFY(s.window->points().count() < 100);
+    QVERIFY(s.window->modified());
+    QVERIFY(std::find(s.script.shown.begin(), s.script.shown.end(), "message 8") == s.script.shown.end());
+  }
+
   // `quellaris plot` draws with the same code what the window shows at that client size.
   void plotDrawsTheWindowsPicture() {
     Started s;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ class ScriptedInteraction : public Interaction {
   std::deque<std::optional<std::string>> nameAnswers;
   std::deque<std::optional<std::string>> numberAnswers;
   std::deque<std::optional<std::uint8_t>> adcAnswers;
+  // Each edit changes the fields the dialog opened with, then OK; an empty queue cancels.
+  std::deque<std::function<void(ParameterValues&)>> parameterEdits;
+  std::deque<std::optional<std::string>> potentialAnswers;
+  std::deque<std::optional<Real48>> periodAnswers;
+  ParameterValues lastParameters;
 
   // What was shown: "message 3", "io 101", "open", "save 1", "insert", "delete", "about", "help".
   std::vector<std::string> shown;
@@ -58,6 +64,23 @@ class ScriptedInteraction : public Interaction {
   std::optional<std::string> AskMethodNumber() override {
     shown.push_back("delete");
     return Take(numberAnswers);
+  }
+  std::optional<ParameterValues> EditParameters(const ParameterValues& values) override {
+    shown.push_back("parameters");
+    lastParameters = values;
+    if (parameterEdits.empty()) return std::nullopt;
+    ParameterValues edited = values;
+    parameterEdits.front()(edited);
+    parameterEdits.pop_front();
+    return edited;
+  }
+  std::optional<std::string> EditPotential(const std::string& text) override {
+    shown.push_back("potential " + text);
+    return Take(potentialAnswers);
+  }
+  std::optional<Real48> EditPeriod(const Real48&) override {
+    shown.push_back("period");
+    return Take(periodAnswers);
   }
   std::optional<std::uint8_t> ChooseAdcInput(AdcDriver&, std::uint8_t adcInput) override {
     shown.push_back("adc input " + std::to_string(adcInput));

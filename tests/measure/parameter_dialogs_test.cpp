@@ -1,6 +1,306 @@
+// The PARAMETERS, POTENTIAL and PERIOD_MS dialogs through their widgets.
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "measure/parameter_dialogs.h"
+#include "measure/parameter_rules.h"
+#include "settings/method_record.h"
+#include "settings/quantity.h"
+
+namespace quellaris {
+
+namespace {
+
+Real48 R48(long double v) { return *Real48::FromValue(v); }
+// Seconds written as decimal text, read in extended precision as the program reads what is typed.
+Real48 Seconds(const QString& text) { return R48(*ParseNumber(text.toStdString())); }
+
+const HardwareTexts kHardware{"Current monitor", "-2 .. 2 V", "-1 .. 1 V", "10 uA range"};
+
+// Runs `drive` on the active modal widget every few milliseconds while `dialog` is in exec(), so a
+// test can type into it, answer the boxes it opens and close it. `drive` returns true when it has
+// closed the dialog. A test that went wrong leaves through QVERIFY in the lambda, which only leaves
+// the lambda: the dialog is then rejected here, or exec() would never return.
+int ExecDriven(QDialog& dialog, const std::function<bool(QWidget*)>& drive) {
+  QTimer timer;
+  timer.setInterval(10);
+  bool closed = false;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (closed) return;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr) closed = drive(modal);
+    if (QTest::currentTestFailed() && !closed) {
+      if (modal != nullptr && modal != &dialog) modal->close();
+      dialog.reject();
+      closed = true;
+    }
+  });
+  timer.start();
+  return dialog.exec();
+}
+
+// Clicks a button from the event loop rather than from inside the timer's slot, so a box the click
+// opens (with a loop of its own) still sees the timer fire.
+void ClickLater(QWidget* window, const char* id) {
+  auto* button = window->findChild<QPushButton*>(QString::fromLatin1(id));
+  QVERIFY(button != nullptr);
+  QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
+}
+
+void Retype(QWidget* window, const QString& text) {
+  auto* edit = window->findChild<QLineEdit*>(QStringLiteral("101"));
+  QVERIFY(edit != nullptr);
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClicks(edit, text);
+}
+
+}  // namespace
+
 class ParameterDialogsTest : public QObject {
   Q_OBJECT
+
+ private slots:
+  // ---- PARAMETERS -------------------------------------------------------------------------------
+
+  void parametersFieldsAreFilled_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("editable");
+    QTest::newRow("time min") << "101" << "Time min:" << "0" << true;
+    QTest::newRow("time max") << "102" << "Time max:" << "100 s" << true;
+    QTest::newRow("current min") << "103" << "Current min:" << "-1" << true;
+    QTest::newRow("current max") << "104" << "Current max:" << "1 uA" << true;
+    QTest::newRow("potential") << "105" << "Potential:" << "100 mV" << true;
+    QTest::newRow("period") << "106" << "Period [ms]:" << "10.00" << true;
+    QTest::newRow("electrodes") << "107" << "Electrodes:" << "3" << true;
+    QTest::newRow("adc input") << "108" << "ADC input:" << "Current monitor" << false;
+    QTest::newRow("adc range") << "109" << "ADC range:" << "-2 .. 2 V" << false;
+    QTest::newRow("dac range") << "110" << "DAC range:" << "-1 .. 1 V" << false;
+    QTest::newRow("ombr range") << "111" << "OMBR range:" << "10 uA range" << false;
+  }
+  void parametersFieldsAreFilled() {
+    QFETCH(QString, id);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    QFETCH(bool, editable);
+    ParametersDialog dialog;
+    dialog.setValues(ParameterValuesFor(MethodRecord::Defaults(), 3, kHardware));
+    auto* field = dialog.findChild<QLineEdit*>(id);
+    QVERIFY(field != nullptr);
+    QCOMPARE(field->text(), text);
+    QCOMPARE(field->maxLength(), 20);
+    QCOMPARE(field->isReadOnly(), !editable);
+    bool labelled = false;
+    for (const QLabel* l : dialog.findChildren<QLabel*>()) labelled |= l->text() == label && l->buddy() == field;
+    QVERIFY(labelled);
+
+    // Typing changes only the fields that take input.
+    field->setFocus();
+    field->end(false);
+    QTest::keyClicks(field, "7");
+    QCOMPARE(field->text(), editable ? text + "7" : text);
+  }
+
+  void parametersDialogShape() {
+    ParametersDialog dialog;
+    QCOMPARE(dialog.objectName(), QString("PARAMETERS"));
+    QCOMPARE(dialog.windowTitle(), QString("Measurement parameters"));
+    QStringList groups;
+    for (const QGroupBox* g : dialog.findChildren<QGroupBox*>()) groups << g->title();
+    QCOMPARE(groups, (QStringList{"Axes", "Measurement", "Hardware info"}));
+    auto* ok = dialog.findChild<QPushButton*>("1");
+    auto* cancel = dialog.findChild<QPushButton*>("2");
+    QVERIFY(ok != nullptr && cancel != nullptr);
+    QCOMPARE(ok->text(), QString("&OK"));
+    QCOMPARE(cancel->text(), QString("&Cancel"));
+    QVERIFY(ok->isDefault());
+  }
+
+  void parametersReadBackTheTypedTexts() {
+    ParametersDialog dialog;
+    ParameterValues in = ParameterValuesFor(MethodRecord::Defaults(), 2, kHardware);
+    in.currentMaxText = "2 \xB5" "A";                   // a record byte outside ASCII
+    in.timeMaxText = "123456789012345678901234 s";  // longer than a field holds
+    dialog.setValues(in);
+    QCOMPARE(dialog.findChild<QLineEdit*>("104")->text(), QString::fromUtf8("2 \u00b5A"));
+    QCOMPARE(dialog.findChild<QLineEdit*>("102")->text(), QString("12345678901234567890"));
+
+    ParameterValues expected = in;
+    expected.timeMaxText = "12345678901234567890";
+    QCOMPARE(dialog.values(), expected);
+
+    auto* potential = dialog.findChild<QLineEdit*>("105");
+    potential->selectAll();
+    QTest::keyClicks(potential, "-0.2 V");
+    potential->insert(QString::fromUtf8("\u2192"));  // no Windows-1252 character
+    auto* electrodes = dialog.findChild<QLineEdit*>("107");
+    electrodes->selectAll();
+    QTest::keyClicks(electrodes, "4");
+    expected.potentialText = "-0.2 V?";
+    expected.electrodesText = "4";
+    QCOMPARE(dialog.values(), expected);
+  }
+
+  void parametersCloseWithTheButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("result");
+    QTest::newRow("ok") << "1" << int(QDialog::Accepted);
+    QTest::newRow("cancel") << "2" << int(QDialog::Rejected);
+  }
+  void parametersCloseWithTheButtons() {
+    QFETCH(QString, button);
+    QFETCH(int, result);
+    ParametersDialog dialog;
+    dialog.setValues(ParameterValuesFor(MethodRecord::Defaults(), 2, kHardware));
+    const int answer = ExecDriven(dialog, [&](QWidget* modal) {
+      if (modal != &dialog) return false;
+      auto* period = dialog.findChild<QLineEdit*>("106");
+      period->end(false);
+      QTest::keyClicks(period, "5");
+      QTest::mouseClick(dialog.findChild<QPushButton*>(button), Qt::LeftButton);
+      return true;
+    });
+    QCOMPARE(answer, result);
+    // The dialog only reports; what OK applies is ApplyParameters' business, and Cancel applies nothing.
+    QCOMPARE(dialog.values().periodText, std::string("10.005"));
+  }
+
+  // ---- POTENTIAL --------------------------------------------------------------------------------
+
+  void potentialDialogShape() {
+    PotentialDialog dialog;
+    QCOMPARE(dialog.objectName(), QString("POTENTIAL"));
+    QCOMPARE(dialog.windowTitle(), QString("Potential"));
+    QStringList labels;
+    for (const QLabel* l : dialog.findChildren<QLabel*>()) labels << l->text();
+    QCOMPARE(labels, (QStringList{"Electrode potential", "[mV,V]"}));
+    dialog.setPotentialText("1234567890 mV 1234567890");
+    QCOMPARE(dialog.findChild<QLineEdit*>("101")->text(), QString("1234567890 mV 123456"));
+    QCOMPARE(dialog.findChild<QLineEdit*>("101")->maxLength(), 20);
+  }
+
+  void potentialDialogGivesTheTypedText_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("result");
+    QTest::newRow("ok") << "1" << int(QDialog::Accepted);
+    QTest::newRow("cancel") << "2" << int(QDialog::Rejected);
+  }
+  void potentialDialogGivesTheTypedText() {
+    QFETCH(QString, button);
+    QFETCH(int, result);
+    PotentialDialog dialog;
+    dialog.setPotentialText("100 mV");
+    const int answer = ExecDriven(dialog, [&](QWidget* modal) {
+      if (modal != &dialog) return false;
+      Retype(modal, "-1,5 V ");
+      modal->findChild<QLineEdit*>("101")->insert(QString::fromUtf8("\u00e9"));  // typed with a compose key
+      QTest::mouseClick(dialog.findChild<QPushButton*>(button), Qt::LeftButton);
+      return true;
+    });
+    QCOMPARE(answer, result);
+    QCOMPARE(dialog.potentialText(), std::string("-1,5 V \xE9"));
+  }
+
+  // ---- PERIOD_MS --------------------------------------------------------------------------------
+
+  void periodDialogShape() {
+    PeriodDialog dialog;
+    QCOMPARE(dialog.objectName(), QString("PERIOD_MS"));
+    QCOMPARE(dialog.windowTitle(), QString("Measurement period"));
+    QCOMPARE(dialog.findChild<QLabel*>()->text(), QString("Period [ms]:"));
+    QCOMPARE(dialog.findChild<QLineEdit*>("101")->maxLength(), 20);
+    dialog.setPeriod(R48(0.0005L));
+    QCOMPARE(dialog.findChild<QLineEdit*>("101")->text(), QString("0.5"));
+  }
+
+  void periodDialogStoresTheTypedPeriod_data() {
+    QTest::addColumn<QString>("opened");  // seconds
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("stored");  // seconds
+    // 12.6 ms opens as "13", so OK without editing stores 13 ms.
+    QTest::newRow("ok unedited") << "0.0126" << false << "" << "1" << int(QDialog::Accepted) << "0.013";
+    QTest::newRow("ok typed") << "0.01" << true << "  2.5" << "1" << int(QDialog::Accepted) << "0.0025";
+    QTest::newRow("cancel typed") << "0.01" << true << "20" << "2" << int(QDialog::Rejected) << "0.01";
+    QTest::newRow("cancel invalid") << "0.0126" << true << "x" << "2" << int(QDialog::Rejected) << "0.0126";
+  }
+  void periodDialogStoresTheTypedPeriod() {
+    QFETCH(QString, opened);
+    QFETCH(bool, edit);
+    QFETCH(QString, typed);
+    QFETCH(QString, button);
+    QFETCH(int, result);
+    QFETCH(QString, stored);
+    PeriodDialog dialog;
+    dialog.setPeriod(Seconds(opened));
+    const int answer = ExecDriven(dialog, [&](QWidget* modal) {
+      if (modal != &dialog) return false;
+      if (edit) Retype(modal, typed);
+      QTest::mouseClick(dialog.findChild<QPushButton*>(button), Qt::LeftButton);
+      return true;
+    });
+    QCOMPARE(answer, result);
+    QCOMPARE(dialog.period(), Seconds(stored));
+  }
+
+  void periodDialogRefusesAnInvalidPeriodAndStaysOpen_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("unit") << "5 ms";
+    QTest::newRow("zero") << "0";
+    QTest::newRow("negative") << "-3";
+    QTest::newRow("empty") << "";
+  }
+  void periodDialogRefusesAnInvalidPeriodAndStaysOpen() {
+    QFETCH(QString, typed);
+    PeriodDialog dialog;
+    dialog.setPeriod(R48(0.01L));
+    bool typedIn = false;
+    int boxes = 0;
+    bool openAfterBox = false;
+    const int answer = ExecDriven(dialog, [&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        [&] {
+          QCOMPARE(box->objectName(), QString(PeriodDialog::kInvalidBoxName));
+          QCOMPARE(box->text(), QString("Invalid value of period"));
+          QCOMPARE(box->windowTitle(), QString("Measurement period"));
+          QCOMPARE(box->icon(), QMessageBox::Warning);
+        }();
+        ++boxes;
+        box->button(QMessageBox::Ok)->click();
+        return false;
+      }
+      if (modal != &dialog) return false;
+      if (!typedIn) {
+        Retype(modal, typed);
+        typedIn = true;
+        ClickLater(modal, "1");
+        return false;
+      }
+      if (boxes == 0) return false;
+      openAfterBox = dialog.isVisible();
+      QTest::mouseClick(dialog.findChild<QPushButton*>("2"), Qt::LeftButton);
+      return true;
+    });
+    QCOMPARE(boxes, 1);
+    QVERIFY(openAfterBox);
+    QCOMPARE(answer, int(QDialog::Rejected));
+    QCOMPARE(dialog.period(), R48(0.01L));
+  }
 };
-QTEST_MAIN(ParameterDialogsTest)
+
+}  // namespace quellaris
+
+QTEST_MAIN(quellaris::ParameterDialogsTest)
 #include "parameter_dialogs_test.moc"

@@ -1,1 +1,818 @@
+#include "measure/run_engine.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "instrument/simulated/cell_model.h"
+#include "instrument/simulated/simulated_instrument.h"
+#include "instrument/simulated/simulator_state.h"
+#include "support/temp_dir.h"
+
+namespace quellaris {
+namespace {
+
+Real48 R(long double value) { return *Real48::FromValue(value); }
+
+std::string Num(long double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.10Lg", value);
+  return text;
+}
+
+// --- a fake instrument -----------------------------------------------------------------------------
+
+// The state the four fake modules share. The clock moves only when the run reads it or converts,
+// so a run of any length takes no time and every sample's conversions are known in advance.
+struct FakeBench {
+  bool adcPresent = true, dacPresent = true, ombrPresent = true, timerPresent = true;
+  std::string adcUser, dacUser, ombrUser, timerUser;
+  std::uint8_t freeChannel = 1;  // what TimerAllocate hands out; 0: none free
+
+  long double now = 0;  // seconds since TimerBegin
+  bool running = false;
+  long double stepPerRead = 0;
+  long double stepPerConversion = 0;
+  // A conversion that hangs: the first one at or after `stallAt` moves the clock on by `stallBy`.
+  long double stallAt = std::numeric_limits<long double>::infinity();
+  long double stallBy = 0;
+  bool stalled = false;
+
+  std::vector<std::uint16_t> codes = {1000};  // conversion k reads codes[k], the last one from then on
+  std::size_t conversions = 0;
+  std::uint16_t code = 0;
+  std::vector<long double> meansSeen;  // what AdcCountsToVolts was given
+  std::atomic<bool>* escapeFlag = nullptr;
+  std::size_t escapeAtConversion = 0;  // 1-based; 0: never
+  std::atomic<double>* progress = nullptr;
+  std::size_t progressAtConversion = 0;
+  double progressSeen = -1;
+
+  std::uint8_t dacRange = 0;
+  long double dacOutput = -99;  // never set
+  std::uint8_t currentRange = 7;
+  bool connected = false;
+
+  // Every call except the per-sample ones (conversions, timer reads, the current's conversion).
+  std::vector<std::string> log;
+};
+
+constexpr std::array<long double, 8> kSpans = {1e-8L, 1e-7L, 1e-6L, 1e-5L, 1e-4L, 1e-3L, 1e-2L, 1e-1L};
+constexpr std::array<long double, 4> kDacSpans = {1.0L, 2.5L, 5.0L, 15.0L};
+
+class FakeTimer final : public TimerDriver {
+ public:
+  explicit FakeTimer(FakeBench& b) : b_(b) {}
+  bool TimerPresent() override { return Log("TimerPresent"), b_.timerPresent; }
+  std::string TimerIdent() override { return "fake timer"; }
+  std::uint8_t TimerAllocate() override { return Log("TimerAllocate"), b_.freeChannel; }
+  void TimerAssignUser(std::uint8_t channel, std::string_view user) override {
+    Log("TimerAssignUser(" + std::to_string(channel) + "," + std::string(user) + ")");
+    b_.timerUser = user;
+  }
+  void TimerConfigure(const Real48& value) override { Log("TimerConfigure(" + Num(value.Value()) + ")"); }
+  void TimerDuration(std::uint8_t channel, const Real48& seconds) override {
+    Log("TimerDuration(" + std::to_string(channel) + "," + Num(seconds.Value()) + ")");
+  }
+  void TimerClear(std::uint8_t channel) override {
+    Log("TimerClear(" + std::to_string(channel) + ")");
+    b_.running = false;
+  }
+  void TimerBegin(std::uint8_t channel) override {
+    Log("TimerBegin(" + std::to_string(channel) + ")");
+    b_.now = 0;
+    b_.running = true;
+  }
+  Real48 TimerElapsed(std::uint8_t) override {
+    if (!b_.running) return Real48{};
+    b_.now += b_.stepPerRead;
+    return R(b_.now);
+  }
+
+ private:
+  void Log(std::string entry) { b_.log.push_back(std::move(entry)); }
+  FakeBench& b_;
+};
+
+class FakeAdc final : public AdcDriver {
+ public:
+  explicit FakeAdc(FakeBench& b) : b_(b) {}
+  bool AdcPresent() override { return Log("AdcPresent"), b_.adcPresent; }
+  std::string AdcIdent() override { return "fake ADC"; }
+  void AdcSetUser(std::string_view user) override {
+    Log("AdcSetUser(" + std::string(user) + ")");
+    b_.adcUser = user;
+  }
+  std::string AdcUser() override { return Log("AdcUser"), b_.adcUser; }
+  std::uint8_t AdcFirstInput() override { return 1; }
+  std::uint8_t AdcLastInput() override { return 4; }
+  std::string AdcInputName(std::uint8_t) override { return ""; }
+  void AdcSetInput(std::uint8_t input, const Real48& level) override {
+    Log("AdcSetInput(" + std::to_string(input) + "," + Num(level.Value()) + ")");
+  }
+  std::string AdcRangeText(std::uint8_t, const Real48&) override { return ""; }
+  void AdcInit() override { Log("AdcInit"); }
+  void AdcTrigger() override {
+    const std::size_t k = b_.conversions++;
+    b_.now += b_.stepPerConversion;
+    if (!b_.stalled && b_.now >= b_.stallAt) {
+      b_.now += b_.stallBy;
+      b_.stalled = true;
+    }
+    b_.code = b_.codes[std::min(k, b_.codes.size() - 1)];
+    if (b_.escapeFlag != nullptr && b_.conversions == b_.escapeAtConversion) b_.escapeFlag->store(true);
+    if (b_.progress != nullptr && b_.conversions == b_.progressAtConversion) b_.progressSeen = b_.progress->load();
+  }
+  std::uint16_t AdcReadCounts() override { return b_.code; }
+  Real48 AdcReadVolts() override { return R(b_.code / 1000.0L); }
+  // A millivolt per count keeps the expected currents easy to work out by hand.
+  Real48 AdcCountsToVolts(const Real48& counts) override {
+    b_.meansSeen.push_back(counts.Value());
+    return R(counts.Value() / 1000.0L);
+  }
+
+ private:
+  void Log(std::string entry) { b_.log.push_back(std::move(entry)); }
+  FakeBench& b_;
+};
+
+class FakeDac final : public DacDriver {
+ public:
+  explicit FakeDac(FakeBench& b) : b_(b) {}
+  bool DacPresent() override { return Log("DacPresent"), b_.dacPresent; }
+  std::string DacIdent() override { return "fake DAC"; }
+  void DacSetUser(std::string_view user) override {
+    Log("DacSetUser(" + std::string(user) + ")");
+    b_.dacUser = user;
+  }
+  std::string DacUser() override { return Log("DacUser"), b_.dacUser; }
+  void DacSelectRangeFor(const Real48& volts) override {
+    Log("DacSelectRangeFor(" + Num(volts.Value()) + ")");
+    b_.dacRange = 3;
+    for (std::uint8_t r = 0; r < kDacSpans.size(); ++r) {
+      if (std::fabs(volts.Value()) <= kDacSpans[r]) {
+        b_.dacRange = r;
+        break;
+      }
+    }
+  }
+  void DacSelectRange(std::uint8_t range) override { b_.dacRange = range; }
+  std::uint8_t DacRange() override { return Log("DacRange"), b_.dacRange; }
+  void DacSetOutput(const Real48& volts) override {
+    Log("DacSetOutput(" + Num(volts.Value()) + ")");
+    b_.dacOutput = volts.Value();
+  }
+  std::string DacRangeText(const Real48&) override { return ""; }
+  std::uint8_t DacFirstRange() override { return 0; }
+  std::uint8_t DacLastRange() override { return 3; }
+  std::string DacRangeName(std::uint8_t) override { return ""; }
+  Real48 DacRangeSpan(std::uint8_t range) override { return R(kDacSpans[range]); }
+
+ private:
+  void Log(std::string entry) { b_.log.push_back(std::move(entry)); }
+  FakeBench& b_;
+};
+
+class FakeOmbr final : public OmbrDriver {
+ public:
+  explicit FakeOmbr(FakeBench& b) : b_(b) {}
+  bool OmbrPresent() override { return Log("OmbrPresent"), b_.ombrPresent; }
+  std::string OmbrIdent() override { return "fake OMBR"; }
+  void OmbrSetUser(std::string_view user) override {
+    Log("OmbrSetUser(" + std::string(user) + ")");
+    b_.ombrUser = user;
+  }
+  std::string OmbrUser() override { return Log("OmbrUser"), b_.ombrUser; }
+  bool OmbrSupportsElectrodes(std::uint8_t count) override { return count >= 2 && count <= 4; }
+  void OmbrSetElectrodes(std::uint8_t count) override { Log("OmbrSetElectrodes(" + std::to_string(count) + ")"); }
+  void OmbrSelectRangeFor(const Real48& amperes) override {
+    Log("OmbrSelectRangeFor(" + Num(amperes.Value()) + ")");
+    b_.currentRange = 7;
+    for (std::uint8_t r = 0; r < kSpans.size(); ++r) {
+      if (amperes.Value() <= kSpans[r] * (1 + 1e-9L)) {
+        b_.currentRange = r;
+        break;
+      }
+    }
+  }
+  void OmbrSelectRange(std::uint8_t range) override { b_.currentRange = range; }
+  std::uint8_t OmbrRange() override { return b_.currentRange; }
+  Real48 OmbrRangeFactor() override { return R(kSpans[b_.currentRange]); }  // full scale at 1 V
+  void OmbrDisconnect() override {
+    Log("OmbrDisconnect");
+    b_.connected = false;
+  }
+  void OmbrPrepare() override { Log("OmbrPrepare"); }
+  void OmbrConnect() override {
+    Log("OmbrConnect");
+    b_.connected = true;
+  }
+  std::string OmbrRangeText(const Real48&) override { return ""; }
+  std::uint8_t OmbrFirstRange() override { return 0; }
+  std::uint8_t OmbrLastRange() override { return 7; }
+  std::string OmbrRangeName(std::uint8_t) override { return ""; }
+  Real48 OmbrRangeSpan(std::uint8_t range) override { return R(kSpans[range]); }
+  Real48 OmbrPotentialLimit() override { return R(10); }
+
+ private:
+  void Log(std::string entry) { b_.log.push_back(std::move(entry)); }
+  FakeBench& b_;
+};
+
+Instrument MakeFake(FakeBench& bench) {
+  Instrument in;
+  in.timer = std::make_unique<FakeTimer>(bench);
+  in.adc = std::make_unique<FakeAdc>(bench);
+  in.dac = std::make_unique<FakeDac>(bench);
+  in.ombr = std::make_unique<FakeOmbr>(bench);
+  return in;
+}
+
+class RecordingListener final : public RunListener {
+ public:
+  explicit RecordingListener(FakeBench* bench = nullptr) : bench_(bench) {}
+  void OnOpened(RunVariant variant, int sampleIndexLimit) override {
+    if (bench_ != nullptr) bench_->log.push_back("OnOpened");
+    openedVariant = variant;
+    openedLimit = sampleIndexLimit;
+    ++openedCalls;
+    if (throwOnOpened) throw std::runtime_error("preparations failed");
+  }
+  void OnSample(int index, const DataPoint& point) override {
+    indices.push_back(index);
+    points.push_back(point);
+    if (index == throwAtSample) throw std::runtime_error("drawing failed");
+  }
+
+  int openedCalls = 0;
+  RunVariant openedVariant = RunVariant::Live;
+  int openedLimit = -2;
+  std::vector<int> indices;
+  std::vector<DataPoint> points;
+  bool throwOnOpened = false;
+  int throwAtSample = -1;
+
+ private:
+  FakeBench* bench_;
+};
+
+AxisRange Axis(long double maximum) {
+  AxisRange axis;
+  axis.maximum = R(maximum);
+  axis.magnitude = R(std::fabs(maximum));
+  return axis;
+}
+
+// Periods that are binary fractions, so the fake clock's sums are exact: one per variant.
+constexpr long double kLiveP = 0.25L;
+constexpr long double kPlotP = 0.03125L;
+constexpr long double kFastP = 0.00390625L;
+
+const char* VariantName(RunVariant v) { return v == RunVariant::Live ? "live" : v == RunVariant::Plot ? "plot" : "fast"; }
+
+class RunEngineTest : public ::testing::Test {
+ protected:
+  RunEngineTest() {
+    plan.period = R(kLiveP);
+    plan.timeAxis = Axis(0.75L);
+    plan.currentAxis = Axis(1e-6L);
+    plan.potentialSetpoint = R(0.1L);
+    plan.electrodeCount = 3;
+    plan.adcInput = 2;
+  }
+  // A period and T = samples * P, with the clock stepping a quarter period per timer read.
+  void Pace(long double period, int lastIndex) {
+    plan.period = R(period);
+    plan.timeAxis = Axis(lastIndex * period);
+    bench.stepPerRead = period / 4;
+  }
+  RunResult Run(EscapeScope scope = EscapeScope::LiveAndPlot) {
+    return RunMeasurementCore(instrument, plan, listener, escape, &elapsed, scope);
+  }
+  void ExpectReleased() const {
+    EXPECT_EQ(bench.adcUser, "");
+    EXPECT_EQ(bench.dacUser, "");
+    EXPECT_EQ(bench.ombrUser, "");
+    EXPECT_EQ(bench.timerUser, "");
+    EXPECT_EQ(bench.dacOutput, 0.0L);
+    EXPECT_FALSE(bench.connected);
+    ASSERT_FALSE(bench.log.empty());
+    EXPECT_EQ(bench.log.back(), "TimerAssignUser(1,)");
+  }
+
+  FakeBench bench;
+  Instrument instrument = MakeFake(bench);
+  RunPlan plan;
+  RecordingListener listener{&bench};
+  std::atomic<bool> escape{false};
+  std::atomic<double> elapsed{-1};
+};
+
+// --- choosing the variant and the number of samples -------------------------------------------------
+
+struct VariantCase {
+  long double milliseconds;
+  RunVariant variant;
+};
+void PrintTo(const VariantCase& c, std::ostream* os) { *os << static_cast<double>(c.milliseconds) << " ms"; }
+
+class VariantTest : public ::testing::TestWithParam<VariantCase> {};
+
+// The window stores a typed period as the Real48 of ms / 1000.
+TEST_P(VariantTest, TypedPeriodFallsIntoItsClass) {
+  const VariantCase& c = GetParam();
+  EXPECT_EQ(ChooseVariant(*Real48::FromValue(c.milliseconds / 1000.0L)), c.variant);
+}
+
+const VariantCase kVariants[] = {
+    {1000, RunVariant::Live}, {100, RunVariant::Live}, {99, RunVariant::Plot}, {99.999L, RunVariant::Plot},
+    {10, RunVariant::Plot},   {9, RunVariant::Fast},   {9.999L, RunVariant::Fast}, {0.1L, RunVariant::Fast},
+};
+INSTANTIATE_TEST_SUITE_P(Periods, VariantTest, ::testing::ValuesIn(kVariants));
+
+struct LimitCase {
+  long double duration;
+  long double period;
+  int lastIndex;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << static_cast<double>(c.duration) << " s / " << static_cast<double>(c.period) << " s";
+}
+
+class SampleLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(SampleLimitTest, RoundsTheRatioAndCapsIt) {
+  const LimitCase& c = GetParam();
+  EXPECT_EQ(SampleIndexLimit(R(c.duration), R(c.period)), c.lastIndex);
+}
+
+const LimitCase kLimits[] = {
+    {1, 0.01L, 100},        {0.75L, 0.25L, 3},      {100.4L, 1, 100},
+    {100.6L, 1, 101},       {201, 2, 100},          {203, 2, 102},  // ties go to the even neighbour
+    {160, 0.01L, 16000},    {160.01L, 0.01L, 16000}, {200, 0.01L, 16000},
+    {1e30L, 1e-30L, 16000}, {1, 0, 16000},          // however far above, even without a period
+    {0, 0.01L, 0},          {-1, 1, -1},            {-0.25L, 1, -1},
+};
+INSTANTIATE_TEST_SUITE_P(Ratios, SampleLimitTest, ::testing::ValuesIn(kLimits));
+
+// --- the samples ----------------------------------------------------------------------------------
+
+struct PaceCase {
+  long double period;
+  RunVariant variant;
+};
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << VariantName(c.variant); }
+const PaceCase kPaces[] = {{kLiveP, RunVariant::Live}, {kPlotP, RunVariant::Plot}, {kFastP, RunVariant::Fast}};
+
+class RunPaceTest : public RunEngineTest, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(RunPaceTest, TakesSamplesAtEveryMultipleOfThePeriodUpToT) {
+  Pace(GetParam().period, 100);
+  const RunResult result = Run();
+  EXPECT_EQ(result.variant, GetParam().variant);
+  EXPECT_EQ(result.message, 0);
+  ASSERT_EQ(result.points.count(), 101u);
+  for (std::size_t i = 0; i < result.points.count(); ++i) {
+    EXPECT_EQ(result.points[i].time.Value(), static_cast<long double>(i) * GetParam().period) << i;
+  }
+  EXPECT_EQ(listener.openedVariant, GetParam().variant);
+  EXPECT_EQ(listener.openedLimit, 100);
+  // The fast variant hands nothing over; the others hand over every sample as stored.
+  if (GetParam().variant == RunVariant::Fast) {
+    EXPECT_TRUE(listener.points.empty());
+  } else {
+    ASSERT_EQ(listener.points.size(), 101u);
+    for (std::size_t i = 0; i < 101; ++i) {
+      EXPECT_EQ(listener.indices[i], static_cast<int>(i));
+      EXPECT_EQ(listener.points[i], result.points[i]);
+    }
+  }
+  EXPECT_EQ(elapsed.load(), static_cast<double>(result.runElapsed.Value()));
+}
+
+TEST_P(RunPaceTest, AboveSixteenThousandPeriodsStopsAtSixteenThousandWithoutWarning) {
+  Pace(GetParam().period, 100);
+  plan.timeAxis = Axis(20000 * GetParam().period);
+  const RunResult result = Run();
+  ASSERT_EQ(result.points.count(), 16001u);
+  EXPECT_EQ(result.points[16000].time.Value(), 16000 * GetParam().period);
+  EXPECT_EQ(result.quality.plannedSeconds, 16000 * GetParam().period);
+  EXPECT_LT(result.runElapsed.Value(), plan.timeAxis.maximum.Value());
+  EXPECT_EQ(result.message, 0);
+}
+
+// A conversion late in the last sample holds the run up; more than 5 % over T is message 8.
+TEST_P(RunPaceTest, RunLongerThanTByMoreThanFivePercentGivesMessage8) {
+  const long double p = GetParam().period;
+  for (const auto& [factor, message] : {std::pair{1.06L, 8}, std::pair{1.04L, 0}}) {
+    bench = FakeBench{};
+    plan.period = R(p);
+    plan.timeAxis = Axis(1);
+    bench.stepPerRead = p / 256;
+    bench.stallAt = 1 - p / 2;
+    bench.stallBy = (factor - 1) + p / 2;
+    const RunResult result = Run();
+    EXPECT_NEAR(static_cast<double>(result.quality.elapsedSeconds), static_cast<double>(factor), 0.005) << factor;
+    EXPECT_EQ(result.message, message) << factor;
+    EXPECT_FALSE(result.stoppedByEscape);
+  }
+}
+
+// The fast variant publishes its progress while it runs, not only at the end.
+TEST_P(RunPaceTest, PublishesElapsedTimeDuringTheRun) {
+  Pace(GetParam().period, 100);
+  bench.progress = &elapsed;
+  bench.progressAtConversion = 201;  // the first of sample 51
+  Run();
+  EXPECT_DOUBLE_EQ(bench.progressSeen, static_cast<double>(50 * GetParam().period));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, RunPaceTest, ::testing::ValuesIn(kPaces));
+
+// With the clock at a quarter period per read, sample 0 is one conversion, sample 1 three and
+// every later one four; the codes are chosen so each sample's mean is a round number.
+TEST_F(RunEngineTest, EachSampleIsTheMeanOfTheConversionsSinceThePreviousOne) {
+  Pace(kLiveP, 3);
+  bench.codes = {100, 200, 400, 600, 1, 2, 3, 6, 10, 20, 30, 40};
+  const RunResult result = Run();
+  EXPECT_EQ(bench.meansSeen, (std::vector<long double>{100, 400, 3, 25}));
+  ASSERT_EQ(result.points.count(), 4u);
+  // A millivolt per count on the 1 uA range (1 uA per volt), no calibration.
+  const double expected[] = {1e-7, 4e-7, 3e-9, 2.5e-8};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(static_cast<double>(result.points[i].current.Value()), expected[i], expected[i] * 1e-9) << i;
+  }
+  EXPECT_EQ(result.quality.conversionsMin, 1u);
+  EXPECT_DOUBLE_EQ(result.quality.conversionsMean, 3.0);
+}
+
+struct RangeCase {
+  long double axisMagnitude;
+  std::uint8_t range;
+};
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << "range " << int{c.range}; }
+
+class CalibrationRangeTest : public RunEngineTest, public ::testing::WithParamInterface<RangeCase> {};
+
+// Only the range that SetupRun chose carries a plausible calibration; any other would show.
+TEST_P(CalibrationRangeTest, CurrentIsCorrectedWithTheChosenRange) {
+  Pace(kLiveP, 3);
+  plan.currentAxis = Axis(GetParam().axisMagnitude);
+  const std::uint8_t r = GetParam().range;
+  plan.calibration.currentZero.fill(R(0.5L));
+  plan.calibration.currentGain.fill(R(10));
+  plan.calibration.currentZero[r] = R(0.01L);
+  plan.calibration.currentGain[r] = R(2);
+  plan.calibration.potentialZero.fill(R(0.3L));
+  plan.calibration.potentialGain.fill(R(3));
+  plan.calibration.potentialZero[0] = R(0.002L);  // the +-1 V range holds 0.1 V * 1.1
+  plan.calibration.potentialGain[0] = R(1.01L);
+  bench.codes = {400};
+  const RunResult result = Run();
+  ASSERT_EQ(bench.currentRange, r);
+  const long double expected = (0.4L - 0.01L) * kSpans[r] * 2;
+  for (const DataPoint& p : result.points.points()) {
+    EXPECT_NEAR(static_cast<double>(p.current.Value()), static_cast<double>(expected), 1e-9 * expected);
+  }
+  EXPECT_NE(std::find(bench.log.begin(), bench.log.end(), "DacSetOutput(0.09898)"), bench.log.end());
+}
+
+const RangeCase kRangeCases[] = {{1e-6L, 2}, {2e-4L, 4}, {2e-8L, 0}};
+INSTANTIATE_TEST_SUITE_P(Ranges, CalibrationRangeTest, ::testing::ValuesIn(kRangeCases));
+
+// A stall in sample 10 closes it 1.75 periods late, sample 11 exactly one period late (which does
+// not count as late), sample 12 a quarter; sample 0 closes at the first read, a quarter late too.
+TEST_F(RunEngineTest, ReportsLatenessAndConversionsPerSample) {
+  Pace(kLiveP, 100);
+  bench.stallAt = 9.5L * kLiveP;
+  bench.stallBy = 2 * kLiveP;
+  const RunResult result = Run();
+  const RunQuality& q = result.quality;
+  EXPECT_EQ(q.samples, 101);
+  EXPECT_EQ(q.lateSamples, 1);
+  EXPECT_DOUBLE_EQ(q.latenessMedian, 0.0);
+  EXPECT_DOUBLE_EQ(q.latenessP99, static_cast<double>(kLiveP));
+  EXPECT_DOUBLE_EQ(q.latenessMax, static_cast<double>(1.75L * kLiveP));
+  EXPECT_EQ(q.conversionsMin, 1u);
+  // 1 + 3, then 4 each but 3, 1, 1, 3 in samples 10..13.
+  EXPECT_DOUBLE_EQ(q.conversionsMean, 392.0 / 101.0);
+  EXPECT_EQ(q.plannedSeconds, 100 * kLiveP);
+  EXPECT_EQ(q.elapsedSeconds, result.runElapsed.Value());
+  // The point keeps its nominal time, not the late reading.
+  EXPECT_EQ(result.points[10].time.Value(), 10 * kLiveP);
+}
+
+// --- Escape ---------------------------------------------------------------------------------------
+
+struct EscapeCase {
+  long double period;
+  EscapeScope scope;
+  std::size_t atConversion;  // 0: already set when the run starts
+  std::size_t samples;
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << static_cast<double>(c.period) << " s, " << (c.scope == EscapeScope::AllVariants ? "all" : "live+plot")
+      << ", at " << c.atConversion;
+}
+
+class EscapeTest : public RunEngineTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+// Conversion 18 falls in sample 5 (conversions 17..20), so the run ends before sample 6.
+TEST_P(EscapeTest, StopsBeforeTheNextSampleAndKeepsTheSamples) {
+  const EscapeCase& c = GetParam();
+  Pace(c.period, 100);
+  escape = c.atConversion == 0;
+  bench.escapeFlag = &escape;
+  bench.escapeAtConversion = c.atConversion;
+  const RunResult result = Run(c.scope);
+  ASSERT_EQ(result.points.count(), c.samples);
+  EXPECT_EQ(result.stoppedByEscape, c.samples != 101);
+  for (std::size_t i = 0; i < result.points.count(); ++i) {
+    EXPECT_EQ(result.points[i].time.Value(), static_cast<long double>(i) * c.period);
+  }
+  ExpectReleased();
+}
+
+const EscapeCase kEscapes[] = {
+    {kLiveP, EscapeScope::LiveAndPlot, 18, 6},   {kPlotP, EscapeScope::LiveAndPlot, 18, 6},
+    {kFastP, EscapeScope::LiveAndPlot, 18, 101},  // the fast variant does not look
+    {kFastP, EscapeScope::AllVariants, 18, 6},   {kLiveP, EscapeScope::LiveAndPlot, 0, 0},
+    {kFastP, EscapeScope::LiveAndPlot, 0, 101},  {kFastP, EscapeScope::AllVariants, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Variants, EscapeTest, ::testing::ValuesIn(kEscapes));
+
+// Sample 1 hangs for 2 T, then Escape: the run is short by intent, so no timing warning.
+TEST_F(RunEngineTest, StoppedRunGetsNoTimingCheck) {
+  Pace(kLiveP, 4);
+  bench.stallAt = 0.1L;
+  bench.stallBy = 2;
+  bench.escapeFlag = &escape;
+  bench.escapeAtConversion = 3;
+  const RunResult result = Run();
+  EXPECT_TRUE(result.stoppedByEscape);
+  EXPECT_EQ(result.points.count(), 2u);
+  EXPECT_GT(result.runElapsed.Value(), 2 * plan.timeAxis.maximum.Value());
+  EXPECT_EQ(result.message, 0);
+}
+
+TEST_F(RunEngineTest, ZeroDurationTakesOneSingleConversionSampleAndNoCheck) {
+  plan.timeAxis = Axis(0);
+  bench.stepPerRead = 0.01L;
+  const RunResult result = Run();
+  ASSERT_EQ(result.points.count(), 1u);
+  EXPECT_TRUE(result.points[0].time.IsZero());
+  EXPECT_EQ(bench.conversions, 1u);
+  EXPECT_GT(result.runElapsed.Value(), 0);
+  EXPECT_EQ(result.message, 0);
+}
+
+// --- set-up, opening and release ----------------------------------------------------------------------
+
+TEST_F(RunEngineTest, SetupRunIssuesItsStepsInOrder) {
+  SetupRun(instrument, 1, plan);
+  const std::vector<std::string> expected = {
+      "TimerDuration(1,0.75)",
+      "AdcSetInput(2,2)",
+      "AdcInit",
+      "DacSelectRangeFor(0.11)",
+      "DacRange",
+      "DacSetOutput(0.1)",
+      "OmbrDisconnect",
+      "OmbrSelectRangeFor(5e-07)",
+      "OmbrPrepare",
+      "TimerConfigure(1)",
+      "OmbrConnect",
+      "OmbrSetElectrodes(3)",
+  };
+  EXPECT_EQ(bench.log, expected);
+}
+
+// After the claims: the caller's preparations, the set-up, the timer started, the release.
+TEST_F(RunEngineTest, RunPreparesSetsUpStartsTheTimerAndReleases) {
+  Pace(kLiveP, 3);
+  Run();
+  const auto opened = std::find(bench.log.begin(), bench.log.end(), "OnOpened");
+  ASSERT_NE(opened, bench.log.end());
+  EXPECT_EQ(std::count(bench.log.begin(), opened, "TimerAssignUser(1,Quellaris)"), 1);
+  const std::vector<std::string> rest(opened, bench.log.end());
+  const std::vector<std::string> expected = {
+      "OnOpened",       "TimerDuration(1,0.75)",     "AdcSetInput(2,2)",     "AdcInit",
+      "DacSelectRangeFor(0.11)", "DacRange",         "DacSetOutput(0.1)",    "OmbrDisconnect",
+      "OmbrSelectRangeFor(5e-07)", "OmbrPrepare",    "TimerConfigure(1)",    "OmbrConnect",
+      "OmbrSetElectrodes(3)", "TimerClear(1)",       "TimerBegin(1)",        "DacSetOutput(0)",
+      "OmbrDisconnect", "OmbrSetUser()",             "AdcSetUser()",         "DacSetUser()",
+      "TimerAssignUser(1,)",
+  };
+  EXPECT_EQ(rest, expected);
+  ExpectReleased();
+}
+
+enum class Path { Completed, NoSamples, PreparationsThrow, ListenerThrows };
+class ReleaseTest : public RunEngineTest, public ::testing::WithParamInterface<Path> {};
+
+TEST_P(ReleaseTest, ReleasesOnEveryPath) {
+  Pace(kLiveP, 10);
+  switch (GetParam()) {
+    case Path::Completed:
+      EXPECT_EQ(Run().points.count(), 11u);
+      break;
+    case Path::NoSamples:
+      plan.timeAxis = Axis(-1);
+      EXPECT_EQ(Run().points.count(), 0u);
+      break;
+    case Path::PreparationsThrow:
+      listener.throwOnOpened = true;
+      EXPECT_THROW(Run(), std::runtime_error);
+      break;
+    case Path::ListenerThrows:
+      listener.throwAtSample = 4;
+      EXPECT_THROW(Run(), std::runtime_error);
+      break;
+  }
+  ExpectReleased();
+}
+INSTANTIATE_TEST_SUITE_P(Paths, ReleaseTest,
+                         ::testing::Values(Path::Completed, Path::NoSamples, Path::PreparationsThrow,
+                                           Path::ListenerThrows));
+
+struct RefusalCase {
+  const char* name;
+  void (*arrange)(FakeBench&);
+  int message;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusalTest : public RunEngineTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, RefusedOpenChangesNothing) {
+  GetParam().arrange(bench);
+  const FakeBench before = bench;
+  const RunResult result = Run();
+  EXPECT_EQ(result.message, GetParam().message);
+  EXPECT_FALSE(result.opened);
+  EXPECT_TRUE(result.points.empty());
+  EXPECT_EQ(listener.openedCalls, 0);
+  EXPECT_EQ(bench.adcUser, before.adcUser);
+  EXPECT_EQ(bench.dacUser, before.dacUser);
+  EXPECT_EQ(bench.ombrUser, before.ombrUser);
+  EXPECT_EQ(bench.timerUser, "");
+  EXPECT_EQ(bench.dacOutput, -99);
+  EXPECT_FALSE(bench.connected);
+  EXPECT_EQ(bench.conversions, 0u);
+  const std::vector<std::string> questions = {"AdcPresent", "OmbrPresent", "DacPresent", "TimerPresent",
+                                              "AdcUser",    "DacUser",     "OmbrUser",   "TimerAllocate"};
+  for (const std::string& call : bench.log) {
+    EXPECT_NE(std::find(questions.begin(), questions.end(), call), questions.end()) << call;
+  }
+}
+
+const RefusalCase kRefusals[] = {
+    {"no ADC", [](FakeBench& b) { b.adcPresent = false; }, 1},
+    {"no DAC", [](FakeBench& b) { b.dacPresent = false; }, 1},
+    {"no OMBR", [](FakeBench& b) { b.ombrPresent = false; }, 1},
+    {"no timer", [](FakeBench& b) { b.timerPresent = false; }, 1},
+    {"ADC held", [](FakeBench& b) { b.adcUser = "Other"; }, 2},
+    {"DAC held", [](FakeBench& b) { b.dacUser = "Other"; }, 2},
+    {"OMBR held", [](FakeBench& b) { b.ombrUser = "Other"; }, 2},
+    {"no free channel", [](FakeBench& b) { b.freeChannel = 0; }, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Modules, RefusalTest, ::testing::ValuesIn(kRefusals));
+
+// --- date and time stamps ------------------------------------------------------------------------------
+
+struct StampCase {
+  int year, month, day, hour, minute, second;
+  const char* date;
+  const char* time;
+};
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.date << ' ' << c.time; }
+
+class StampTest : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(StampTest, FormatsDateAndTime) {
+  const StampCase& c = GetParam();
+  std::tm when{};
+  when.tm_year = c.year - 1900;
+  when.tm_mon = c.month - 1;
+  when.tm_mday = c.day;
+  when.tm_hour = c.hour;
+  when.tm_min = c.minute;
+  when.tm_sec = c.second;
+  EXPECT_EQ(DateText(when), c.date);
+  EXPECT_EQ(TimeText(when), c.time);
+}
+
+const StampCase kStamps[] = {
+    {2026, 3, 7, 9, 5, 4, "2026.03.07", "9:05:04"},
+    {1999, 12, 31, 23, 59, 59, "1999.12.31", "23:59:59"},
+    {2030, 1, 1, 0, 0, 0, "2030.01.01", "0:00:00"},
+    {2026, 10, 9, 10, 0, 9, "2026.10.09", "10:00:09"},
+};
+INSTANTIATE_TEST_SUITE_P(Stamps, StampTest, ::testing::ValuesIn(kStamps));
+
+// --- the simulated instrument ------------------------------------------------------------------------
+
+// A run on the real simulated instrument in a state directory of this test's own, with a
+// calibration that undoes the instrument's built-in errors on every range.
+class SimulatedRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir_.path().c_str(), 1);
+    auto opened = StateStore::OpenIn(dir_.path());
+    ASSERT_TRUE(opened) << opened.error();
+    store_.emplace(*opened);
+    const SimulatorState state = store_->Read();
+    for (std::size_t r = 0; r < kCalibrationRanges; ++r) {
+      if (r < kDacRanges) {
+        plan.calibration.potentialZero[r] = R(state.dacErrors[r].zero);
+        plan.calibration.potentialGain[r] = R(1.0L / state.dacErrors[r].gain);
+      }
+      plan.calibration.currentZero[r] = R(state.currentErrors[r].zero);
+      plan.calibration.currentGain[r] = R(1.0L / state.currentErrors[r].gain);
+    }
+    plan.period = *Real48::FromValue(10 / 1000.0L);
+    plan.potentialSetpoint = R(0.1L);
+    plan.electrodeCount = 3;
+    plan.adcInput = static_cast<std::uint8_t>(SimAdcInput::CurrentMonitor);
+  }
+  RunResult Run() {
+    Instrument in = MakeInstrument();
+    return RunMeasurementCore(in, plan, listener, escape);
+  }
+
+  testing::TempDir dir_;
+  std::optional<StateStore> store_;
+  RunPlan plan;
+  RecordingListener listener;
+  std::atomic<bool> escape{false};
+};
+
+// The cell's mean current at 100 mV over [from, to] by the midpoint rule.
+double WindowMean(const DummyCell& cell, double from, double to) {
+  constexpr int kSteps = 1000;
+  double sum = 0;
+  for (int k = 0; k < kSteps; ++k) sum += DummyCellCurrent(cell, from + (to - from) * (k + 0.5) / kSteps, 0.1);
+  return sum / kSteps;
+}
+
+// The dummy cell's current falls after the step, and a sample averages the conversions since the
+// previous one, which came after (i - 1) P and by i P + lateness on the run's clock; the cell's
+// own clock started at OmbrConnect, a little before the run's.
+TEST_F(SimulatedRunTest, CurrentsFollowTheDummyCell) {
+  plan.timeAxis = Axis(0.2L);
+  plan.currentAxis = Axis(1e-5L);  // the 10 uA range
+  const RunResult result = Run();
+  ASSERT_TRUE(result.opened);
+  ASSERT_EQ(result.points.count(), 21u);
+  EXPECT_EQ(result.variant, RunVariant::Plot);
+  EXPECT_EQ(listener.points.size(), 21u);
+  const double lead = 0.02;  // the cell's clock ahead of the run's, at most
+  const double noise = 3e-9;
+  const DummyCell cell;
+  std::vector<double> deviations;
+  for (std::size_t i = 2; i < result.points.count(); ++i) {
+    const double t = static_cast<double>(result.points[i].time.Value());
+    const double current = static_cast<double>(result.points[i].current.Value());
+    EXPECT_LE(current, DummyCellCurrent(cell, t - 0.01, 0.1) + noise) << "t = " << t;
+    EXPECT_GE(current, DummyCellCurrent(cell, t + result.quality.latenessMax + lead, 0.1) - noise) << "t = " << t;
+    deviations.push_back(current / WindowMean(cell, t - 0.01, t) - 1);
+  }
+  // Most samples spread their conversions evenly over their period; a preempted one may not.
+  std::sort(deviations.begin(), deviations.end());
+  EXPECT_NEAR(deviations[deviations.size() / 2], 0.0, 0.01);
+  EXPECT_GT(result.quality.conversionsMin, 0u);
+  const SimulatorState after = store_->Read();
+  EXPECT_EQ(after.dacOutput, 0);
+  EXPECT_FALSE(after.connected);
+  EXPECT_EQ(LiveHolderName(after.holders[0]), "");
+}
+
+// A resistor carries E / R at every moment, so every sample, even the single conversion at t = 0,
+// reads 1 uA within the noise, which only a calibration applied on the chosen ranges gives.
+TEST_F(SimulatedRunTest, CalibratedRunReadsTheResistorsCurrent) {
+  store_->Update([](SimulatorState& s) {
+    s.cell = SimCell::Resistor;
+    s.resistorOhms = 100e3;
+  });
+  plan.timeAxis = Axis(0.05L);
+  plan.currentAxis = Axis(2e-6L);  // the 1 uA range
+  const RunResult result = Run();
+  ASSERT_EQ(result.points.count(), 6u);
+  for (const DataPoint& p : result.points.points()) {
+    EXPECT_NEAR(static_cast<double>(p.current.Value()), 1e-6, 0.5e-9);
+  }
+}
+
+}  // namespace
+}  // namespace quellaris

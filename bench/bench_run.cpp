@@ -1,0 +1,165 @@
+// The run's paced loop on the simulated instrument beside a bare loop on the same clock and ADC.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "instrument/instrument.h"
+#include "instrument/simulated/simulated_instrument.h"
+#include "instrument/simulated/simulator_state.h"
+#include "measure/run_engine.h"
+
+namespace quellaris {
+namespace {
+
+Real48 R(long double value) { return *Real48::FromValue(value); }
+
+// A state directory of the benchmark's own, removed afterwards.
+struct BenchStore {
+  std::string dir;
+  BenchStore() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quellaris-bench-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+  }
+  ~BenchStore() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  StateStore Open() const { return *StateStore::OpenIn(dir); }
+};
+
+class NoListener final : public RunListener {
+ public:
+  void OnSample(int, const DataPoint&) override {}
+};
+
+// The benchmark's argument is the period in microseconds and the last sample index; T = n * P.
+RunPlan PlanFor(const benchmark::State& state) {
+  const long double period = static_cast<long double>(state.range(0)) * 1e-6L;
+  RunPlan plan;
+  plan.period = R(period);
+  plan.timeAxis.maximum = R(static_cast<long double>(state.range(1)) * period);
+  plan.currentAxis.magnitude = R(1e-5L);
+  plan.potentialSetpoint = R(0.1L);
+  plan.electrodeCount = 2;
+  plan.adcInput = static_cast<std::uint8_t>(SimAdcInput::CurrentMonitor);
+  return plan;
+}
+
+// The same figures the engine reports, for a loop that is not the engine.
+RunQuality Summarise(std::vector<double> lateness, const std::vector<std::uint64_t>& conversions, double period) {
+  RunQuality q;
+  q.samples = static_cast<int>(lateness.size());
+  q.lateSamples = static_cast<int>(std::count_if(lateness.begin(), lateness.end(), [&](double l) { return l > period; }));
+  std::sort(lateness.begin(), lateness.end());
+  q.latenessMedian = lateness[lateness.size() / 2];
+  q.latenessP99 = lateness[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(lateness.size()))) - 1];
+  q.latenessMax = lateness.back();
+  q.conversionsMin = *std::min_element(conversions.begin(), conversions.end());
+  std::uint64_t total = 0;
+  for (std::uint64_t c : conversions) total += c;
+  q.conversionsMean = static_cast<double>(total) / static_cast<double>(conversions.size());
+  return q;
+}
+
+void Report(benchmark::State& state, const RunQuality& q) {
+  state.SetIterationTime(static_cast<double>(q.elapsedSeconds));
+  state.counters["late_median_us"] = q.latenessMedian * 1e6;
+  state.counters["late_p99_us"] = q.latenessP99 * 1e6;
+  state.counters["late_max_us"] = q.latenessMax * 1e6;
+  state.counters["late_over_P"] = q.lateSamples;
+  state.counters["samples"] = q.samples;
+  state.counters["planned_s"] = static_cast<double>(q.plannedSeconds);
+  state.counters["elapsed_s"] = static_cast<double>(q.elapsedSeconds);
+  state.counters["overrun_pct"] =
+      q.plannedSeconds > 0 ? static_cast<double>((q.elapsedSeconds - q.plannedSeconds) / q.plannedSeconds * 100) : 0;
+  state.counters["conv_min"] = static_cast<double>(q.conversionsMin);
+  state.counters["conv_mean"] = q.conversionsMean;
+}
+
+// The whole run as the window and the command line make it: open, set up, the loop, release.
+void BM_RunLoop(benchmark::State& state) {
+  BenchStore files;
+  const RunPlan plan = PlanFor(state);
+  NoListener listener;
+  const std::atomic<bool> escape{false};
+  std::atomic<double> elapsed{0};
+  for (auto _ : state) {
+    Instrument in = MakeSimulatedInstrument(files.Open());
+    const RunResult result = RunMeasurementCore(in, plan, listener, escape, &elapsed);
+    if (!result.opened) {
+      state.SkipWithError("the simulated instrument did not open");
+      return;
+    }
+    Report(state, result.quality);
+  }
+}
+
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// What pacing costs without the engine and the timer driver: the same conversions on the same set-up
+// instrument, paced on CLOCK_MONOTONIC read directly, with nothing done per sample but the bookkeeping.
+void BM_BareLoop(benchmark::State& state) {
+  BenchStore files;
+  const RunPlan plan = PlanFor(state);
+  const long double period = plan.period.Value();
+  const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
+  for (auto _ : state) {
+    Instrument in = MakeSimulatedInstrument(files.Open());
+    const OpenOutcome opened = OpenInstrument(in);
+    if (!opened.opened()) {
+      state.SkipWithError("the simulated instrument did not open");
+      return;
+    }
+    SetupRun(in, opened.timerChannel, plan);
+    AdcDriver& adc = *in.adc;
+    std::vector<double> lateness;
+    std::vector<std::uint64_t> conversions;
+    lateness.reserve(static_cast<std::size_t>(lastIndex + 1));
+    conversions.reserve(static_cast<std::size_t>(lastIndex + 1));
+    std::uint64_t sink = 0;
+    const std::int64_t start = MonotonicNanoseconds();
+    long double reading = 0;
+    for (int i = 0; i <= lastIndex; ++i) {
+      const long double nominal = static_cast<long double>(i) * period;
+      std::uint64_t count = 0;
+      do {
+        adc.AdcTrigger();
+        ++count;
+        sink += adc.AdcReadCounts();
+        reading = static_cast<long double>(MonotonicNanoseconds() - start) * 1e-9L;
+      } while (reading < nominal);
+      lateness.push_back(static_cast<double>(reading - nominal));
+      conversions.push_back(count);
+    }
+    const long double end = static_cast<long double>(MonotonicNanoseconds() - start) * 1e-9L;
+    benchmark::DoNotOptimize(sink);
+    ReleaseInstrument(in, opened.timerChannel);
+    RunQuality q = Summarise(std::move(lateness), conversions, static_cast<double>(period));
+    q.plannedSeconds = lastIndex * period;
+    q.elapsedSeconds = end;
+    Report(state, q);
+  }
+}
+
+// 10 ms over 1000 periods (10 s; 5000 would take 50 s), 1 ms and 0.1 ms over 5000 each. Each
+// period measures the engine and then the bare loop, one after the other in the same process.
+BENCHMARK(BM_RunLoop)->Args({10000, 1000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLoop)->Args({10000, 1000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLoop)->Args({1000, 5000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLoop)->Args({1000, 5000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLoop)->Args({100, 5000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLoop)->Args({100, 5000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quellaris

@@ -1,0 +1,175 @@
+// The window's side of a measurement run: the run thread, the growing curve, progress and the end.
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/window_run.h"
+#include "measure/run_engine.h"
+#include "platform/client_area.h"
+#include "platform/qt_canvas.h"
+#include "settings/format_fixed.h"
+
+namespace quellaris {
+
+namespace {
+
+// How often the window takes the new samples from the run thread and draws them.
+constexpr int kDrawMilliseconds = 30;
+
+std::string ReadoutText(long double value, const AxisRange& axis) {
+  const long double factor = axis.unitFactor.IsZero() ? 1.0L : axis.unitFactor.Value();
+  return FormatFixed(value / factor, 0, axis.decimals) + " " + axis.unitName;
+}
+
+}  // namespace
+
+void MainWindow::RunMeasurement() {
+  if (running() || !ConfirmDiscard()) return;
+
+  run_ = std::make_unique<WindowRun>();
+  WindowRun& run = *run_;
+  run.window = this;
+  run.plan.period = activeMethod_.period;
+  run.plan.timeAxis = timeAxis_;
+  run.plan.currentAxis = currentAxis_;
+  run.plan.potentialSetpoint = potentialSetpoint_;
+  run.plan.electrodeCount = display_.electrodeCount;
+  run.plan.adcInput = display_.adcInput;
+  run.plan.calibration = calibration_;
+
+  // Nothing but Escape reaches the window now.
+  menuBar()->setEnabled(false);
+  for (QPushButton* button : clientArea_->findChildren<QPushButton*>()) button->setEnabled(false);
+  run.escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(run.escapeKey, &QShortcut::activated, this, [this] {
+    if (run_) run_->escape = true;
+  });
+  run.drawTimer = new QTimer(this);
+  run.drawTimer->setInterval(kDrawMilliseconds);
+  connect(run.drawTimer, &QTimer::timeout, this, [this] {
+    DrainRunSamples();
+    if (run_ && run_->done) FinishRun();
+  });
+  run.drawTimer->start();
+
+  run.thread = std::thread([this, &run] {
+    run.result = RunMeasurementCore(*instrument_, run.plan, run, run.escape, &run.elapsed);
+    run.done = true;
+  });
+}
+
+void MainWindow::PrepareRun(int variant) {
+  WindowRun& run = *run_;
+  SetStatus(901, "Measuring");
+  setWindowTitle(QStringLiteral("Quellaris"));
+  interaction_->SetBusy(true);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  activeMethod_.description[kDescDate].Set(DateText(local));
+  activeMethod_.description[kDescTime].Set(TimeText(local));
+  modified_ = true;
+  untitled_ = true;
+  filePath_.clear();
+  points_ = PointCollection(PointCollection::kRunCapacity, 0);
+  RepaintGraph();  // the empty frame
+  GraphScene scene;
+  scene.timeAxis = &timeAxis_;
+  scene.currentAxis = &currentAxis_;
+  scene.method = &activeMethod_;
+  scene.style = &display_.graphStyle;
+  scene.plotRect = plotRect_;
+  run.plotter = std::make_unique<CurvePlotter>(scene, scales_);
+
+  // Progress of every variant (the fast one draws its curve only at the end) in the empty field.
+  run.progress = new QProgressBar(clientArea_);
+  run.progress->setObjectName(QStringLiteral("run-progress"));
+  run.progress->setGeometry(400, 3, 230, 18);
+  run.progress->setRange(0, 1000);
+  run.progress->setTextVisible(false);
+  run.progress->show();
+  (void)variant;
+}
+
+void MainWindow::DrainRunSamples() {
+  if (!run_ || !run_->plotter) return;
+  WindowRun& run = *run_;
+  std::vector<std::pair<int, DataPoint>> fresh;
+  {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    fresh.swap(run.pending);
+  }
+  const long double total = run.plan.timeAxis.maximum.Value();
+  if (run.progress && total > 0) {
+    run.progress->setValue(static_cast<int>(std::clamp(run.elapsed.load() / static_cast<double>(total), 0.0, 1.0) * 1000));
+  }
+  if (fresh.empty()) return;
+  for (const auto& [index, point] : fresh) points_.Insert(point);
+
+  QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
+  canvas.IntersectClipRect(plotRect_);
+  canvas.SelectPen(CurvePen(display_.graphStyle));
+  run.plotter->Resume(canvas);
+  for (const auto& [index, point] : fresh) run.plotter->PlotPoint(canvas, point.time, point.current);
+  canvas.Flush();
+  if (run.variant == RunVariant::Live) {
+    const auto& [index, point] = fresh.back();
+    SetStatus(903, ReadoutText(point.time.Value(), timeAxis_));
+    SetStatus(904, ReadoutText(point.current.Value(), currentAxis_));
+    SetStatus(905, std::to_string(index));
+  }
+  clientArea_->update();
+}
+
+void MainWindow::FinishRun() {
+  if (!run_) return;
+  run_->thread.join();
+  DrainRunSamples();
+  std::unique_ptr<WindowRun> run = std::move(run_);
+  run->drawTimer->stop();
+  run->drawTimer->deleteLater();
+  run->escapeKey->deleteLater();
+  if (run->progress) {
+    run->progress->hide();
+    run->progress->deleteLater();
+  }
+  menuBar()->setEnabled(true);
+  for (QPushButton* button : clientArea_->findChildren<QPushButton*>()) button->setEnabled(true);
+
+  const RunResult& result = run->result;
+  if (result.opened) {
+    // The stored samples are the run's own, in order; the drawn ones were a copy.
+    points_ = result.points;
+    for (int field : {901, 903, 904, 905}) SetStatus(field, "");
+    interaction_->SetBusy(false);
+    if (result.variant == RunVariant::Fast) RepaintGraph();
+  }
+  if (result.message != 0) interaction_->ShowMessage(result.message);
+  if (closeAfterRun_) {
+    closeAfterRun_ = false;
+    close();
+  }
+}
+
+void MainWindow::WaitForRun() {
+  if (!run_) return;
+  if (run_->thread.joinable()) {
+    // The run thread may be waiting for the window to prepare; let that through while it ends.
+    while (!run_->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  FinishRun();
+}
+
+}  // namespace quellaris

@@ -1,0 +1,109 @@
+// The measurement run: set-up of the instrument, the paced acquisition loop, release and the timing check.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "calib/calibration_record.h"
+#include "files/data_point.h"
+#include "files/point_collection.h"
+#include "instrument/instrument.h"
+#include "settings/quantity.h"
+#include "settings/real48.h"
+
+namespace quellaris {
+
+// Everything a run needs, already parsed and checked by the caller.
+struct RunPlan {
+  Real48 period;              // seconds between samples
+  AxisRange timeAxis;         // its maximum is the run's duration T
+  AxisRange currentAxis;      // its magnitude chooses the current range
+  Real48 potentialSetpoint;   // volts wanted at the electrodes
+  std::uint8_t electrodeCount = 2;
+  std::uint8_t adcInput = 2;  // the ADC input that carries the current monitor
+  CalibrationRecord calibration = CalibrationRecord::Defaults();
+};
+
+// Live: every sample drawn with its time, current and index texts. Plot: every sample drawn.
+// Fast: nothing is handed over and Escape is not looked at, so the loop only measures.
+enum class RunVariant { Live, Plot, Fast };
+
+// 100 ms and more is live, 10 ms up to below 100 ms is plot, below 10 ms is fast. The bounds are
+// the Real48s of 0.1 and 0.01, so a period typed as exactly 100 ms or 10 ms belongs to the upper class.
+RunVariant ChooseVariant(const Real48& period);
+
+// The most samples a run takes: indices 0..16000.
+inline constexpr int kMaxSampleIndex = 16000;
+
+// The last sample index n for duration T and period P: T/P rounded to nearest, ties to even; a
+// ratio above 16000 (however far, also an infinite one when P is 0) gives 16000; a negative ratio
+// gives -1, no samples. T = 0 gives 0: the run still takes its sample at t = 0.
+int SampleIndexLimit(const Real48& duration, const Real48& period);
+
+// The instrument set up for the plan, in the order the hardware needs: timer duration, ADC input
+// and initialisation, DAC range and calibrated output, the cell disconnected, the current range,
+// preparation, the timer rate, the cell connected, the electrode count.
+void SetupRun(Instrument& instrument, std::uint8_t timerChannel, const RunPlan& plan);
+
+// What the caller sees of a run while it goes on. All calls come on the thread that runs it.
+class RunListener {
+ public:
+  virtual ~RunListener() = default;
+  // After the instrument was opened, before it is set up: the caller's preparations (the window
+  // stamps date and time into the method and clears its curve here).
+  virtual void OnOpened(RunVariant variant, int sampleIndexLimit) {
+    (void)variant;
+    (void)sampleIndexLimit;
+  }
+  // Live and plot variants only: each sample right after it was stored, outside the conversions.
+  // Whatever is done here delays the next sample's first conversion, not its time.
+  virtual void OnSample(int index, const DataPoint& point) = 0;
+};
+
+// Which variants look at the escape flag. The window's Escape works in live and plot only; the
+// command line's Ctrl+C has no reason to be ignored in the fast variant.
+enum class EscapeScope { LiveAndPlot, AllVariants };
+
+// How well the loop kept to its pace. Lateness of a sample is the timer reading that closed it
+// minus its nominal time i * P, in seconds.
+struct RunQuality {
+  int samples = 0;
+  int lateSamples = 0;  // closed more than one period after their nominal time
+  double latenessMedian = 0;
+  double latenessP99 = 0;  // nearest rank
+  double latenessMax = 0;
+  std::uint64_t conversionsMin = 0;  // conversions averaged into one sample
+  double conversionsMean = 0;
+  long double plannedSeconds = 0;  // nominal time of the last sample index, n * P
+  long double elapsedSeconds = 0;  // the timer when the loop ended
+};
+
+struct RunResult {
+  int message = 0;  // 1 or 2: refused by OpenInstrument; 8: the run took too long; 0: fine
+  bool opened = false;
+  bool stoppedByEscape = false;
+  RunVariant variant = RunVariant::Live;
+  PointCollection points{PointCollection::kRunCapacity};
+  Real48 runElapsed;  // seconds on the run's timer channel when the loop ended
+  RunQuality quality;
+};
+
+// The whole run: open (refused: nothing else happens), the listener's OnOpened, SetupRun, the
+// acquisition, release on every path (also when the listener throws), then the timing check:
+// message 8 when the run took more than 5 % longer than T. The check is skipped for a run stopped
+// by Escape (it is short on purpose) and when T is not positive (nothing to compare with).
+// `escape` is read once before each sample, never inside the conversions. `elapsedOut`, when
+// given, receives the timer reading after every sample in all variants, with a relaxed store that
+// costs the loop nothing, so another thread can show progress.
+RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
+                             const std::atomic<bool>& escape, std::atomic<double>* elapsedOut = nullptr,
+                             EscapeScope escapeScope = EscapeScope::LiveAndPlot);
+
+// The date stamp of description line 0: yyyy.mm.dd with two-digit month and day.
+std::string DateText(const std::tm& when);
+// The time stamp of description line 1: the hour without a leading zero, then :mm:ss.
+std::string TimeText(const std::tm& when);
+
+}  // namespace quellaris

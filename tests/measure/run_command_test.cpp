@@ -1,0 +1,162 @@
+#include "measure/run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/experiment_file.h"
+#include "instrument/simulated/simulator_state.h"
+#include "support/temp_dir.h"
+
+namespace quellaris {
+namespace {
+
+// Each test works in a directory of its own (no settings or calibration file: the defaults, whose
+// method runs 0 .. 100 s at 10 ms on -1 .. 1 uA and 100 mV) with an instrument of its own.
+class RunCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    const std::string instrumentDir = dir_.File("instrument");
+    std::filesystem::create_directory(instrumentDir);
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", instrumentDir.c_str(), 1);
+    auto opened = StateStore::OpenIn(instrumentDir);
+    ASSERT_TRUE(opened) << opened.error();
+    store_.emplace(*opened);
+  }
+  void TearDown() override { std::filesystem::current_path(saved_); }
+
+  int Run(std::vector<std::string> args) {
+    std::vector<std::string_view> views(args.begin(), args.end());
+    out_.str("");
+    err_.str("");
+    return RunRunCommand(views, out_, err_, stop_);
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path saved_;
+  std::optional<StateStore> store_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  std::atomic<bool> stop_{false};
+};
+
+TEST_F(RunCommandTest, MeasuresAndSavesExperimentAndText) {
+  ASSERT_EQ(Run({"--out", "run.qls", "--txt", "run.txt", "--time-max", "50 ms", "--electrodes", "3"}), 0)
+      << err_.str();
+  auto loaded = LoadExperiment("run.qls");
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_EQ(loaded->points.count(), 6u);
+  EXPECT_EQ(loaded->points[5].time.Value(), Real48::FromValue(5 * Real48::FromValue(0.01L)->Value())->Value());
+  EXPECT_EQ(loaded->method.timeMaxText.view(), "50 ms");
+  EXPECT_TRUE(std::regex_match(loaded->method.description[0].str(), std::regex(R"(\d{4}\.\d{2}\.\d{2})")));
+  EXPECT_TRUE(std::regex_match(loaded->method.description[1].str(), std::regex(R"(\d{1,2}:\d{2}:\d{2})")));
+  const auto text = testing::ReadBytes("run.txt");
+  EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 6);
+  EXPECT_NE(out_.str().find("samples: 6\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("conversions per sample: min "), std::string::npos);
+  EXPECT_EQ(store_->Read().electrodes, 3);
+  EXPECT_EQ(LiveHolderName(store_->Read().holders[0]), "");  // released
+}
+
+struct BadArgs {
+  std::vector<std::string> args;
+  int status;
+  const char* message;
+};
+void PrintTo(const BadArgs& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << a << ' ';
+}
+
+class RunCommandRefusalTest : public RunCommandTest, public ::testing::WithParamInterface<BadArgs> {};
+
+TEST_P(RunCommandRefusalTest, RefusesWithOneLineAndMeasuresNothing) {
+  std::vector<std::string> args = {"--out", "run.qls"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  EXPECT_EQ(Run(args), GetParam().status);
+  const std::string err = err_.str();
+  EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(std::filesystem::exists("run.qls"));
+  EXPECT_FALSE(store_->Read().connected);
+}
+
+const BadArgs kBadArgs[] = {
+    {{"--time-max", "abc"}, 2, "Invalid value of time"},
+    {{"--time-min", "60 s", "--time-max", "1 min"}, 2, "Invalid value of time"},  // equal after scaling
+    {{"--current-max", "1 V"}, 2, "Invalid value of current"},
+    {{"--potential", "20 V"}, 2, "Invalid value of potential"},
+    {{"--period-ms", "0"}, 2, "Invalid value of period"},
+    {{"--period-ms", "-5"}, 2, "Invalid value of period"},
+    {{"--period-ms", "10 ms"}, 2, "Invalid value of period"},
+    {{"--electrodes", "5"}, 2, "Electrode number error"},
+    {{"--electrodes", "three"}, 2, "Electrode number error"},
+    {{"--method", "1"}, 2, "--method takes 0..0"},
+    {{"--colour", "red"}, 2, "unknown argument '--colour'"},
+    {{"--txt"}, 2, "--txt needs a value"},
+    {{"--out", "again.qls"}, 2, "--out given twice"},
+};
+INSTANTIATE_TEST_SUITE_P(Overrides, RunCommandRefusalTest, ::testing::ValuesIn(kBadArgs));
+
+TEST_F(RunCommandTest, ModuleHeldByAnotherProgramIsMessage2) {
+  store_->Update([](SimulatorState& s) { s.holders[0] = SimHolder{"Other", 0, 0}; });
+  EXPECT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms"}), 1);
+  EXPECT_EQ(err_.str(), "quellaris: System is used by other program.\n");
+  EXPECT_FALSE(std::filesystem::exists("run.qls"));
+  EXPECT_EQ(store_->Read().holders[0].name, "Other");
+}
+
+// 20 ms at 1 us would be 20000 periods: a warning, then 16000 periods are measured.
+TEST_F(RunCommandTest, TooManyPointsIsAWarningAndTheRunIsCapped) {
+  EXPECT_EQ(Run({"--out", "run.qls", "--time-max", "20 ms", "--period-ms", "0.001"}), 0) << err_.str();
+  EXPECT_NE(err_.str().find("warning: To many points (max 16000)"), std::string::npos) << err_.str();
+  auto loaded = LoadExperiment("run.qls");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->points.count(), 16001u);
+  EXPECT_NE(out_.str().find("variant: fast\n"), std::string::npos) << out_.str();
+}
+
+// Ctrl+C also stops the fast variant, and what was measured (here nothing yet) is still saved.
+TEST_F(RunCommandTest, StopEndsEvenAFastRunAndSavesWhatWasMeasured) {
+  stop_ = true;
+  EXPECT_EQ(Run({"--out", "run.qls", "--time-max", "100 s", "--period-ms", "1"}), 0) << err_.str();
+  auto loaded = LoadExperiment("run.qls");
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_EQ(loaded->points.count(), 0u);
+  EXPECT_NE(out_.str().find("stopped: by Ctrl+C\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(store_->Read().dacOutput, 0);
+}
+
+struct ProgressCase {
+  double elapsed;
+  double planned;
+  const char* line;
+};
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.elapsed << " of " << c.planned; }
+
+class ProgressLineTest : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressLineTest, ShowsShareOfPlannedTime) {
+  EXPECT_EQ(ProgressLine(GetParam().elapsed, GetParam().planned, 10), GetParam().line);
+}
+
+const ProgressCase kProgress[] = {
+    {0, 10, "[..........]   0%  0.0 / 10.0 s"},
+    {2.54, 10, "[##........]  25%  2.5 / 10.0 s"},
+    {10, 10, "[##########] 100%  10.0 / 10.0 s"},
+    {12, 10, "[##########] 100%  12.0 / 10.0 s"},  // a late end shows full, not more
+    {0.3, 0, "[##########] 100%  0.3 / 0.0 s"},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, ProgressLineTest, ::testing::ValuesIn(kProgress));
+
+}  // namespace
+}  // namespace quellaris
