@@ -1,7 +1,7 @@
 # Set-up, build and test on Debian 12 (see README.md). Installs what is missing with apt-get.
 BUILD ?= build
 CMAKE_ARGS ?=
-PACKAGES := build-essential cmake ninja-build libgtest-dev libbenchmark-dev locales qt6-base-dev fonts-dejavu-core
+PACKAGES := build-essential cmake ninja-build libgtest-dev libbenchmark-dev locales qt6-base-dev fonts-dejavu-core libqcustomplot-dev
 CI_PACKAGES := clang libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS := $(shell nproc)

@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "run") {
     struct sigaction action {};
     action.sa_handler = RequestStop;
+    // A second Ctrl+C ends the program at once; the simulator frees the claims of a process that died.
+    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     return quellaris::RunRunCommand(std::span(args).subspan(1), std::cout, std::cerr, stopRequested);

@@ -33,6 +33,13 @@ std::string ReadoutText(long double value, const AxisRange& axis) {
   return FormatFixed(value / factor, 0, axis.decimals) + " " + axis.unitName;
 }
 
+// How well the run kept its pace, shown after it in the otherwise empty field: the loop promises no
+// late sample, it reports them.
+std::string RunQualityText(const RunQuality& q) {
+  return std::to_string(q.samples) + " samples, " + std::to_string(q.lateSamples) + " late, max " +
+         FormatFixed(q.latenessMax * 1e6, 0, 1) + " us";
+}
+
 }  // namespace
 
 void MainWindow::RunMeasurement() {
@@ -155,6 +162,7 @@ void MainWindow::FinishRun() {
     for (int field : {901, 903, 904, 905}) SetStatus(field, "");
     interaction_->SetBusy(false);
     if (result.variant == RunVariant::Fast) RepaintGraph();
+    SetStatus(906, RunQualityText(result.quality));
   }
   if (result.message != 0) interaction_->ShowMessage(result.message);
   if (closeAfterRun_) {

@@ -128,10 +128,12 @@ CurvePlotter::CurvePlotter(const GraphScene& scene, const GraphScales& scales)
     : plot_(scene.plotRect),
       scales_(scales),
       timeMinimum_(scene.timeAxis->minimum.Value()),
-      currentMinimum_(scene.currentAxis->minimum.Value()) {}
+      currentMinimum_(scene.currentAxis->minimum.Value()),
+      timeScale_(scales.timeScale.Value()),
+      currentScale_(scales.currentScale.Value()) {}
 
 PixelPoint CurvePlotter::Map(const Real48& time, const Real48& current) const {
-  return MapSample(plot_, scales_, timeMinimum_, currentMinimum_, time.Value(), current.Value());
+  return MapSample(plot_, timeScale_, currentScale_, timeMinimum_, currentMinimum_, time.Value(), current.Value());
 }
 
 void CurvePlotter::PlotPoint(Canvas& canvas, const Real48& time, const Real48& current) {

@@ -54,6 +54,8 @@ class CurvePlotter {
   GraphScales scales_;
   long double timeMinimum_;
   long double currentMinimum_;
+  long double timeScale_;     // the scales' Real48 values, read out once
+  long double currentScale_;
   PixelPoint last_;
   bool penUp_ = true;
 };

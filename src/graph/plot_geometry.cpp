@@ -1,5 +1,7 @@
 #include "graph/plot_geometry.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,15 +43,28 @@ GraphScales ComputeScales(const CanvasRect& plot, const AxisRange& time, const A
 }
 
 std::int32_t RoundToPixel(long double value) {
-  // nearbyint in the default rounding mode rounds ties to even.
-  return static_cast<std::int32_t>(std::nearbyint(std::clamp(value, -1e9L, 1e9L)));
+  // Adding and taking away 1.5 * 2^63, where the 64-bit significand holds no fraction, rounds to a
+  // whole number with ties to even in the processor's default mode: what nearbyint does, without
+  // its library call, which cost a repaint of 16000 samples most of its time.
+  // The whole number is then read from the significand's bits: converting a long double to an
+  // integer directly switches the processor's rounding mode twice, which costs more than the rest.
+  constexpr long double kShift = 0x1.8p63L;
+  const long double shifted = std::clamp(value, -1e9L, 1e9L) + kShift;
+  std::uint64_t significand = 0;
+  std::memcpy(&significand, &shifted, sizeof significand);
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(significand - 0xC000000000000000ULL));
 }
 
 PixelPoint MapSample(const CanvasRect& plot, const GraphScales& scales, long double timeMinimum,
                      long double currentMinimum, long double time, long double current) {
-  const std::int64_t x = std::int64_t{plot.left} + RoundToPixel((time - timeMinimum) * scales.timeScale.Value());
-  const std::int64_t y =
-      std::int64_t{plot.bottom} - RoundToPixel((current - currentMinimum) * scales.currentScale.Value());
+  return MapSample(plot, scales.timeScale.Value(), scales.currentScale.Value(), timeMinimum, currentMinimum, time,
+                   current);
+}
+
+PixelPoint MapSample(const CanvasRect& plot, long double timeScale, long double currentScale, long double timeMinimum,
+                     long double currentMinimum, long double time, long double current) {
+  const std::int64_t x = std::int64_t{plot.left} + RoundToPixel((time - timeMinimum) * timeScale);
+  const std::int64_t y = std::int64_t{plot.bottom} - RoundToPixel((current - currentMinimum) * currentScale);
   return {ClampPixel(x), ClampPixel(y)};
 }
 

@@ -43,6 +43,9 @@ std::int32_t RoundToPixel(long double value);
 // +-kPixelLimit. tmin and imin are the axes' minima in extended precision.
 PixelPoint MapSample(const CanvasRect& plot, const GraphScales& scales, long double timeMinimum,
                      long double currentMinimum, long double time, long double current);
+// The same with the scales already read out of their Real48s, for the curve's thousands of samples.
+PixelPoint MapSample(const CanvasRect& plot, long double timeScale, long double currentScale, long double timeMinimum,
+                     long double currentMinimum, long double time, long double current);
 
 // The sample a pixel stands for (the mouse readout): linear between the rectangle's edges, computed
 // from the axes themselves rather than from the stored scales.

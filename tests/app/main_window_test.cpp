@@ -420,6 +420,7 @@ class MainWindowTest : public QObject {
     QVERIFY(s.window->untitled());
     QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
     QCOMPARE(s.window->statusText(901), QString());
+    QVERIFY(s.window->statusText(906).startsWith("31 samples, "));
     QVERIFY(!s.window->activeMethod().description[0].empty());
     s.window->grab().save("/tmp/quellaris-window-run.png");
     const long double last = s.window->points()[30].current.Value();
