@@ -161,7 +161,8 @@ class SimulatedCore {
   }
   long double ElapsedSeconds(std::uint8_t channel) const {
     if (!ValidChannel(channel) || !timerRunning_[channel - 1]) return 0.0L;
-    return static_cast<long double>(MonotonicNanoseconds() - timerStart_[channel - 1]) / 1e9L;
+    // A multiplication, not a division: this is read between every two conversions of a run.
+    return static_cast<long double>(MonotonicNanoseconds() - timerStart_[channel - 1]) * 1e-9L;
   }
 
   // DAC and switching: every change goes to the store, and the cell sees the resulting potential.
