@@ -74,13 +74,17 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
     // t = 0 is a single conversion.
     std::uint64_t sum = 0;
     std::uint64_t count = 0;
-    long double reading = 0;
+    // Readings are compared by their order key: the same order as their values, without turning
+    // each into an 80-bit number between two conversions.
+    const std::int64_t nominalKey = time.OrderKey();
+    Real48 closing;
     do {
       adc.AdcTrigger();
       ++count;
       sum += adc.AdcReadCounts();
-      reading = timer.TimerElapsed(channel).Value();
-    } while (reading < nominal);
+      closing = timer.TimerElapsed(channel);
+    } while (closing.OrderKey() < nominalKey);
+    const long double reading = closing.Value();
 
     const Real48 volts = adc.AdcCountsToVolts(ToReal(static_cast<long double>(sum) / static_cast<long double>(count)));
     const unsigned range = ombr.OmbrRange();

@@ -51,6 +51,34 @@ std::optional<Real48> Real48::FromValue(long double value) {
   return r;
 }
 
+std::optional<Real48> Real48::FromDouble(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const bool negative = (bits >> 63) != 0;
+  const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+  if (exponent == 0x7FF) return std::nullopt;  // infinity or NaN
+  if (exponent == 0) return Real48{};          // zero and the subnormals, far below 2^-128
+  const int unbiased = exponent - 1023;
+  if (unbiased < -128) return Real48{};
+
+  // 53 significant bits with the leading one; keep 40 and add the first dropped one.
+  const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  std::uint64_t kept = (significand >> 13) + ((significand >> 12) & 1u);
+  int biased = unbiased + kRealBias;
+  if (kept >> 40) {
+    kept >>= 1;
+    ++biased;
+  }
+  if (biased > 255) return std::nullopt;
+
+  Real48 r;
+  r.bytes_[0] = static_cast<std::uint8_t>(biased);
+  const std::uint64_t fraction = kept & ((std::uint64_t{1} << 39) - 1);
+  for (int i = 0; i < 5; ++i) r.bytes_[1 + i] = static_cast<std::uint8_t>(fraction >> (8 * i));
+  if (negative) r.bytes_[5] |= 0x80;
+  return r;
+}
+
 long double Real48::Value() const {
   if (bytes_[0] == 0) return 0.0L;
   std::uint64_t fraction = 0;

@@ -24,6 +24,9 @@ class Real48 {
   // Rounds to 40 significant bits, ties away from zero; magnitudes below 2^-128 become zero.
   // Empty when the rounded magnitude is 2^127 or more, or for infinities and NaN.
   static std::optional<Real48> FromValue(long double value);
+  // The same rounding from a double, without the trip through an 80-bit value (which the processor
+  // hands over through memory, slowly): the run reads its timer this way between conversions.
+  static std::optional<Real48> FromDouble(double value);
 
   // Exact in extended precision.
   long double Value() const;
@@ -31,6 +34,17 @@ class Real48 {
   const Bytes& bytes() const { return bytes_; }
   Bytes& bytes() { return bytes_; }  // every 6-byte image is a valid Real48
   bool IsZero() const { return bytes_[0] == 0; }
+
+  // A whole number that orders Real48s as their values do (every zero gives 0), so a loop can
+  // compare readings without turning them into 80-bit values.
+  std::int64_t OrderKey() const {
+    if (bytes_[0] == 0) return 0;
+    std::int64_t fraction = bytes_[5] & 0x7F;
+    for (int i = 4; i >= 1; --i) fraction = (fraction << 8) | bytes_[i];
+    // The exponent above the 39 fraction bits orders magnitudes; a negative value goes below zero.
+    const std::int64_t key = (std::int64_t{bytes_[0]} << 39) | fraction;
+    return (bytes_[5] & 0x80) ? -key : key;
+  }
 
   // Bit-for-bit equality; compare Value() for numeric equality.
   friend bool operator==(const Real48&, const Real48&) = default;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -77,6 +78,39 @@ TEST(Real48, EveryNonZeroImageRoundTripsBitForBit) {
     ASSERT_TRUE(back.has_value());
     ASSERT_EQ(back->bytes(), b) << "image " << r;
   }
+}
+
+TEST(Real48, FromDoubleRoundsAsFromValueDoes) {
+  std::mt19937_64 rng(53);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    const auto direct = Real48::FromDouble(d);
+    const auto viaExtended = Real48::FromValue(static_cast<long double>(d));
+    ASSERT_EQ(direct.has_value(), viaExtended.has_value()) << d;
+    if (direct) {
+      ASSERT_EQ(direct->bytes(), viaExtended->bytes()) << d;
+    }
+  }
+  // Ties go away from zero here too: 1 + 2^-40 is half way between two Real48s.
+  EXPECT_EQ(Real48::FromDouble(1.0 + std::ldexp(1.0, -40))->bytes(), (Bytes{0x81, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(Real48::FromDouble(0.01)->bytes(), (Bytes{0x7A, 0x71, 0x3D, 0x0A, 0xD7, 0x23}));
+  EXPECT_FALSE(Real48::FromDouble(1e300).has_value());
+  EXPECT_TRUE(Real48::FromDouble(1e-300)->IsZero());
+}
+
+TEST(Real48, OrderKeyOrdersAsTheValues) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> any(-1e6, 1e6);
+  for (int i = 0; i < 100000; ++i) {
+    const double a = i % 7 == 0 ? 0.0 : any(rng) * std::pow(10.0, static_cast<int>(rng() % 40) - 20);
+    const double b = i % 11 == 0 ? a : any(rng) * std::pow(10.0, static_cast<int>(rng() % 40) - 20);
+    const Real48 ra = *Real48::FromDouble(a), rb = *Real48::FromDouble(b);
+    ASSERT_EQ(ra.OrderKey() < rb.OrderKey(), ra.Value() < rb.Value()) << a << " " << b;
+    ASSERT_EQ(ra.OrderKey() == rb.OrderKey(), ra.Value() == rb.Value()) << a << " " << b;
+  }
+  EXPECT_EQ(Real48::FromBytes({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}).OrderKey(), 0);  // any zero
 }
 
 TEST(Real48, DoubleInputsRoundLikeExtended) {

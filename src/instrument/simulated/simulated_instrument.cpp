@@ -159,6 +159,11 @@ class SimulatedCore {
     timerStart_[channel - 1] = MonotonicNanoseconds();
     timerRunning_[channel - 1] = true;
   }
+  double ElapsedNanoseconds(std::uint8_t channel) const {
+    if (!ValidChannel(channel) || !timerRunning_[channel - 1]) return 0.0;
+    return static_cast<double>(MonotonicNanoseconds() - timerStart_[channel - 1]);
+  }
+
   long double ElapsedSeconds(std::uint8_t channel) const {
     if (!ValidChannel(channel) || !timerRunning_[channel - 1]) return 0.0L;
     // A multiplication, not a division: this is read between every two conversions of a run.
@@ -295,7 +300,11 @@ class SimulatedTimer final : public TimerDriver {
   void TimerDuration(std::uint8_t, const Real48&) override {}
   void TimerClear(std::uint8_t channel) override { core_->ClearTimer(channel); }
   void TimerBegin(std::uint8_t channel) override { core_->BeginTimer(channel); }
-  Real48 TimerElapsed(std::uint8_t channel) override { return ToReal(core_->ElapsedSeconds(channel)); }
+  Real48 TimerElapsed(std::uint8_t channel) override {
+    // From the nanoseconds through a double (53 bits, ample for a Real48's 40): the run reads this
+    // between every two conversions, and the 80-bit route costs it a fifth of its conversions.
+    return Real48::FromDouble(core_->ElapsedNanoseconds(channel) * 1e-9).value_or(Real48{});
+  }
 
  private:
   std::shared_ptr<SimulatedCore> core_;
