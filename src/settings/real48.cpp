@@ -79,18 +79,33 @@ std::optional<Real48> Real48::FromDouble(double value) {
   return r;
 }
 
+namespace {
+
+// 2^(e - 129 - 39) for every exponent byte e: the value of the 40-bit significand's unit. Built by
+// halving and doubling, which is exact, and at compile time, so it is ready before any static
+// initialiser elsewhere reads a Real48.
+struct UnitTable {
+  long double unit[256] = {};
+  constexpr UnitTable() {
+    long double p = 1.0L;  // 2^0 belongs to e = 168
+    for (int e = 168; e < 256; ++e, p *= 2) unit[e] = p;
+    p = 1.0L;
+    for (int e = 168; e >= 1; --e, p /= 2) unit[e] = p;
+  }
+};
+constexpr UnitTable kUnits;
+
+}  // namespace
+
 long double Real48::Value() const {
   if (bytes_[0] == 0) return 0.0L;
-  std::uint64_t fraction = 0;
-  for (int i = 0; i < 5; ++i) fraction |= std::uint64_t{bytes_[1 + i]} << (8 * i);
-  fraction &= (std::uint64_t{1} << 39) - 1;
-  const std::uint64_t significand = (fraction | (std::uint64_t{1} << 39)) << 24;
-  const std::uint16_t signAndExponent = static_cast<std::uint16_t>((bytes_[0] - kRealBias + kExtendedBias) |
-                                                                   ((bytes_[5] & 0x80) ? 0x8000 : 0));
-  long double value = 0.0L;  // also clears the padding bytes of the 16-byte type
-  std::memcpy(&value, &significand, 8);
-  std::memcpy(reinterpret_cast<unsigned char*>(&value) + 8, &signAndExponent, 2);
-  return value;
+  std::uint64_t fraction = bytes_[5] & 0x7F;
+  for (int i = 4; i >= 1; --i) fraction = (fraction << 8) | bytes_[i];
+  const std::uint64_t significand = fraction | (std::uint64_t{1} << 39);
+  // Built with an integer load and one multiplication by a power of two: assembling the 80-bit
+  // bytes in memory instead stalls the processor, and curves and exports read thousands of these.
+  const long double magnitude = static_cast<long double>(static_cast<std::int64_t>(significand)) * kUnits.unit[bytes_[0]];
+  return (bytes_[5] & 0x80) ? -magnitude : magnitude;
 }
 
 long double Real48Max() { return std::ldexp(static_cast<long double>((std::uint64_t{1} << 40) - 1), 126 - 39); }
