@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_store.h"
 #include "instrument/instrument.h"
 #include "instrument/simulated/cell_model.h"
 #include "instrument/simulated/simulated_instrument.h"
@@ -16,20 +17,6 @@ namespace quellaris {
 namespace {
 
 Real48 R(long double value) { return *Real48::FromValue(value); }
-
-// A state directory of the benchmark's own, removed afterwards.
-struct BenchStore {
-  std::string dir;
-  BenchStore() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quellaris-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-  }
-  ~BenchStore() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  StateStore Open() const { return *StateStore::OpenIn(dir); }
-};
 
 // Runs the loop and adds how many calls fit in one 0.1 ms sampling period, from the loop's own
 // wall time (the library's rate counters would print it per second).

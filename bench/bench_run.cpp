@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_store.h"
 #include "instrument/instrument.h"
 #include "instrument/simulated/simulated_instrument.h"
 #include "instrument/simulated/simulator_state.h"
@@ -19,20 +20,6 @@ namespace quellaris {
 namespace {
 
 Real48 R(long double value) { return *Real48::FromValue(value); }
-
-// A state directory of the benchmark's own, removed afterwards.
-struct BenchStore {
-  std::string dir;
-  BenchStore() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quellaris-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-  }
-  ~BenchStore() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  StateStore Open() const { return *StateStore::OpenIn(dir); }
-};
 
 class NoListener final : public RunListener {
  public:

@@ -86,14 +86,10 @@ int InfoExperiment(const std::string& path, std::ostream& out, std::ostream& err
 }
 
 int InfoSettings(const std::string& path, std::ostream& out, std::ostream& err) {
-  auto bytes = ReadFilePrefix(path, SettingsRecord::kSize);
-  if (!bytes) return Fail(err, bytes.error().Text());
-  if (bytes->size() < SettingsRecord::kSize) {
-    return Fail(err, path + ": a settings file has 7956 bytes, this one " + std::to_string(bytes->size()));
-  }
-  SettingsRecord s =
-      SettingsRecord::Decode(std::span<const std::uint8_t, SettingsRecord::kSize>(bytes->data(), SettingsRecord::kSize));
-  const auto repairs = RepairSettings(s);
+  auto loaded = ReadSettingsFile(path);
+  if (!loaded) return Fail(err, loaded.error().Text());
+  const SettingsRecord& s = loaded->settings;
+  const std::vector<std::string>& repairs = loaded->repairs;
   out << "file: " << path << '\n';
   out << "type: settings\n";
   for (const std::string& r : repairs) out << "note: " << r << '\n';
@@ -130,13 +126,9 @@ int InfoSettings(const std::string& path, std::ostream& out, std::ostream& err) 
 }
 
 int InfoCalibration(const std::string& path, std::ostream& out, std::ostream& err) {
-  auto bytes = ReadFilePrefix(path, CalibrationRecord::kSize);
-  if (!bytes) return Fail(err, bytes.error().Text());
-  if (bytes->size() < CalibrationRecord::kSize) {
-    return Fail(err, path + ": a calibration file has 384 bytes, this one " + std::to_string(bytes->size()));
-  }
-  const CalibrationRecord c = CalibrationRecord::Decode(
-      std::span<const std::uint8_t, CalibrationRecord::kSize>(bytes->data(), CalibrationRecord::kSize));
+  auto loaded = ReadCalibrationFile(path);
+  if (!loaded) return Fail(err, loaded.error().Text());
+  const CalibrationRecord& c = loaded->calibration;
   out << "file: " << path << '\n';
   out << "type: calibration\n";
   out << "range  potentialZero/V  potentialGain  currentZero/V    currentGain\n";

@@ -84,17 +84,6 @@ const ControlPlace kButtons[] = {{201, "&Run", 0, 22, 81, 25},  {202, "&Measur",
                                  {203, "&Descr", 160, 22, 81, 25}, {102, "Open", 240, 22, 81, 25},
                                  {103, "Save", 320, 22, 81, 25},   {106, "Print", 400, 22, 81, 25}};
 
-// The commands whose work is not built yet; they do nothing for now.
-bool IsPendingCommand(int command) {
-  switch (command) {
-    case 105: case 106: case 203: case 301: case 302:
-    case 601: case 602: case 604:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string FileNameOf(const std::string& path) { return QFileInfo(QString::fromStdString(path)).fileName().toStdString(); }
 
 // A name typed without extension gets ".qls", whichever file type is chosen.
@@ -283,8 +272,8 @@ void MainWindow::OnCommand(int command) {
       RepaintGraph();
       return;
     default:
-      // Commands whose work is not built yet (IsPendingCommand) and unknown ids do nothing.
-      (void)IsPendingCommand(command);
+      // Commands whose work is not built yet (105, 106, 203, 301, 302, 601, 602, 604) and unknown
+      // ids do nothing.
       return;
   }
 }
@@ -533,19 +522,23 @@ void MainWindow::SetMeasuredData(PointCollection points) {
   RepaintGraph();
 }
 
+GraphScene MainWindow::Scene() const {
+  GraphScene scene;
+  scene.timeAxis = &timeAxis_;
+  scene.currentAxis = &currentAxis_;
+  scene.method = &activeMethod_;
+  scene.style = &display_.graphStyle;
+  scene.plotRect = plotRect_;
+  scene.system = SystemColoursOf(QGuiApplication::palette());
+  return scene;
+}
+
 void MainWindow::RepaintGraph() {
   if (plotRect_.right == 0) plotRect_ = PlotRectForClient(clientArea_->width(), clientArea_->height());
   QImage& buffer = clientArea_->buffer();
   if (!buffer.isNull()) {
-    GraphScene scene;
-    scene.timeAxis = &timeAxis_;
-    scene.currentAxis = &currentAxis_;
-    scene.method = &activeMethod_;
-    scene.style = &display_.graphStyle;
-    scene.plotRect = plotRect_;
-    scene.system = SystemColoursOf(QGuiApplication::palette());
     QtCanvas canvas(&buffer, clientArea_->font());
-    scales_ = Paint(canvas, scene, points_.points());
+    scales_ = Paint(canvas, Scene(), points_.points());
   }
   SetStatus(902, activeMethod_.potentialText.str());
   for (int field : {903, 904, 905}) SetStatus(field, "");

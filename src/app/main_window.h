@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPointer>
 
 #include <map>
 #include <memory>
@@ -112,6 +111,8 @@ class MainWindow : public QMainWindow {
   void ChooseAdcInput();
   void ShowModuleInfo();
 
+  // What the graph is drawn from: the working axes, method, style and plot rectangle.
+  GraphScene Scene() const;
   void OnClientResized(int width, int height);
   void PrepareRun(int variant);
   void DrainRunSamples();
@@ -147,7 +148,6 @@ class MainWindow : public QMainWindow {
   std::map<int, QAction*> actions_;
   std::map<int, QLabel*> statusFields_;
   QMenu* methodsMenu_ = nullptr;
-  bool closingConfirmed_ = false;
   std::unique_ptr<WindowRun> run_;
   bool closeAfterRun_ = false;
 };

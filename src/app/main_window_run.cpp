@@ -29,8 +29,7 @@ namespace {
 constexpr int kDrawMilliseconds = 30;
 
 std::string ReadoutText(long double value, const AxisRange& axis) {
-  const long double factor = axis.unitFactor.IsZero() ? 1.0L : axis.unitFactor.Value();
-  return FormatFixed(value / factor, 0, axis.decimals) + " " + axis.unitName;
+  return FormatFixed(value / DisplayFactor(axis), 0, axis.decimals) + " " + axis.unitName;
 }
 
 // How well the run kept its pace, shown after it in the otherwise empty field: the loop promises no
@@ -92,13 +91,7 @@ void MainWindow::PrepareRun(int variant) {
   filePath_.clear();
   points_ = PointCollection(PointCollection::kRunCapacity, 0);
   RepaintGraph();  // the empty frame
-  GraphScene scene;
-  scene.timeAxis = &timeAxis_;
-  scene.currentAxis = &currentAxis_;
-  scene.method = &activeMethod_;
-  scene.style = &display_.graphStyle;
-  scene.plotRect = plotRect_;
-  run.plotter = std::make_unique<CurvePlotter>(scene, scales_);
+  run.plotter = std::make_unique<CurvePlotter>(Scene(), scales_);
 
   // Progress of every variant (the fast one draws its curve only at the end) in the empty field.
   run.progress = new QProgressBar(clientArea_);

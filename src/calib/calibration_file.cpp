@@ -4,21 +4,28 @@
 
 namespace quellaris {
 
-Result<LoadedCalibration, IoError> LoadCalibration(const std::string& directory) {
+Result<LoadedCalibration, IoError> ReadCalibrationFile(const std::string& path) {
+  auto bytes = ReadFilePrefix(path, CalibrationRecord::kSize);
+  if (!bytes) return Failure{bytes.error()};
+  if (bytes->size() < CalibrationRecord::kSize) {
+    return Failure{ShortFileError(path, bytes->size(), CalibrationRecord::kSize)};
+  }
   LoadedCalibration loaded;
+  loaded.calibration = CalibrationRecord::Decode(
+      std::span<const std::uint8_t, CalibrationRecord::kSize>(bytes->data(), CalibrationRecord::kSize));
+  loaded.path = path;
+  loaded.writable = IsWritableFile(path);
+  return loaded;
+}
+
+Result<LoadedCalibration, IoError> LoadCalibration(const std::string& directory) {
   const auto path = FindFileNoCase(directory, kCalibrationFileName);
   if (!path) {
+    LoadedCalibration loaded;
     loaded.calibration = CalibrationRecord::Defaults();
     return loaded;
   }
-  auto bytes = ReadFilePrefix(*path, CalibrationRecord::kSize);
-  if (!bytes) return Failure{bytes.error()};
-  if (bytes->size() < CalibrationRecord::kSize) return Failure{MakeIoError(IoStep::Read, 0, *path)};
-  loaded.calibration = CalibrationRecord::Decode(
-      std::span<const std::uint8_t, CalibrationRecord::kSize>(bytes->data(), CalibrationRecord::kSize));
-  loaded.path = *path;
-  loaded.writable = IsWritableFile(*path);
-  return loaded;
+  return ReadCalibrationFile(*path);
 }
 
 Result<Done, IoError> WriteCalibrationFile(const std::string& directory, const CalibrationRecord& calibration) {

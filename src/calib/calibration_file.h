@@ -21,6 +21,9 @@ struct LoadedCalibration {
 // A file that cannot be read whole is an I/O error and nothing of it is used.
 Result<LoadedCalibration, IoError> LoadCalibration(const std::string& directory);
 
+// Reads one calibration file, wherever it is and whatever its name (the command line's `info`).
+Result<LoadedCalibration, IoError> ReadCalibrationFile(const std::string& path);
+
 // Writes exactly the 384-byte record as ombr.cal in `directory`, replacing the file LoadCalibration
 // would find there.
 Result<Done, IoError> WriteCalibrationFile(const std::string& directory, const CalibrationRecord& calibration);

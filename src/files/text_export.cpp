@@ -14,9 +14,6 @@ void AppendLine(std::string& out, std::string_view prefix, std::string_view text
   out += kLineEnd;
 }
 
-// An axis that never parsed has no unit factor; write base units rather than divide by zero.
-long double DisplayFactor(const AxisRange& axis) { return axis.unitFactor.IsZero() ? 1.0L : axis.unitFactor.Value(); }
-
 }  // namespace
 
 std::uint64_t TextExportSpaceNeeded(std::size_t samples) { return 19 * static_cast<std::uint64_t>(samples) + 1000; }

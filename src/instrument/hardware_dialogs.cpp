@@ -1,15 +1,14 @@
 #include "instrument/hardware_dialogs.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "instrument/instrument.h"
+#include "platform/dialog_buttons.h"
 #include "settings/text_codec.h"
 
 namespace quellaris {
@@ -19,20 +18,6 @@ namespace {
 // The dialogs' text buffers hold 20 characters; a longer driver text is cut to them.
 QString Shown(const std::string& driverText) {
   return QString::fromStdString(Windows1252ToUtf8(std::string_view(driverText).substr(0, 20)));
-}
-
-QDialogButtonBox* Buttons(QDialog* dialog, bool withCancel) {
-  auto* buttons = new QDialogButtonBox(dialog);
-  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("1"));
-  ok->setDefault(true);
-  if (withCancel) {
-    QPushButton* cancel = buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("2"));
-  }
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return buttons;
 }
 
 }  // namespace
@@ -51,7 +36,7 @@ AdcInputDialog::AdcInputDialog(AdcDriver& adc, std::uint8_t adcInput, QWidget* p
   const int entry = static_cast<int>(adcInput) - first_;
   list_->setCurrentIndex(entry >= 0 && entry < list_->count() ? entry : -1);
   layout->addWidget(list_);
-  layout->addWidget(Buttons(this, true));
+  layout->addWidget(MakeDialogButtons(this));
 }
 
 std::optional<std::uint8_t> AdcInputDialog::chosenInput() const {
@@ -79,7 +64,7 @@ ModuleTestDialog::ModuleTestDialog(Instrument& instrument, QWidget* parent) : QD
     }
   }
   layout->addWidget(frame);
-  layout->addWidget(Buttons(this, false));
+  layout->addWidget(MakeDialogButtons(this, false));
   // The fields stay empty until the first tick.
   timer_ = new QTimer(this);
   timer_->setInterval(kRefreshMilliseconds);

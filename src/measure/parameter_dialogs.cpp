@@ -1,6 +1,5 @@
 #include "measure/parameter_dialogs.h"
 
-#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -8,9 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/dialog_buttons.h"
 #include "settings/text_codec.h"
 
 namespace quellaris {
@@ -48,19 +47,6 @@ void MakeShowOnly(QLineEdit* edit) {
   QPalette palette = edit->palette();
   palette.setColor(QPalette::Base, palette.color(QPalette::Window));
   edit->setPalette(palette);
-}
-
-// OK (1, the default) and Cancel (2), wired to the dialog's accept and reject.
-QDialogButtonBox* NewButtons(QDialog* dialog, Qt::Orientation orientation) {
-  auto* buttons = new QDialogButtonBox(orientation, dialog);
-  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("1"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("2"));
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return buttons;
 }
 
 // A size in dialog units (x in quarters of the average letter width, y in eighths of the font
@@ -132,7 +118,7 @@ ParametersDialog::ParametersDialog(QWidget* parent) : QDialog(parent) {
   auto* right = new QVBoxLayout;
   right->addWidget(measurement);
   right->addStretch(1);
-  right->addWidget(NewButtons(this, Qt::Horizontal));
+  right->addWidget(MakeDialogButtons(this));
 
   auto* layout = new QGridLayout(this);
   layout->addWidget(axes, 0, 0);
@@ -183,7 +169,7 @@ PotentialDialog::PotentialDialog(QWidget* parent) : QDialog(parent) {
   line->addWidget(edit_, 1);
   line->addWidget(new QLabel(QStringLiteral("[mV,V]"), this));
   layout->addLayout(line);
-  layout->addWidget(NewButtons(this, Qt::Horizontal));
+  layout->addWidget(MakeDialogButtons(this));
   edit_->setFocus();
 }
 
@@ -204,7 +190,7 @@ PeriodDialog::PeriodDialog(QWidget* parent) : QDialog(parent) {
   line->addWidget(label);
   line->addWidget(edit_, 1);
   layout->addLayout(line);
-  layout->addWidget(NewButtons(this, Qt::Horizontal));
+  layout->addWidget(MakeDialogButtons(this));
   edit_->setFocus();
   setPeriod(period_);
 }

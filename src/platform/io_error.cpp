@@ -63,6 +63,12 @@ IoError MakeIoError(IoStep step, int err, std::string path) {
   return e;
 }
 
+IoError ShortFileError(std::string path, std::size_t have, std::size_t need) {
+  IoError e = MakeIoError(IoStep::Read, 0, std::move(path));
+  e.detail += " (" + std::to_string(have) + " of " + std::to_string(need) + " bytes)";
+  return e;
+}
+
 std::string IoError::Text() const {
   return "I/O error " + std::to_string(number) + " " + Verb(step) + " " + path + ": " + detail;
 }

@@ -1,6 +1,7 @@
 // IoError: a failed file step, reported with the program's classic I/O error numbers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace quellaris {
@@ -23,5 +24,8 @@ struct IoError {
 
 // Builds the error for a failed step from errno (0 when the system reported nothing, e.g. a short read).
 IoError MakeIoError(IoStep step, int err, std::string path);
+
+// A record file that ends before its record does: read error 100, saying how much was there.
+IoError ShortFileError(std::string path, std::size_t have, std::size_t need);
 
 }  // namespace quellaris

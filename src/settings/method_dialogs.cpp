@@ -1,11 +1,10 @@
 #include "settings/method_dialogs.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/dialog_buttons.h"
 #include "settings/settings_record.h"
 #include "settings/text_codec.h"
 
@@ -23,15 +22,7 @@ QLineEdit* BuildDialog(QDialog* dialog, const QString& title, const QStringList&
   edit->setObjectName(QStringLiteral("101"));
   if (maxLength > 0) edit->setMaxLength(maxLength);
   layout->addWidget(edit);
-  auto* buttons = new QDialogButtonBox(dialog);
-  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("1"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("2"));
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  layout->addWidget(buttons);
+  layout->addWidget(MakeDialogButtons(dialog));
   edit->setFocus();
   return edit;
 }

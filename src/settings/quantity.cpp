@@ -166,8 +166,7 @@ std::optional<Real48> ParseResistance(std::string_view text) {
 }
 
 AxisTexts AxisTextsFor(long double minimum, long double maximum, const AxisRange& axis) {
-  // An axis that never parsed has no unit; write base units rather than divide by zero.
-  const long double factor = axis.unitFactor.IsZero() ? 1.0L : axis.unitFactor.Value();
+  const long double factor = DisplayFactor(axis);
   AxisTexts texts;
   texts.minText = FormatFixed(minimum / factor, 0, axis.decimals);
   texts.maxText = FormatFixed(maximum / factor, 0, axis.decimals) + " " + axis.unitName;

@@ -50,6 +50,12 @@ struct AxisTexts {
   std::string minText;
   std::string maxText;
 };
+// The factor that turns base units into the axis's display unit. An axis that never parsed has no
+// unit; it shows base units rather than divide by zero.
+inline long double DisplayFactor(const AxisRange& axis) {
+  return axis.unitFactor.IsZero() ? 1.0L : axis.unitFactor.Value();
+}
+
 AxisTexts AxisTextsFor(long double minimum, long double maximum, const AxisRange& axis);
 
 }  // namespace quellaris

@@ -19,23 +19,10 @@ constexpr int kRealBias = 129;
 
 }  // namespace
 
-std::optional<Real48> Real48::FromValue(long double value) {
-  std::uint64_t significand = 0;
-  std::uint16_t signAndExponent = 0;
-  std::memcpy(&significand, &value, 8);
-  std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&value) + 8, 2);
-  const bool negative = (signAndExponent & 0x8000) != 0;
-  const int exponent = signAndExponent & 0x7FFF;
-  if (exponent == 0x7FFF) return std::nullopt;  // infinity or NaN
-  // Zero and the x87's denormals lie far below 2^-128, the smallest normal Real48 (exponent byte
-  // 1); anything below it is stored as zero.
-  if (exponent == 0 || significand == 0) return Real48{};
-  if ((significand >> 63) == 0) return std::nullopt;  // an encoding the processor itself refuses
-  const int unbiased = exponent - kExtendedBias;
-  if (unbiased < -128) return Real48{};
-
+std::optional<Real48> Real48::Round(std::uint64_t significand, int bits, int unbiased, bool negative) {
   // Keep 40 bits and add the first dropped one: rounds to nearest, ties away from zero.
-  std::uint64_t kept = (significand >> 24) + ((significand >> 23) & 1u);
+  const int dropped = bits - 40;
+  std::uint64_t kept = (significand >> dropped) + ((significand >> (dropped - 1)) & 1u);
   int biased = unbiased + kRealBias;
   if (kept >> 40) {  // rounding carried into a 41st bit
     kept >>= 1;
@@ -51,6 +38,24 @@ std::optional<Real48> Real48::FromValue(long double value) {
   return r;
 }
 
+std::optional<Real48> Real48::FromValue(long double value) {
+  std::uint64_t significand = 0;
+  std::uint16_t signAndExponent = 0;
+  std::memcpy(&significand, &value, 8);
+  std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&value) + 8, 2);
+  const bool negative = (signAndExponent & 0x8000) != 0;
+  const int exponent = signAndExponent & 0x7FFF;
+  if (exponent == 0x7FFF) return std::nullopt;  // infinity or NaN
+  // Zero and the x87's denormals lie far below 2^-128, the smallest normal Real48 (exponent byte
+  // 1); anything below it is stored as zero.
+  if (exponent == 0 || significand == 0) return Real48{};
+  if ((significand >> 63) == 0) return std::nullopt;  // an encoding the processor itself refuses
+  const int unbiased = exponent - kExtendedBias;
+  if (unbiased < -128) return Real48{};
+
+  return Round(significand, 64, unbiased, negative);
+}
+
 std::optional<Real48> Real48::FromDouble(double value) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
@@ -61,22 +66,9 @@ std::optional<Real48> Real48::FromDouble(double value) {
   const int unbiased = exponent - 1023;
   if (unbiased < -128) return Real48{};
 
-  // 53 significant bits with the leading one; keep 40 and add the first dropped one.
+  // 53 significant bits with the leading one.
   const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
-  std::uint64_t kept = (significand >> 13) + ((significand >> 12) & 1u);
-  int biased = unbiased + kRealBias;
-  if (kept >> 40) {
-    kept >>= 1;
-    ++biased;
-  }
-  if (biased > 255) return std::nullopt;
-
-  Real48 r;
-  r.bytes_[0] = static_cast<std::uint8_t>(biased);
-  const std::uint64_t fraction = kept & ((std::uint64_t{1} << 39) - 1);
-  for (int i = 0; i < 5; ++i) r.bytes_[1 + i] = static_cast<std::uint8_t>(fraction >> (8 * i));
-  if (negative) r.bytes_[5] |= 0x80;
-  return r;
+  return Round(significand, 53, unbiased, negative);
 }
 
 namespace {
@@ -99,9 +91,7 @@ constexpr UnitTable kUnits;
 
 long double Real48::Value() const {
   if (bytes_[0] == 0) return 0.0L;
-  std::uint64_t fraction = bytes_[5] & 0x7F;
-  for (int i = 4; i >= 1; --i) fraction = (fraction << 8) | bytes_[i];
-  const std::uint64_t significand = fraction | (std::uint64_t{1} << 39);
+  const std::uint64_t significand = Fraction() | (std::uint64_t{1} << 39);
   // Built with an integer load and one multiplication by a power of two: assembling the 80-bit
   // bytes in memory instead stalls the processor, and curves and exports read thousands of these.
   const long double magnitude = static_cast<long double>(static_cast<std::int64_t>(significand)) * kUnits.unit[bytes_[0]];

@@ -39,10 +39,8 @@ class Real48 {
   // compare readings without turning them into 80-bit values.
   std::int64_t OrderKey() const {
     if (bytes_[0] == 0) return 0;
-    std::int64_t fraction = bytes_[5] & 0x7F;
-    for (int i = 4; i >= 1; --i) fraction = (fraction << 8) | bytes_[i];
     // The exponent above the 39 fraction bits orders magnitudes; a negative value goes below zero.
-    const std::int64_t key = (std::int64_t{bytes_[0]} << 39) | fraction;
+    const std::int64_t key = (std::int64_t{bytes_[0]} << 39) | static_cast<std::int64_t>(Fraction());
     return (bytes_[5] & 0x80) ? -key : key;
   }
 
@@ -50,6 +48,16 @@ class Real48 {
   friend bool operator==(const Real48&, const Real48&) = default;
 
  private:
+  // The 39 fraction bits of bytes 1..5, without the sign.
+  std::uint64_t Fraction() const {
+    std::uint64_t fraction = bytes_[5] & 0x7F;
+    for (int i = 4; i >= 1; --i) fraction = (fraction << 8) | bytes_[i];
+    return fraction;
+  }
+  // A significand of `bits` bits (leading one included) with its unbiased exponent, rounded to
+  // 40 bits; empty when that overflows.
+  static std::optional<Real48> Round(std::uint64_t significand, int bits, int unbiased, bool negative);
+
   Bytes bytes_{};
 };
 

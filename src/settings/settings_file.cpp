@@ -12,13 +12,10 @@ LoadedSettings DefaultSettings() {
   return loaded;
 }
 
-Result<LoadedSettings, IoError> LoadSettings(const std::string& directory) {
-  const auto path = FindFileNoCase(directory, kSettingsFileName);
-  if (!path) return DefaultSettings();
-
-  auto bytes = ReadFilePrefix(*path, SettingsRecord::kSize);
+Result<LoadedSettings, IoError> ReadSettingsFile(const std::string& path) {
+  auto bytes = ReadFilePrefix(path, SettingsRecord::kSize);
   if (!bytes) return Failure{bytes.error()};
-  if (bytes->size() < SettingsRecord::kSize) return Failure{MakeIoError(IoStep::Read, 0, *path)};
+  if (bytes->size() < SettingsRecord::kSize) return Failure{ShortFileError(path, bytes->size(), SettingsRecord::kSize)};
 
   LoadedSettings loaded;
   loaded.settings = SettingsRecord::Decode(std::span<const std::uint8_t, SettingsRecord::kSize>(bytes->data(),
@@ -26,8 +23,14 @@ Result<LoadedSettings, IoError> LoadSettings(const std::string& directory) {
   loaded.repairs = RepairSettings(loaded.settings);
   loaded.activeMethod = loaded.settings.methods[loaded.settings.currentMethod];
   loaded.display = loaded.settings.storedDisplay;
-  loaded.path = *path;
+  loaded.path = path;
   return loaded;
+}
+
+Result<LoadedSettings, IoError> LoadSettings(const std::string& directory) {
+  const auto path = FindFileNoCase(directory, kSettingsFileName);
+  if (!path) return DefaultSettings();
+  return ReadSettingsFile(*path);
 }
 
 Result<Done, IoError> WriteSettings(const std::string& startDirectory, SettingsRecord& settings,

@@ -24,6 +24,9 @@ struct LoadedSettings {
 // A file that exists but cannot be read whole is an I/O error, and nothing of it is used.
 Result<LoadedSettings, IoError> LoadSettings(const std::string& directory);
 
+// Reads one settings file, wherever it is and whatever its name (the command line's `info`).
+Result<LoadedSettings, IoError> ReadSettingsFile(const std::string& path);
+
 // The defaults that start-up takes without a settings file.
 LoadedSettings DefaultSettings();
 
