@@ -55,6 +55,9 @@ class MainWindow : public QMainWindow {
   bool running() const { return run_ != nullptr; }
   // Blocks until the run in progress (if any) has ended and its results are in the window.
   void WaitForRun();
+  // SIGTERM, SIGHUP or SIGINT reached the program: a run in progress stops at once and releases
+  // the instrument, then the program ends without asking.
+  void OnTerminationSignal();
 
   const SettingsRecord& settings() const { return settings_; }
   const MethodRecord& activeMethod() const { return activeMethod_; }

@@ -173,4 +173,10 @@ void MainWindow::WaitForRun() {
   FinishRun();
 }
 
+void MainWindow::OnTerminationSignal() {
+  if (run_) run_->escape = true;
+  WaitForRun();
+  QCoreApplication::quit();
+}
+
 }  // namespace quellaris

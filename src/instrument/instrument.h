@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "instrument/adc_driver.h"
@@ -28,6 +29,7 @@ inline constexpr std::string_view kInstrumentUser = "Quellaris";
 struct OpenOutcome {
   std::uint8_t timerChannel = 0;  // the channel held until release; 0 when not opened
   int message = 0;                // 1 a module does not answer, 2 held by another program; 0 opened
+  std::string detail;             // why, in a user's words, where more can be said than the message
   bool opened() const { return message == 0; }
 };
 
