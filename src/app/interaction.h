@@ -36,10 +36,12 @@ class Interaction {
   virtual void ShowIoError(const IoError& error) = 0;
 
   // The open-file dialog for experiment files, starting in `directory`; the chosen file's path.
-  virtual std::optional<std::string> ChooseOpenFile(const std::string& directory) = 0;
+  // `directory` comes back as the directory the dialog ended in, also when it was cancelled.
+  virtual std::optional<std::string> ChooseOpenFile(std::string& directory) = 0;
   // The save-file dialog with the experiment and text types, `fileType` preselected; it asks
-  // before overwriting. The type chosen is reported even when the dialog is cancelled.
-  virtual std::optional<SaveChoice> ChooseSaveFile(const std::string& directory, int& fileType) = 0;
+  // before overwriting. The type chosen and the directory the dialog ended in are reported even
+  // when the dialog is cancelled.
+  virtual std::optional<SaveChoice> ChooseSaveFile(std::string& directory, int& fileType) = 0;
 
   // METHOD_INSERT: the name typed (may be empty), or nothing on Cancel.
   virtual std::optional<std::string> AskMethodName() = 0;

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 
 #include "app/qt_interaction.h"
@@ -29,6 +30,14 @@ namespace quellaris {
 namespace {
 
 constexpr const char* kTitle = "Quellaris";
+// Field 901 from a close during a run until the run ends and the window closes as usual.
+constexpr const char* kClosingText = "Closing...";
+// The size the window was designed for; a smaller screen gets what it has room for.
+constexpr int kDefaultWidth = 1024;
+constexpr int kDefaultHeight = 768;
+// Room left for a window manager's frame and title bar, which are not known before the window is shown.
+constexpr int kFrameAllowanceWidth = 16;
+constexpr int kFrameAllowanceHeight = 48;
 
 QString FromRecord(std::string_view bytes) { return QString::fromStdString(Windows1252ToUtf8(bytes)); }
 
@@ -144,9 +153,24 @@ MainWindow::MainWindow(MainWindowOptions options)
 
   connect(clientArea_, &ClientArea::resized, this, &MainWindow::OnClientResized);
   PrepareWindow();
+  ResizeToScreen();
 }
 
-MainWindow::~MainWindow() { WaitForRun(); }
+void MainWindow::ResizeToScreen() {
+  QSize size(kDefaultWidth, kDefaultHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize room = screen->availableGeometry().size() - QSize(kFrameAllowanceWidth, kFrameAllowanceHeight);
+    size = size.boundedTo(room.expandedTo(QSize(1, 1)));
+  }
+  // Only the size: where the window goes is the window manager's choice.
+  resize(size);
+}
+
+MainWindow::~MainWindow() {
+  // Nobody will see the rest of a run now: stop it, let it release the instrument, and say nothing.
+  if (run_) run_->escape = true;
+  WaitForRun(RunEnding::Quiet);
+}
 
 void MainWindow::BuildMenu() {
   auto addMenu = [this](const char* title, std::span<const MenuItem> items) {
@@ -202,6 +226,9 @@ void MainWindow::BuildChildControls() {
     button->setGeometry(b.x, b.y, b.width, b.height);
     button->setAutoDefault(false);
     button->setDefault(false);
+    // The "&" underlines the letter as it always did, but Alt+letter belongs to the menus: a
+    // button's mnemonic would take Alt+R and Alt+M from the Range and Methods menus every other time.
+    button->setShortcut(QKeySequence());
     const int command = b.id;
     connect(button, &QPushButton::clicked, this, [this, command] { OnCommand(command); });
   }
@@ -312,11 +339,13 @@ void MainWindow::OpenExperiment() {
   if (!ConfirmDiscard()) return;
   ClearExperiment();
   RepaintGraph();
-  const auto chosen = interaction_->ChooseOpenFile(dialogDirectory_);
+  std::string directory = dialogDirectory_;
+  const auto chosen = interaction_->ChooseOpenFile(directory);
+  // Chosen or cancelled, the next dialog starts where this one ended.
+  RememberDirectory(chosen ? DirectoryOf(*chosen) : directory);
   if (chosen) {
-    RememberDirectory(*chosen);
     interaction_->SetBusy(true);
-    SetStatus(901, "  Loading");
+    ShowActivity("  Loading");
     auto loaded = LoadExperiment(*chosen);
     if (loaded) {
       // A file that cannot be read loads nothing and says nothing: the experiment stays cleared.
@@ -349,11 +378,12 @@ void MainWindow::SaveCommand() {
 
 void MainWindow::SaveAsCommand() {
   int fileType = saveTypeIndex_;
-  const auto chosen = interaction_->ChooseSaveFile(dialogDirectory_, fileType);
+  std::string directory = dialogDirectory_;
+  const auto chosen = interaction_->ChooseSaveFile(directory, fileType);
   saveTypeIndex_ = fileType;
+  RememberDirectory(chosen ? DirectoryOf(chosen->path) : directory);
   if (!chosen) return;
   const std::string path = WithDefaultExtension(chosen->path);
-  RememberDirectory(path);
   interaction_->SetBusy(true);
   if (chosen->fileType == kTextFileType) {
     ExportTextTo(path);
@@ -364,7 +394,7 @@ void MainWindow::SaveAsCommand() {
 }
 
 bool MainWindow::SaveExperimentTo(const std::string& path) {
-  SetStatus(901, "   Saving");
+  ShowActivity("   Saving");
   auto saved = SaveExperiment(path, points_, activeMethod_, options_.freeSpace);
   SetStatus(901, "");
   if (!saved) {
@@ -385,7 +415,7 @@ bool MainWindow::SaveExperimentTo(const std::string& path) {
 }
 
 void MainWindow::ExportTextTo(const std::string& path) {
-  SetStatus(901, "  Writting");
+  ShowActivity("  Writting");
   auto written = ExportText(path, points_.points(), activeMethod_, timeAxis_, currentAxis_, options_.freeSpace);
   SetStatus(901, "");
   if (!written) {
@@ -539,9 +569,21 @@ void MainWindow::RepaintGraph() {
   if (!buffer.isNull()) {
     QtCanvas canvas(&buffer, clientArea_->font());
     scales_ = Paint(canvas, Scene(), points_.points());
+    // A repaint during a run (a resize, an activation) may have changed the plot rectangle and
+    // the scales: the samples still to come are mapped anew, continuing from the last one drawn.
+    if (run_ && run_->plotter) {
+      run_->plotter = std::make_unique<CurvePlotter>(Scene(), scales_);
+      if (!points_.empty()) {
+        const DataPoint& last = points_.points().back();
+        run_->plotter->PlotPoint(canvas, last.time, last.current);
+      }
+    }
   }
   SetStatus(902, activeMethod_.potentialText.str());
-  for (int field : {903, 904, 905}) SetStatus(field, "");
+  // The live fields of a run show its last sample until the run ends.
+  if (!running()) {
+    for (int field : {903, 904, 905}) SetStatus(field, "");
+  }
   clientArea_->update();
 }
 
@@ -554,12 +596,19 @@ void MainWindow::SetStatus(int field, const std::string& recordText) {
   if (QLabel* label = statusFields_[field]) label->setText(FromRecord(recordText));
 }
 
+void MainWindow::ShowActivity(const std::string& recordText) {
+  SetStatus(901, recordText);
+  // Loading and saving block this thread: paint the field now, or the text is never seen.
+  if (QLabel* label = statusFields_[901]) label->repaint();
+}
+
 void MainWindow::SetTitleForFile() {
   setWindowTitle(QString("%1 - [%2]").arg(kTitle, QString::fromStdString(FileNameOf(filePath_))));
 }
 
-void MainWindow::RememberDirectory(const std::string& path) {
-  dialogDirectory_ = DirectoryOf(path);
+void MainWindow::RememberDirectory(const std::string& directory) {
+  // A dialog that started nowhere in particular showed the current directory.
+  dialogDirectory_ = directory.empty() ? CurrentDirectory() : directory;
   // The record holds 67 bytes of Windows-1252; a directory that does not fit, or has characters
   // outside that set, is remembered for this session only and the record says "current directory".
   const std::string bytes = Utf8ToWindows1252(dialogDirectory_);
@@ -570,8 +619,11 @@ void MainWindow::RememberDirectory(const std::string& path) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (running()) {
-    // Closing waits until the run has ended; the window closes then, asking as usual.
+    // Closing waits until the run has ended; the window closes then, asking as usual. Say so now,
+    // or the close looks ignored.
     closeAfterRun_ = true;
+    SetStatus(901, kClosingText);
+    if (QLabel* label = statusFields_[901]) label->setToolTip(QStringLiteral("The window closes when the run ends."));
     event->ignore();
     return;
   }

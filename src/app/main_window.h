@@ -53,8 +53,11 @@ class MainWindow : public QMainWindow {
   // own; meanwhile the window draws the growing curve and accepts nothing but Escape.
   void RunMeasurement();
   bool running() const { return run_ != nullptr; }
+  // How a run's end is shown: with its messages and a deferred close, or quietly when the window
+  // is going away.
+  enum class RunEnding { Shown, Quiet };
   // Blocks until the run in progress (if any) has ended and its results are in the window.
-  void WaitForRun();
+  void WaitForRun(RunEnding ending = RunEnding::Shown);
   // SIGTERM, SIGHUP or SIGINT reached the program: a run in progress stops at once and releases
   // the instrument, then the program ends without asking.
   void OnTerminationSignal();
@@ -119,10 +122,14 @@ class MainWindow : public QMainWindow {
   void OnClientResized(int width, int height);
   void PrepareRun(int variant);
   void DrainRunSamples();
-  void FinishRun();
+  void FinishRun(RunEnding ending = RunEnding::Shown);
   void SetStatus(int field, const std::string& recordText);
   void SetTitleForFile();
-  void RememberDirectory(const std::string& path);
+  // Where the file dialogs start next time, and the record's fileDirectory.
+  void RememberDirectory(const std::string& directory);
+  // Field 901 during work that blocks the window, painted at once.
+  void ShowActivity(const std::string& recordText);
+  void ResizeToScreen();
 
   MainWindowOptions options_;
   std::unique_ptr<Interaction> ownInteraction_;

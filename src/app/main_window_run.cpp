@@ -17,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/window_run.h"
 #include "measure/run_engine.h"
+#include "measure/run_report.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
 #include "settings/format_fixed.h"
@@ -32,11 +33,13 @@ std::string ReadoutText(long double value, const AxisRange& axis) {
   return FormatFixed(value / DisplayFactor(axis), 0, axis.decimals) + " " + axis.unitName;
 }
 
-// How well the run kept its pace, shown after it in the otherwise empty field: the loop promises no
-// late sample, it reports them.
-std::string RunQualityText(const RunQuality& q) {
-  return std::to_string(q.samples) + " samples, " + std::to_string(q.lateSamples) + " late, max " +
-         FormatFixed(q.latenessMax * 1e6, 0, 1) + " us";
+
+int ProgressPermille(double elapsedSeconds, const RunPlan& plan) {
+  // The run ends at its last sample, n * P, which the 16000-sample cap may put well before T.
+  const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
+  const double planned = lastIndex > 0 ? static_cast<double>(lastIndex * plan.period.Value()) : 0.0;
+  if (!(planned > 0)) return elapsedSeconds > 0 ? 1000 : 0;
+  return static_cast<int>(std::clamp(elapsedSeconds / planned, 0.0, 1.0) * 1000);
 }
 
 }  // namespace
@@ -78,7 +81,7 @@ void MainWindow::RunMeasurement() {
 
 void MainWindow::PrepareRun(int variant) {
   WindowRun& run = *run_;
-  SetStatus(901, "Measuring");
+  if (!closeAfterRun_) SetStatus(901, "Measuring");
   setWindowTitle(QStringLiteral("Quellaris"));
   interaction_->SetBusy(true);
   const std::time_t now = std::time(nullptr);
@@ -111,10 +114,7 @@ void MainWindow::DrainRunSamples() {
     std::lock_guard<std::mutex> lock(run.mutex);
     fresh.swap(run.pending);
   }
-  const long double total = run.plan.timeAxis.maximum.Value();
-  if (run.progress && total > 0) {
-    run.progress->setValue(static_cast<int>(std::clamp(run.elapsed.load() / static_cast<double>(total), 0.0, 1.0) * 1000));
-  }
+  if (run.progress) run.progress->setValue(ProgressPermille(run.elapsed.load(), run.plan));
   if (fresh.empty()) return;
   for (const auto& [index, point] : fresh) points_.Insert(point);
 
@@ -133,7 +133,7 @@ void MainWindow::DrainRunSamples() {
   clientArea_->update();
 }
 
-void MainWindow::FinishRun() {
+void MainWindow::FinishRun(RunEnding ending) {
   if (!run_) return;
   run_->thread.join();
   DrainRunSamples();
@@ -155,27 +155,31 @@ void MainWindow::FinishRun() {
     for (int field : {901, 903, 904, 905}) SetStatus(field, "");
     interaction_->SetBusy(false);
     if (result.variant == RunVariant::Fast) RepaintGraph();
-    SetStatus(906, RunQualityText(result.quality));
+    // Empty when every sample was on time; the figures of the run are in the tooltip either way.
+    SetStatus(906, LateSamplesText(result.quality));
+    if (QLabel* field = statusFields_[906]) field->setToolTip(QString::fromStdString(RunQualityText(result.quality)));
   }
+  // The window is going away: no message box and no second close from here.
+  if (ending == RunEnding::Quiet) return;
   if (result.message != 0) interaction_->ShowMessage(result.message);
   if (closeAfterRun_) {
     closeAfterRun_ = false;
+    if (QLabel* label = statusFields_[901]) label->setToolTip(QString());
     close();
   }
 }
 
-void MainWindow::WaitForRun() {
-  if (!run_) return;
-  if (run_->thread.joinable()) {
-    // The run thread may be waiting for the window to prepare; let that through while it ends.
-    while (!run_->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  FinishRun();
+void MainWindow::WaitForRun(RunEnding ending) {
+  // The run thread may be waiting for the window to prepare; let that through while it ends. The
+  // events handled meanwhile may finish the run themselves (the draw timer does), so the run is
+  // looked up afresh every time round.
+  while (run_ && !run_->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  FinishRun(ending);
 }
 
 void MainWindow::OnTerminationSignal() {
   if (run_) run_->escape = true;
-  WaitForRun();
+  WaitForRun(RunEnding::Quiet);
   QCoreApplication::quit();
 }
 

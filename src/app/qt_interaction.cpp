@@ -17,6 +17,10 @@ namespace {
 const QString kExperimentFilter = QStringLiteral("Experiment data (*.qls)");
 const QString kTextFilter = QStringLiteral("Text file data   (*.txt)");
 
+// The file dialog hands back its filter texts with the blanks normalised, so a chosen filter is
+// recognised by its pattern, never by its whole text.
+bool IsTextFilter(const QString& filter) { return filter.contains(QStringLiteral("(*.txt)")); }
+
 }  // namespace
 
 MessageAnswer QtInteraction::ShowMessage(int number) {
@@ -46,18 +50,20 @@ void QtInteraction::ShowIoError(const IoError& error) {
   box.exec();
 }
 
-std::optional<std::string> QtInteraction::ChooseOpenFile(const std::string& directory) {
+std::optional<std::string> QtInteraction::ChooseOpenFile(std::string& directory) {
   QFileDialog dialog(owner_, QStringLiteral("Open"), QString::fromStdString(directory), kExperimentFilter);
   dialog.setObjectName(QStringLiteral("open-file"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setDefaultSuffix(QStringLiteral("qls"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+  directory = dialog.directory().absolutePath().toStdString();
+  if (!accepted) return std::nullopt;
   return dialog.selectedFiles().front().toStdString();
 }
 
-std::optional<SaveChoice> QtInteraction::ChooseSaveFile(const std::string& directory, int& fileType) {
+std::optional<SaveChoice> QtInteraction::ChooseSaveFile(std::string& directory, int& fileType) {
   QFileDialog dialog(owner_, QStringLiteral("Save as"), QString::fromStdString(directory));
   dialog.setObjectName(QStringLiteral("save-file"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -68,7 +74,8 @@ std::optional<SaveChoice> QtInteraction::ChooseSaveFile(const std::string& direc
   // A name typed without extension gets .qls whichever type is chosen, as it always did.
   dialog.setDefaultSuffix(QStringLiteral("qls"));
   const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-  fileType = dialog.selectedNameFilter() == kTextFilter ? kTextFileType : kExperimentFileType;
+  fileType = IsTextFilter(dialog.selectedNameFilter()) ? kTextFileType : kExperimentFileType;
+  directory = dialog.directory().absolutePath().toStdString();
   if (!accepted) return std::nullopt;
   return SaveChoice{dialog.selectedFiles().front().toStdString(), fileType};
 }

@@ -14,8 +14,8 @@ class QtInteraction : public Interaction {
 
   MessageAnswer ShowMessage(int number) override;
   void ShowIoError(const IoError& error) override;
-  std::optional<std::string> ChooseOpenFile(const std::string& directory) override;
-  std::optional<SaveChoice> ChooseSaveFile(const std::string& directory, int& fileType) override;
+  std::optional<std::string> ChooseOpenFile(std::string& directory) override;
+  std::optional<SaveChoice> ChooseSaveFile(std::string& directory, int& fileType) override;
   std::optional<std::string> AskMethodName() override;
   std::optional<std::string> AskMethodNumber() override;
   std::optional<ParameterValues> EditParameters(const ParameterValues& values) override;

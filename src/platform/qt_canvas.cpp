@@ -89,6 +89,7 @@ QtCanvas::QtCanvas(QPaintDevice* device, const QFont& font) : font_(font) {
   polyline_.reserve(1024);
   if (device == nullptr || !painter_.begin(device)) return;
   deviceRect_ = QRect(0, 0, device->width(), device->height());
+  if (device->devType() == QInternal::Image) image_ = static_cast<QImage*>(device);
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, false);
   painter_.setFont(font_);
@@ -177,8 +178,27 @@ void QtCanvas::DrawPolyline() {
     painter_.drawPolyline(polyline_.data(), count);
     return;
   }
+  const QPoint end = polyline_.back();
+  if (image_ != nullptr && image_->devicePixelRatio() == 1 && image_->rect().contains(end)) {
+    // On the window's buffer: the whole polyline with its true end point, then that one pixel
+    // back as it was. Shortening the last segment instead would tilt it, so a curve drawn in
+    // batches (a run) and the same curve drawn at once (a repaint) would differ by a pixel here
+    // and there. A polyline that crossed its own end pixel earlier loses that pixel; curves and
+    // grid lines never do.
+    const QRgb saved = static_cast<const QImage*>(image_)->pixel(end);
+    painter_.drawPolyline(polyline_.data(), count);
+    painter_.save();
+    QPen restore(QColor::fromRgb(saved), 1);
+    restore.setCosmetic(true);
+    painter_.setPen(restore);
+    painter_.setCompositionMode(QPainter::CompositionMode_Source);
+    painter_.setBackgroundMode(Qt::TransparentMode);
+    painter_.drawPoint(end);
+    painter_.restore();
+    return;
+  }
   const QPoint before = polyline_[count - 2];
-  const QPoint stop = StepBack(before, polyline_.back());
+  const QPoint stop = StepBack(before, end);
   if (stop != before) {
     polyline_.back() = stop;
     painter_.drawPolyline(polyline_.data(), count);

@@ -59,6 +59,7 @@ class QtCanvas final : public Canvas {
   QPainter painter_;
   QFont font_;
   QRect deviceRect_;
+  QImage* image_ = nullptr;  // the device when it is an image, whose pixels can be read back
   Pen pen_;
   Brush brush_;
   CanvasColour bkColour_ = 0x00FFFFFF;

@@ -1,6 +1,10 @@
 // The main window's command flows, driven through scripted dialogs, and a few through real widgets.
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QProgressBar>
+#include <QScreen>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,14 +14,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 
 #include "app/main_window.h"
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
+#include "instrument/simulated/simulated_instrument.h"
 #include "instrument/simulated/simulator_state.h"
 #include "platform/client_area.h"
+#include "platform/qt_canvas.h"
 #include "scripted_interaction.h"
 #include "settings/method_table.h"
 #include "settings/settings_file.h"
@@ -67,6 +74,26 @@ PointCollection SomeSamples(int n) {
   for (int k = 0; k < n; ++k) points.Insert({*Real48::FromValue(k * 0.5L), *Real48::FromValue(k * 1e-8L)});
   return points;
 }
+
+// Settings whose working method runs `timeMax` at `period` seconds.
+void WriteMethod(const TempDir& dir, const char* timeMax, long double period) {
+  SettingsRecord rec = SettingsRecord::Defaults();
+  rec.methods[0].timeMaxText.Set(timeMax);
+  rec.methods[0].period = *Real48::FromValue(period);
+  testing::WriteBytes(dir.File("quellari.ini"), rec.Encode());
+}
+
+// Remembers the text a label had when it was last painted.
+class PaintWatch : public QObject {
+ public:
+  QString painted;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      if (auto* label = qobject_cast<QLabel*>(watched)) painted = label->text();
+    }
+    return false;
+  }
+};
 
 void WriteSettingsWithMethods(const TempDir& dir, int count) {
   SettingsRecord s = SettingsRecord::Defaults();
@@ -420,9 +447,15 @@ class MainWindowTest : public QObject {
     QVERIFY(s.window->untitled());
     QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
     QCOMPARE(s.window->statusText(901), QString());
-    QVERIFY(s.window->statusText(906).startsWith("31 samples, "));
+    // Field 906 is empty after a run whose samples were all on time; the figures are in its tooltip.
+    const QString figures = s.window->findChild<QLabel*>("906")->toolTip();
+    QVERIFY2(figures.startsWith("31 samples, "), qPrintable(figures));
+    if (figures.startsWith("31 samples, 0 late")) {
+      QCOMPARE(s.window->statusText(906), QString());
+    } else {
+      QVERIFY2(s.window->statusText(906).contains(" late, up to "), qPrintable(s.window->statusText(906)));
+    }
     QVERIFY(!s.window->activeMethod().description[0].empty());
-    s.window->grab().save("/tmp/quellaris-window-run.png");
     const long double last = s.window->points()[30].current.Value();
     QVERIFY(last > 0.05e-6L && last < 1e-6L);  // the dummy cell's decay, well inside the axis
     auto store = StateStore::OpenIn(s.dir.File("instrument"));
@@ -486,21 +519,278 @@ class MainWindowTest : public QObject {
     QCOMPARE(written.convertToFormat(QImage::Format_RGB32), shown);
   }
 
-  void screenshots() {
+  // A curve drawn in the window is on the buffer's pixels, in the curve colour, inside the plot
+  // rectangle only.
+  void aMeasuredCurveIsDrawnInsideThePlotRectangle() {
     Started s;
-    s.window->resize(1024, 700);
-    QCoreApplication::processEvents();
-    s.window->grab().save("/tmp/quellaris-window-default.png");
-    s.script.openAnswers = {Fixture("two_samples.qls")};
-    s.window->OnCommand(102);
     PointCollection curve;
     for (int k = 0; k <= 2000; ++k) {
       const long double t = k * 0.05L;
       curve.Insert({*Real48::FromValue(t), *Real48::FromValue(2e-7L + 6e-7L / std::sqrt(t + 0.02L))});
     }
     s.window->SetMeasuredData(std::move(curve));
+    const QImage& buffer = s.window->clientArea()->buffer();
+    const CanvasRect plot = s.window->plotRect();
+    const QRgb colour = ToQColor(s.window->display().graphStyle.curveColour).rgb();
+    int inside = 0, outside = 0;
+    for (int y = 0; y < buffer.height(); ++y) {
+      for (int x = 0; x < buffer.width(); ++x) {
+        if ((buffer.pixel(x, y) & 0xffffff) != (colour & 0xffffff)) continue;
+        const bool in = x >= plot.left && x < plot.right && y >= plot.top && y < plot.bottom;
+        ++(in ? inside : outside);
+      }
+    }
+    QVERIFY2(inside > plot.right - plot.left, qPrintable(QString::number(inside)));
+    QCOMPARE(outside, 0);
+  }
+
+  // The window opens at a size that shows it whole: every menu in the bar, and a real graph.
+  void opensAtItsDesignedSizeWithinTheScreen() {
+    TempDir dir;
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
+    ScriptedInteraction script;
+    MainWindowOptions options;
+    options.interaction = &script;
+    MainWindow window(options);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect room = window.screen()->availableGeometry();
+    QVERIFY(window.width() <= room.width() && window.height() <= room.height());
+    QCOMPARE(window.size(), QSize(1024, 768).boundedTo(room.size() - QSize(16, 48)));
+    const QList<QAction*> menus = window.menuBar()->actions();
+    QCOMPARE(menus.size(), 7);
+    QVERIFY(window.menuBar()->actionGeometry(menus.back()).right() < window.width());
+    QVERIFY(window.menuBar()->height() < 40);  // one row
+    const CanvasRect plot = window.plotRect();
+    QVERIFY(plot.right - plot.left >= 400 && plot.bottom - plot.top >= 300);
+    QDir::setCurrent(QDir::tempPath());
+  }
+
+  // Alt+R and Alt+M open their menus every time; the buttons' underlined letters take no keys.
+  void altLettersAlwaysOpenTheirMenus() {
+    Started s;
+    s.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    const QList<QAction*> menus = s.window->menuBar()->actions();
+    const std::pair<Qt::Key, QString> cases[] = {{Qt::Key_R, "&Range"}, {Qt::Key_M, "&Methods"}};
+    for (const auto& [key, title] : cases) {
+      for (int round = 0; round < 3; ++round) {
+        QTest::keyClick(s.window.get(), key, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() != nullptr, 2000);
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(popup != nullptr);
+        QCOMPARE(popup->title(), title);
+        QTest::keyClick(popup, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == nullptr, 2000);
+        // Escape leaves the menu bar in keyboard mode; a second one leaves it as a user would.
+        QTest::keyClick(s.window.get(), Qt::Key_Escape);
+        QVERIFY(qobject_cast<QPushButton*>(QApplication::focusWidget()) == nullptr);
+      }
+    }
+    QVERIFY(s.script.shown.empty());  // no button was pressed on the way
+  }
+
+  // Save as through the real file dialog: the text type chosen in its type box writes the text
+  // export, whatever blanks the dialog shows in the type's name, and keeps name and title.
+  void saveAsTextThroughTheRealDialog() {
+    TempDir dir;
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
+    const std::string experiment = dir.File("two_samples.qls");
+    std::filesystem::copy_file(Fixture("two_samples.qls"), experiment);
+    MainWindow window;
+    window.show();
+    QString typeShown;
+    QTimer::singleShot(50, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (name == nullptr) {
+        dialog->reject();
+        return;
+      }
+      name->setText(QString::fromStdString(experiment));
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    window.OnCommand(102);
+    QCOMPARE(window.windowTitle(), QString("Quellaris - [two_samples.qls]"));
+    QTimer::singleShot(50, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (types == nullptr || name == nullptr) {
+        dialog->reject();
+        return;
+      }
+      types->setCurrentIndex(1);
+      typeShown = types->currentText();
+      name->setText(QStringLiteral("exp1.txt"));
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    window.OnCommand(104);
+    QVERIFY2(typeShown.startsWith("Text file data"), qPrintable(typeShown));
+    const std::string expected = dir.File("expected.txt");
+    const std::string command = std::string(QUELLARIS_BINARY) + " export " + experiment + " " + expected;
+    QCOMPARE(std::system(command.c_str()), 0);
+    QCOMPARE(ReadBytes(dir.File("exp1.txt")), ReadBytes(expected));
+    QCOMPARE(window.windowTitle(), QString("Quellaris - [two_samples.qls]"));
+    QCOMPARE(ReadBytes(experiment), ReadBytes(Fixture("two_samples.qls")));
+    QDir::setCurrent(QDir::tempPath());
+  }
+
+  // Resizing during a run: the curve goes on in the new geometry, so what is on the buffer when
+  // the run ends is exactly what a full repaint draws, and the live fields keep their texts.
+  void aResizeDuringARunKeepsTheWholeCurveInTheNewGeometry() {
+    Started s([](const TempDir& d) { WriteMethod(d, "1.5 s", 0.1L); });
+    s.window->OnCommand(201);
+    QTRY_VERIFY_WITH_TIMEOUT(s.window->points().count() >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.window->statusText(903).isEmpty(), 5000);
+    s.window->resize(820, 560);
+    QTRY_COMPARE_WITH_TIMEOUT(s.window->clientArea()->buffer().width(), s.window->clientArea()->width(), 5000);
     QCoreApplication::processEvents();
-    s.window->grab().save("/tmp/quellaris-window-curve.png");
+    QVERIFY(s.window->running());
+    QVERIFY(!s.window->statusText(903).isEmpty());
+    QVERIFY(!s.window->statusText(904).isEmpty());
+    QVERIFY(!s.window->statusText(905).isEmpty());
+    s.window->WaitForRun();
+    QCOMPARE(s.window->points().count(), std::size_t{16});
+    const QImage drawnLive = s.window->clientArea()->buffer().copy();
+    s.window->RepaintGraph();
+    QCOMPARE(drawnLive, s.window->clientArea()->buffer());
+  }
+
+  // Waiting for a run while the window's own timer finishes it, again and again, and destroying
+  // the window in the middle of a run: no crash, no message box, the instrument released.
+  void waitingForAndDestroyingDuringRunsIsSafe() {
+    Started s([](const TempDir& d) { WriteMethod(d, "0.03 s", 0.01L); });
+    for (int round = 0; round < 40; ++round) {
+      s.window->OnCommand(201);
+      s.window->WaitForRun();
+      QVERIFY(!s.window->running());
+    }
+    QCOMPARE(s.window->points().count(), std::size_t{4});
+
+    TempDir dir;
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    WriteMethod(dir, "100 s", 0.1L);
+    ScriptedInteraction script;
+    MainWindowOptions options;
+    options.interaction = &script;
+    auto window = std::make_unique<MainWindow>(options);
+    window->show();
+    window->OnCommand(201);
+    QTRY_VERIFY_WITH_TIMEOUT(window->points().count() >= 2, 10000);
+    window.reset();
+    QVERIFY(script.shown.empty());
+    auto store = StateStore::OpenIn(dir.File("instrument"));
+    QVERIFY(store.ok());
+    const SimulatorState state = store->Read();
+    QVERIFY(LiveHolderName(state.holders[0]).empty());
+    QVERIFY(!state.connected);
+    QDir::setCurrent(QDir::tempPath());
+  }
+
+  // Closing during a run says so at once; when the run ends the window closes through the
+  // unsaved-data question.
+  void closingDuringARunSaysSoAndClosesAfterIt() {
+    Started s([](const TempDir& d) { WriteMethod(d, "0.5 s", 0.1L); });
+    s.window->OnCommand(201);
+    QTRY_VERIFY_WITH_TIMEOUT(s.window->points().count() >= 1, 10000);
+    s.script.messageAnswers = {MessageAnswer::No};
+    s.window->close();
+    QVERIFY(s.window->isVisible());
+    QCOMPARE(s.window->statusText(901), QString("Closing..."));
+    s.window->WaitForRun();
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"message 3"}));
+    QVERIFY(!s.window->isVisible());
+  }
+
+  // The run's plan carries the ADC input and the electrode count of the display settings: on the
+  // reference input every sample reads the same current, and the potentiostat gets three electrodes.
+  void aRunUsesTheAdcInputAndElectrodeCount() {
+    Started s([](const TempDir& d) {
+      SettingsRecord rec = SettingsRecord::Defaults();
+      rec.methods[0].timeMaxText.Set("0.2 s");
+      rec.methods[0].period = *Real48::FromValue(0.01L);
+      rec.storedDisplay.adcInput = static_cast<std::uint8_t>(SimAdcInput::Reference);
+      rec.storedDisplay.electrodeCount = 3;
+      testing::WriteBytes(d.File("quellari.ini"), rec.Encode());
+      auto store = StateStore::OpenIn(d.File("instrument"));
+      QVERIFY(store.ok());
+      store->Update([](SimulatorState& st) { st.noiseVolts = 0; });
+    });
+    s.window->OnCommand(201);
+    s.window->WaitForRun();
+    QCOMPARE(s.window->points().count(), std::size_t{21});
+    const Real48 first = s.window->points()[0].current;
+    for (std::size_t k = 1; k < 21; ++k) QCOMPARE(s.window->points()[k].current, first);
+    QVERIFY(first.Value() != 0);
+    auto store = StateStore::OpenIn(s.dir.File("instrument"));
+    QVERIFY(store.ok());
+    QCOMPARE(int(store->Read().electrodes), 3);
+  }
+
+  // The progress bar reaches its end with the run, also when the 16000-sample cap ends the run
+  // long before the time axis does (10 s at 0.1 ms ends at 1.6 s).
+  void progressReachesTheEndOfACappedRun() {
+    Started s([](const TempDir& d) { WriteMethod(d, "10 s", 0.0001L); });
+    int highest = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (auto* bar = s.window->findChild<QProgressBar*>("run-progress")) highest = std::max(highest, bar->value());
+    });
+    watch.start(5);
+    s.window->OnCommand(201);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.window->running(), 60000);
+    QCOMPARE(s.window->points().count(), std::size_t{16001});
+    QVERIFY2(highest >= 500, qPrintable(QString::number(highest)));
+  }
+
+  // The file dialogs remember where they ended, cancelled or not; the activity texts are painted
+  // while the blocking work runs.
+  void fileDialogsAndActivityTexts() {
+    Started s;
+    TempDir elsewhere;
+    s.script.endDirectories = {elsewhere.path()};
+    s.window->OnCommand(102);  // cancelled
+    QCOMPARE(QString::fromStdString(s.window->display().fileDirectory.str()), QString::fromStdString(elsewhere.path()));
+    TempDir third;
+    s.script.endDirectories = {third.path()};
+    s.window->OnCommand(104);  // cancelled
+    QCOMPARE(QString::fromStdString(s.window->display().fileDirectory.str()), QString::fromStdString(third.path()));
+    QCOMPARE(QString::fromStdString(s.script.lastDirectory), QString::fromStdString(elsewhere.path()));
+  }
+
+  void savingAndWritingArePaintedWhileTheyRun() {
+    TempDir dir;
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
+    ScriptedInteraction script;
+    MainWindowOptions options;
+    options.interaction = &script;
+    std::vector<QString> paintedDuringWork;
+    PaintWatch watch;
+    // The free-space probe runs inside the save and the export, after the field was set.
+    options.freeSpace = [&](const std::string&) {
+      paintedDuringWork.push_back(watch.painted);
+      return std::optional<std::uint64_t>(1u << 30);
+    };
+    MainWindow window(options);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* field = window.findChild<QLabel*>("901");
+    field->installEventFilter(&watch);
+    window.SetMeasuredData(SomeSamples(3));
+    script.saveAnswers = {SaveChoice{dir.File("a.qls"), kExperimentFileType},
+                          SaveChoice{dir.File("a.txt"), kTextFileType}};
+    window.OnCommand(104);
+    window.OnCommand(104);
+    QCOMPARE(paintedDuringWork, (std::vector<QString>{"   Saving", "  Writting"}));
+    QCOMPARE(field->text(), QString());
+    QDir::setCurrent(QDir::tempPath());
   }
 };
 

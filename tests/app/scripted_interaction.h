@@ -40,14 +40,16 @@ class ScriptedInteraction : public Interaction {
     return answer;
   }
   void ShowIoError(const IoError& error) override { shown.push_back("io " + std::to_string(error.number)); }
-  std::optional<std::string> ChooseOpenFile(const std::string& directory) override {
+  std::optional<std::string> ChooseOpenFile(std::string& directory) override {
     shown.push_back("open");
     lastDirectory = directory;
+    EndIn(directory);
     return Take(openAnswers);
   }
-  std::optional<SaveChoice> ChooseSaveFile(const std::string& directory, int& fileType) override {
+  std::optional<SaveChoice> ChooseSaveFile(std::string& directory, int& fileType) override {
     shown.push_back("save " + std::to_string(fileType));
     lastDirectory = directory;
+    EndIn(directory);
     auto answer = Take(saveAnswers);
     if (answer) {
       fileType = answer->fileType;
@@ -92,8 +94,16 @@ class ScriptedInteraction : public Interaction {
   void SetBusy(bool) override {}
 
   std::string lastDirectory;
+  // Where the next file dialogs end, chosen or cancelled; an empty queue stays where it started.
+  std::deque<std::string> endDirectories;
 
  private:
+  void EndIn(std::string& directory) {
+    if (endDirectories.empty()) return;
+    directory = endDirectories.front();
+    endDirectories.pop_front();
+  }
+
   template <class T>
   static std::optional<T> Take(std::deque<std::optional<T>>& queue) {
     if (queue.empty()) return std::nullopt;

@@ -136,7 +136,8 @@ void QtCanvasTest::lineExcludesItsEndPoint_data() {
   QTest::newRow("down") << QPoint(5, 10) << QPoint(5, 20) << QPoint(5, 10) << QPoint(5, 19) << 10;
   QTest::newRow("up") << QPoint(5, 20) << QPoint(5, 10) << QPoint(5, 20) << QPoint(5, 11) << 10;
   QTest::newRow("one pixel") << QPoint(7, 7) << QPoint(8, 7) << QPoint(7, 7) << QPoint(7, 7) << 1;
-  QTest::newRow("diagonal") << QPoint(2, 2) << QPoint(12, 7) << QPoint(2, 2) << QPoint(11, 7) << 10;
+  // At 45 degrees every pixel of the line is certain; at other slopes rasterisers round differently.
+  QTest::newRow("diagonal") << QPoint(2, 2) << QPoint(12, 12) << QPoint(2, 2) << QPoint(11, 11) << 10;
 }
 
 void QtCanvasTest::lineExcludesItsEndPoint() {

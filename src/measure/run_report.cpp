@@ -1,0 +1,31 @@
+#include "measure/run_report.h"
+
+#include "settings/format_fixed.h"
+
+namespace quellaris {
+
+namespace {
+
+// A duration as a user reads it: microseconds below a millisecond, milliseconds below a second.
+std::string Duration(double seconds) {
+  if (seconds < 1e-3) return FormatFixed(seconds * 1e6, 0, 0) + " us";
+  if (seconds < 1.0) return FormatFixed(seconds * 1e3, 0, 1) + " ms";
+  return FormatFixed(seconds, 0, 2) + " s";
+}
+
+}  // namespace
+
+std::string LateSamplesText(const RunQuality& q) {
+  if (q.lateSamples <= 0) return {};
+  return std::to_string(q.lateSamples) + (q.lateSamples == 1 ? " sample" : " samples") + " late, up to " +
+         Duration(q.latenessMax);
+}
+
+std::string RunQualityText(const RunQuality& q) {
+  return std::to_string(q.samples) + " samples, " + std::to_string(q.lateSamples) +
+         " late; lateness median " + Duration(q.latenessMedian) + ", p99 " + Duration(q.latenessP99) + ", max " +
+         Duration(q.latenessMax) + "; conversions per sample min " + std::to_string(q.conversionsMin) + ", mean " +
+         FormatFixed(q.conversionsMean, 0, 1);
+}
+
+}  // namespace quellaris

@@ -1,0 +1,17 @@
+// How a finished run kept its pace, in the words the window shows.
+#pragma once
+
+#include <string>
+
+#include "measure/run_engine.h"
+
+namespace quellaris {
+
+// Empty when every sample was on time; otherwise briefly how many were late and by how much at
+// most, e.g. "12 samples late, up to 2.1 ms".
+std::string LateSamplesText(const RunQuality& quality);
+
+// The full figures: samples, late samples, median, p99 and largest lateness, conversions per sample.
+std::string RunQualityText(const RunQuality& quality);
+
+}  // namespace quellaris
