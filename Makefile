@@ -1,8 +1,12 @@
 # Set-up, build and test on Debian 12 (see README.md). Installs what is missing with apt-get.
 BUILD ?= build
 CMAKE_ARGS ?=
-PACKAGES := build-essential cmake ninja-build libgtest-dev libbenchmark-dev locales qt6-base-dev fonts-dejavu-core libqcustomplot-dev
-CI_PACKAGES := clang libclang-rt-14-dev
+# The desktop tests start the program in a real X server (xvfb, xauth), use it by keys and mouse
+# (xdotool), take screenshots (xwd from x11-apps) and some run under a window manager (openbox).
+PACKAGES := build-essential cmake ninja-build libgtest-dev libbenchmark-dev locales qt6-base-dev fonts-dejavu-core libqcustomplot-dev \
+            xvfb xauth xdotool x11-apps openbox
+# llvm brings llvm-symbolizer, so a sanitizer or fuzzer finding prints with symbols.
+CI_PACKAGES := clang libclang-rt-14-dev llvm
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS := $(shell nproc)
 
@@ -15,6 +19,13 @@ define install_missing
 	@missing=$$(for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
+	  if [ -n "$(SUDO)" ] && ! command -v sudo >/dev/null 2>&1; then \
+	    echo "Missing packages:" $$missing; \
+	    echo "There is no sudo here: install them as root first, for example"; \
+	    echo "  su -c 'apt-get update && apt-get install -y --no-install-recommends $$missing'"; \
+	    echo "then run this make command again as yourself."; \
+	    exit 1; \
+	  fi; \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
