@@ -179,22 +179,27 @@ void QtCanvas::DrawPolyline() {
     return;
   }
   const QPoint end = polyline_.back();
-  if (image_ != nullptr && image_->devicePixelRatio() == 1 && image_->rect().contains(end)) {
-    // On the window's buffer: the whole polyline with its true end point, then that one pixel
-    // back as it was. Shortening the last segment instead would tilt it, so a curve drawn in
-    // batches (a run) and the same curve drawn at once (a repaint) would differ by a pixel here
-    // and there. A polyline that crossed its own end pixel earlier loses that pixel; curves and
-    // grid lines never do.
-    const QRgb saved = static_cast<const QImage*>(image_)->pixel(end);
-    painter_.drawPolyline(polyline_.data(), count);
-    painter_.save();
-    QPen restore(QColor::fromRgb(saved), 1);
-    restore.setCosmetic(true);
-    painter_.setPen(restore);
-    painter_.setCompositionMode(QPainter::CompositionMode_Source);
-    painter_.setBackgroundMode(Qt::TransparentMode);
-    painter_.drawPoint(end);
-    painter_.restore();
+  if (image_ != nullptr && image_->devicePixelRatio() == 1 && pen_.style == PenStyle::Solid) {
+    // On the window's buffer, every segment is its own line with both end points, then the last
+    // end point goes back to what it was. So each segment has exactly the pixels of its own line,
+    // wherever a drawing starts or stops: a curve drawn in batches during a run and the same
+    // curve drawn at once by a repaint are the same pixels. (Qt's polyline rounds its joints by
+    // their neighbours, and shortening the last segment would tilt it.)
+    if (rop_ == RasterOp::Copy) {
+      // A joint drawn by both its segments gets the same colour twice.
+      segments_.clear();
+      for (int k = 1; k < count; ++k) segments_.emplace_back(polyline_[k - 1], polyline_[k]);
+      const std::optional<QRgb> saved = PixelAt(end);
+      painter_.drawLines(segments_.data(), static_cast<int>(segments_.size()));
+      if (saved) RestorePixel(end, *saved);
+    } else {
+      // Inverting: each segment leaves its end point for the next one, so no pixel is inverted twice.
+      for (int k = 1; k < count; ++k) {
+        const std::optional<QRgb> saved = PixelAt(polyline_[k]);
+        painter_.drawLine(polyline_[k - 1], polyline_[k]);
+        if (saved) RestorePixel(polyline_[k], *saved);
+      }
+    }
     return;
   }
   const QPoint before = polyline_[count - 2];
@@ -208,6 +213,24 @@ void QtCanvas::DrawPolyline() {
   } else {
     painter_.drawPoint(before);
   }
+}
+
+std::optional<QRgb> QtCanvas::PixelAt(const QPoint& point) const {
+  // Read through a const image: a non-const access could detach it under the painter.
+  const QImage& image = *image_;
+  if (!image.rect().contains(point)) return std::nullopt;
+  return image.pixel(point);
+}
+
+void QtCanvas::RestorePixel(const QPoint& point, QRgb colour) {
+  painter_.save();
+  QPen pen(QColor::fromRgb(colour), 1);
+  pen.setCosmetic(true);
+  painter_.setPen(pen);
+  painter_.setCompositionMode(QPainter::CompositionMode_Source);
+  painter_.setBackgroundMode(Qt::TransparentMode);
+  painter_.drawPoint(point);  // still clipped: outside the clip nothing was drawn to restore
+  painter_.restore();
 }
 
 void QtCanvas::Rectangle(const CanvasRect& rect) {

@@ -3,8 +3,10 @@
 
 #include <QFont>
 #include <QPainter>
+#include <QLine>
 #include <QPoint>
 
+#include <optional>
 #include <vector>
 
 #include "platform/canvas.h"
@@ -53,6 +55,10 @@ class QtCanvas final : public Canvas {
   void Flush();
 
  private:
+  // The pixel of the image device at `point`, when it is inside the image.
+  std::optional<QRgb> PixelAt(const QPoint& point) const;
+  // Puts one pixel back as it was before a line covered it.
+  void RestorePixel(const QPoint& point, QRgb colour);
   void ApplyPen();
   void DrawPolyline();
 
@@ -60,6 +66,7 @@ class QtCanvas final : public Canvas {
   QFont font_;
   QRect deviceRect_;
   QImage* image_ = nullptr;  // the device when it is an image, whose pixels can be read back
+  std::vector<QLine> segments_;
   Pen pen_;
   Brush brush_;
   CanvasColour bkColour_ = 0x00FFFFFF;

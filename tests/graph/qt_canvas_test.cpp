@@ -101,6 +101,7 @@ class QtCanvasTest : public QObject {
   void lineExcludesItsEndPoint_data();
   void lineExcludesItsEndPoint();
   void polylineDrawsJointsAndLeavesTheLastPoint();
+  void aPolylineInBatchesIsThePolylineAtOnce();
   void rectangleCoversLeftToRightMinusOne();
   void penStylesAndGapColour_data();
   void penStylesAndGapColour();
@@ -160,6 +161,44 @@ void QtCanvasTest::lineExcludesItsEndPoint() {
     for (int x = 0; x < 30; ++x) drawn += image.pixel(x, y) == kBlack;
   }
   QCOMPARE(drawn, length);
+}
+
+// A run draws its curve a few samples at a time on a new canvas each time, a repaint draws it at
+// once: the pixels must be the same, in copy and in inverting mode, however the batches fall.
+void QtCanvasTest::aPolylineInBatchesIsThePolylineAtOnce() {
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  for (const RasterOp op : {RasterOp::Copy, RasterOp::Not}) {
+    for (int trial = 0; trial < 300; ++trial) {
+      std::vector<QPoint> points;
+      int x = 5, y = 100;
+      for (int k = 0; k < 12; ++k) {
+        points.emplace_back(x, y);
+        x += 1 + static_cast<int>(next(30));
+        y += static_cast<int>(next(41)) - 20;
+      }
+      QImage atOnce = WhiteImage(400, 220);
+      QImage inBatches = WhiteImage(400, 220);
+      {
+        QtCanvas canvas(&atOnce, QApplication::font());
+        canvas.SetRop2(op);
+        canvas.MoveTo(points[0].x(), points[0].y());
+        for (std::size_t k = 1; k < points.size(); ++k) canvas.LineTo(points[k].x(), points[k].y());
+      }
+      for (std::size_t k = 1; k < points.size();) {
+        QtCanvas canvas(&inBatches, QApplication::font());
+        canvas.SetRop2(op);
+        canvas.MoveTo(points[k - 1].x(), points[k - 1].y());
+        for (std::size_t end = std::min(points.size(), k + 1 + next(3)); k < end; ++k) {
+          canvas.LineTo(points[k].x(), points[k].y());
+        }
+      }
+      QVERIFY2(atOnce == inBatches, qPrintable(QStringLiteral("trial %1").arg(trial)));
+    }
+  }
 }
 
 void QtCanvasTest::polylineDrawsJointsAndLeavesTheLastPoint() {
