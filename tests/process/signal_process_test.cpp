@@ -115,8 +115,8 @@ TEST_P(RunSignalTest, StopsPromptlySavesAndReleases) {
   const std::string summary = Out("run");
   EXPECT_NE(summary.find(std::string("stopped: by ") + c.said + "\n"), std::string::npos) << summary;
   const std::optional<long> measured = SamplesIn(summary);
+  // The cell is connected just before the sample at 0 s, so the signal may come before it.
   ASSERT_TRUE(measured) << summary;
-  EXPECT_GE(*measured, 1);  // the sample at 0 s is taken at once
 
   ASSERT_EQ(Finish({"info", "run.qls"}, "info"), (ChildStatus{0, 0})) << Err("info");
   EXPECT_EQ(SamplesIn(Out("info")), measured) << Out("info");
