@@ -840,7 +840,9 @@ TEST_F(SimulatedRunTest, CurrentsFollowTheDummyCell) {
   ASSERT_EQ(result.points.count(), 21u);
   EXPECT_EQ(result.variant, RunVariant::Plot);
   EXPECT_EQ(listener.points.size(), 21u);
-  const double lead = 0.02;  // the cell's clock ahead of the run's, at most
+  // The cell's clock ahead of the run's, at most: OmbrConnect to TimerBegin is a few calls, but a
+  // loaded machine may hold the thread between them.
+  const double lead = 0.05;
   const double noise = 3e-9;
   const DummyCell cell;
   std::vector<double> deviations;
@@ -851,9 +853,15 @@ TEST_F(SimulatedRunTest, CurrentsFollowTheDummyCell) {
     EXPECT_GE(current, DummyCellCurrent(cell, t + result.quality.latenessMax + lead, 0.1) - noise) << "t = " << t;
     deviations.push_back(current / WindowMean(cell, t - 0.01, t) - 1);
   }
-  // Most samples spread their conversions evenly over their period; a preempted one may not.
+  // On an idle machine every sample spreads its conversions evenly over its period and the median
+  // deviation from the window's mean is far below 1 %. A loaded machine preempts the loop and
+  // bunches a sample's conversions, at worst all at one end of the window (and a late close
+  // pushes them past it): that moves the median by up to about 2 % here, so the margin is 5 %. It
+  // still catches a cell clock that runs apart from the run's. Whether a sample averages all its
+  // conversions is decided on the fake clock (EachSampleIsTheMeanOfTheConversionsSinceThePreviousOne),
+  // which no load can disturb.
   std::sort(deviations.begin(), deviations.end());
-  EXPECT_NEAR(deviations[deviations.size() / 2], 0.0, 0.01);
+  EXPECT_NEAR(deviations[deviations.size() / 2], 0.0, 0.05);
   EXPECT_GT(result.quality.conversionsMin, 0u);
   const SimulatorState after = store_->Read();
   EXPECT_EQ(after.dacOutput, 0);
