@@ -76,10 +76,11 @@ void BM_RunLoop(benchmark::State& state) {
   const RunPlan plan = PlanFor(state);
   NoListener listener;
   const std::atomic<bool> escape{false};
+  const std::atomic<bool> interrupt{false};
   std::atomic<double> elapsed{0};
   for (auto _ : state) {
     Instrument in = MakeSimulatedInstrument(files.Open());
-    const RunResult result = RunMeasurementCore(in, plan, listener, escape, &elapsed);
+    const RunResult result = RunMeasurementCore(in, plan, listener, escape, interrupt, &elapsed);
     if (!result.opened) {
       state.SkipWithError("the simulated instrument did not open");
       return;

@@ -1,5 +1,4 @@
 // Program entry: no arguments opens the window; subcommands run without one.
-#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <string_view>
@@ -13,9 +12,24 @@
 
 namespace {
 
-// Ctrl+C during `quellaris run` stops the measurement like Escape; what was measured is kept.
-std::atomic<bool> stopRequested{false};
-extern "C" void RequestStop(int) { stopRequested.store(true); }
+// SIGINT, SIGTERM and SIGHUP during `quellaris run` stop the measurement at once; what was measured
+// is saved and the instrument released. The handler stays installed: a second signal asks again
+// instead of killing the process with the cell still connected (SIGQUIT or SIGKILL still do).
+quellaris::RunStop runStop;
+extern "C" void RequestStop(int signal) {
+  int none = 0;
+  runStop.signal.compare_exchange_strong(none, signal);
+  runStop.requested.store(true);
+}
+
+void StopRunOnTerminationSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  // Saving after the stop must not fail on an interrupted write.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
 
 }  // namespace
 
@@ -29,13 +43,8 @@ int main(int argc, char** argv) {
 #endif
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "run") {
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    // A second Ctrl+C ends the program at once; the simulator frees the claims of a process that died.
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    return quellaris::RunRunCommand(std::span(args).subspan(1), std::cout, std::cerr, stopRequested);
+    StopRunOnTerminationSignals();
+    return quellaris::RunRunCommand(std::span(args).subspan(1), std::cout, std::cerr, runStop);
   }
   return quellaris::RunCommandLine(args, std::cout, std::cerr);
 }

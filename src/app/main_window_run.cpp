@@ -74,7 +74,7 @@ void MainWindow::RunMeasurement() {
   run.drawTimer->start();
 
   run.thread = std::thread([this, &run] {
-    run.result = RunMeasurementCore(*instrument_, run.plan, run, run.escape, &run.elapsed);
+    run.result = RunMeasurementCore(*instrument_, run.plan, run, run.escape, run.interrupt, &run.elapsed);
     run.done = true;
   });
 }

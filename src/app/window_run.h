@@ -27,6 +27,7 @@ struct WindowRun : RunListener {
   MainWindow* window = nullptr;
   RunPlan plan;
   std::atomic<bool> escape{false};
+  std::atomic<bool> interrupt{false};  // a termination signal: ends the run in every variant
   std::atomic<double> elapsed{0};
   std::atomic<bool> done{false};
   std::mutex mutex;

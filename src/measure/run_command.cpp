@@ -1,11 +1,11 @@
 #include "measure/run_command.h"
 
 #include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -180,7 +180,7 @@ class ProgressDisplay {
 std::string Seconds(long double seconds) { return FormatFixed(seconds, 0, 6) + " s"; }
 std::string Micros(double seconds) { return FormatFixed(seconds * 1e6L, 0, 1) + " us"; }
 
-void PrintSummary(std::ostream& out, const RunResult& result, bool stopped) {
+void PrintSummary(std::ostream& out, const RunResult& result, int stopSignal) {
   const RunQuality& q = result.quality;
   static const char* const variants[] = {"live", "plot", "fast"};
   out << "samples: " << result.points.count() << '\n';
@@ -192,11 +192,26 @@ void PrintSummary(std::ostream& out, const RunResult& result, bool stopped) {
   out << "late samples: " << q.lateSamples << " (more than one period after their time)\n";
   out << "lateness: median " << Micros(q.latenessMedian) << ", p99 " << Micros(q.latenessP99) << ", max "
       << Micros(q.latenessMax) << '\n';
-  if (stopped) out << "stopped: by Ctrl+C\n";
+  if (result.interrupted) out << "stopped: by " << StopCause(stopSignal) << '\n';
   if (result.message == 8) out << "warning: " << MessageText(8) << '\n';
 }
 
 }  // namespace
+
+std::string StopCause(int signal) {
+  switch (signal) {
+    case 0:
+      return "a stop request";
+    case SIGINT:
+      return "Ctrl+C (SIGINT)";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
 
 void PrintRunUsage(std::ostream& out) {
   out << "Usage: quellaris run [--out FILE.qls] [--txt FILE.txt] [--method N] [--potential TEXT]\n"
@@ -204,7 +219,7 @@ void PrintRunUsage(std::ostream& out) {
          "                     [--current-min TEXT] [--current-max TEXT] [--electrodes N]\n"
          "Measures with the working method of quellari.ini and the calibration of ombr.cal in the\n"
          "current directory (or their defaults); the options replace the method's values for this run.\n"
-         "Ctrl+C stops the run and keeps what was measured.\n";
+         "Ctrl+C (or SIGTERM, SIGHUP) stops the run at once; what was measured is saved.\n";
 }
 
 std::string ProgressLine(double elapsedSeconds, double plannedSeconds, int width) {
@@ -220,7 +235,7 @@ std::string ProgressLine(double elapsedSeconds, double plannedSeconds, int width
 }
 
 int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-                  const std::atomic<bool>& stop) {
+                  const RunStop& stop) {
   RunOptions options;
   if (const auto done = ParseOptions(args, options, out, err)) return *done;
 
@@ -295,6 +310,8 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   plan.calibration = calibration->calibration;
 
   CommandListener listener(method);
+  // No Escape key here: a stop comes as a signal, and that ends every variant.
+  const std::atomic<bool> noEscape{false};
   std::atomic<double> elapsed{0.0};
   RunResult result;
   {
@@ -302,9 +319,11 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     const double planned = lastIndex > 0 ? static_cast<double>(lastIndex * plan.period.Value()) : 0.0;
     std::optional<ProgressDisplay> progress;
     if (::isatty(STDERR_FILENO) == 1) progress.emplace(err, elapsed, planned);
-    result = RunMeasurementCore(instrument, plan, listener, stop, &elapsed, EscapeScope::AllVariants);
+    result = RunMeasurementCore(instrument, plan, listener, noEscape, stop.requested, &elapsed);
   }
-  if (!result.opened) return Fail(err, MessageText(result.message));
+  if (!result.opened) {
+    return Fail(err, MessageText(result.message) + (result.detail.empty() ? "" : " (" + result.detail + ")"));
+  }
 
   int status = kExitOk;
   if (options.out) {
@@ -315,7 +334,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     auto exported = ExportText(*options.txt, result.points.points(), method, timeAxis, currentAxis);
     if (!exported) status = Fail(err, exported.error().Text());
   }
-  PrintSummary(out, result, result.stoppedByEscape);
+  PrintSummary(out, result, stop.signal.load());
   return status;
 }
 

@@ -9,14 +9,26 @@
 
 namespace quellaris {
 
+// A request to stop the run from outside it, made by a signal handler: both members are lock-free
+// atomics, so a handler may set them, and the run sees the request between two conversions.
+struct RunStop {
+  std::atomic<bool> requested{false};
+  std::atomic<int> signal{0};  // the first signal that asked, for the summary; 0 when none did
+  static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+};
+
+// What the summary says stopped the run: "Ctrl+C (SIGINT)", "SIGTERM", "SIGHUP", else the
+// signal's number, or "a stop request" without one.
+std::string StopCause(int signal);
+
 // `args` excludes "run". Reads quellari.ini and ombr.cal of the current directory (or takes their
 // defaults), applies the overrides, measures, writes --out (.qls) and/or --txt, and prints a
 // summary on `out`. Errors are one line on `err`; exit 0 done (also after the timing warning or a
 // stop), 1 unreadable input, instrument refused or unwritable output, 2 wrong command line or bad
-// override. `stop` (set by the caller on Ctrl+C) ends the run in every variant; what was measured
-// by then is still saved.
+// override. `stop` (set by the caller on SIGINT, SIGTERM or SIGHUP) ends the run at once in every
+// variant; what was measured by then is still saved, and the instrument is released.
 int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-                  const std::atomic<bool>& stop);
+                  const RunStop& stop);
 
 void PrintRunUsage(std::ostream& out);
 

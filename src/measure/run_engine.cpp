@@ -47,14 +47,13 @@ void Summarise(std::vector<double>& lateness, long double period, std::uint64_t 
 // timer and, once per sample, store the point (into reserved room) and hand it over: no
 // allocation, no lock and no I/O, so the pace depends on the drivers alone.
 void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, int lastIndex, RunListener& listener,
-             const std::atomic<bool>& escape, std::atomic<double>* elapsedOut, EscapeScope escapeScope,
+             const std::atomic<bool>& escape, const std::atomic<bool>& interrupt, std::atomic<double>* elapsedOut,
              RunResult& result) {
   TimerDriver& timer = *instrument.timer;
   AdcDriver& adc = *instrument.adc;
   OmbrDriver& ombr = *instrument.ombr;
   const long double period = plan.period.Value();
   const bool handOver = result.variant != RunVariant::Fast;
-  const bool watchEscape = handOver || escapeScope == EscapeScope::AllVariants;
 
   std::vector<double> lateness;
   lateness.reserve(static_cast<std::size_t>(lastIndex + 1));
@@ -64,7 +63,11 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   timer.TimerClear(channel);
   timer.TimerBegin(channel);
   for (int i = 0; i <= lastIndex; ++i) {
-    if (watchEscape && escape.load(std::memory_order_relaxed)) {
+    if (interrupt.load(std::memory_order_relaxed)) {
+      result.interrupted = true;
+      break;
+    }
+    if (handOver && escape.load(std::memory_order_relaxed)) {
       result.stoppedByEscape = true;
       break;
     }
@@ -78,12 +81,18 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
     // each into an 80-bit number between two conversions.
     const std::int64_t nominalKey = time.OrderKey();
     Real48 closing;
+    bool complete = false;
     do {
       adc.AdcTrigger();
       ++count;
       sum += adc.AdcReadCounts();
       closing = timer.TimerElapsed(channel);
-    } while (closing.OrderKey() < nominalKey);
+      complete = closing.OrderKey() >= nominalKey;
+    } while (!complete && !interrupt.load(std::memory_order_relaxed));
+    if (!complete) {
+      result.interrupted = true;
+      break;
+    }
     const long double reading = closing.Value();
 
     const Real48 volts = adc.AdcCountsToVolts(ToReal(static_cast<long double>(sum) / static_cast<long double>(count)));
@@ -152,8 +161,8 @@ void SetupRun(Instrument& instrument, std::uint8_t timerChannel, const RunPlan& 
 }
 
 RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
-                             const std::atomic<bool>& escape, std::atomic<double>* elapsedOut,
-                             EscapeScope escapeScope) {
+                             const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
+                             std::atomic<double>* elapsedOut) {
   RunResult result;
   result.variant = ChooseVariant(plan.period);
   const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
@@ -161,6 +170,7 @@ RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunLis
   const OpenOutcome outcome = OpenInstrument(instrument);
   if (!outcome.opened()) {
     result.message = outcome.message;
+    result.detail = outcome.detail;
     return result;
   }
   result.opened = true;
@@ -168,12 +178,13 @@ RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunLis
     ReleaseGuard release(instrument, outcome.timerChannel);
     listener.OnOpened(result.variant, lastIndex);
     SetupRun(instrument, outcome.timerChannel, plan);
-    Acquire(instrument, outcome.timerChannel, plan, lastIndex, listener, escape, elapsedOut, escapeScope, result);
+    Acquire(instrument, outcome.timerChannel, plan, lastIndex, listener, escape, interrupt, elapsedOut, result);
   }
 
   // A run capped at 16000 samples ends at 16000 * P, before T, and so never counts as too long.
   const long double duration = plan.timeAxis.maximum.Value();
-  if (!result.stoppedByEscape && duration > 0 && (result.runElapsed.Value() - duration) / duration > 0.05L) {
+  const bool stopped = result.stoppedByEscape || result.interrupted;
+  if (!stopped && duration > 0 && (result.runElapsed.Value() - duration) / duration > 0.05L) {
     result.message = 8;
   }
   return result;

@@ -62,10 +62,6 @@ class RunListener {
   virtual void OnSample(int index, const DataPoint& point) = 0;
 };
 
-// Which variants look at the escape flag. The window's Escape works in live and plot only; the
-// command line's Ctrl+C has no reason to be ignored in the fast variant.
-enum class EscapeScope { LiveAndPlot, AllVariants };
-
 // How well the loop kept to its pace. Lateness of a sample is the timer reading that closed it
 // minus its nominal time i * P, in seconds.
 struct RunQuality {
@@ -84,7 +80,9 @@ struct RunResult {
   int message = 0;  // 1 or 2: refused by OpenInstrument; 8: the run took too long; 0: fine
   bool opened = false;
   bool stoppedByEscape = false;
+  bool interrupted = false;  // ended by the interrupt request; the samples before it are kept
   RunVariant variant = RunVariant::Live;
+  std::string detail;  // with message 1 or 2: why, where more can be said (e.g. the state directory)
   PointCollection points{PointCollection::kRunCapacity};
   Real48 runElapsed;  // seconds on the run's timer channel when the loop ended
   RunQuality quality;
@@ -93,13 +91,17 @@ struct RunResult {
 // The whole run: open (refused: nothing else happens), the listener's OnOpened, SetupRun, the
 // acquisition, release on every path (also when the listener throws), then the timing check:
 // message 8 when the run took more than 5 % longer than T. The check is skipped for a run stopped
-// by Escape (it is short on purpose) and when T is not positive (nothing to compare with).
-// `escape` is read once before each sample, never inside the conversions. `elapsedOut`, when
-// given, receives the timer reading after every sample in all variants, with a relaxed store that
-// costs the loop nothing, so another thread can show progress.
+// by Escape or the interrupt (it is short on purpose) and when T is not positive (nothing to
+// compare with).
+// Two ways to stop. `escape` is the window's Escape key: read once before each sample, never
+// inside the conversions, and only in the live and plot variants. `interrupt` is a stop from
+// outside (a termination signal): read between every two conversions in all variants, so the run
+// ends within a conversion however long the period; a sample not yet complete then is dropped.
+// `elapsedOut`, when given, receives the timer reading after every sample in all variants, with a
+// relaxed store that costs the loop nothing, so another thread can show progress.
 RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
-                             const std::atomic<bool>& escape, std::atomic<double>* elapsedOut = nullptr,
-                             EscapeScope escapeScope = EscapeScope::LiveAndPlot);
+                             const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
+                             std::atomic<double>* elapsedOut = nullptr);
 
 // The date stamp of description line 0: yyyy.mm.dd with two-digit month and day.
 std::string DateText(const std::tm& when);

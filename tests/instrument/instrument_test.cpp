@@ -526,11 +526,15 @@ TEST_F(InstrumentTest, TimerElapsedCountsMonotonicSecondsFromBegin) {
   in.timer->TimerDuration(channel, R(100.0L));
   in.timer->TimerClear(channel);
   EXPECT_EQ(in.timer->TimerElapsed(channel).Value(), 0.0L) << "cleared and not begun";
+  // The readings are bracketed by the monotonic clock read around them, so a preempted test
+  // thread moves the bounds with the reading instead of failing.
+  const std::int64_t beforeBegin = Nanoseconds();
   in.timer->TimerBegin(channel);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const long double first = in.timer->TimerElapsed(channel).Value();
+  const std::int64_t afterFirst = Nanoseconds();
   EXPECT_GE(first, 0.030L);
-  EXPECT_LT(first, 5.0L);
+  EXPECT_LE(first, (afterFirst - beforeBegin) * 1e-9L + 1e-6L);
   long double previous = first;
   for (int k = 0; k < 1000; ++k) {
     const long double now = in.timer->TimerElapsed(channel).Value();
@@ -538,8 +542,10 @@ TEST_F(InstrumentTest, TimerElapsedCountsMonotonicSecondsFromBegin) {
     previous = now;
   }
   in.timer->TimerClear(channel);
+  const std::int64_t beforeRestart = Nanoseconds();
   in.timer->TimerBegin(channel);
-  EXPECT_LT(in.timer->TimerElapsed(channel).Value(), first) << "restarted";
+  const long double restarted = in.timer->TimerElapsed(channel).Value();
+  EXPECT_LE(restarted, (Nanoseconds() - beforeRestart) * 1e-9L + 1e-6L) << "restarted";
 }
 
 TEST_F(InstrumentTest, ElectrodesFromTheSupportedSetAndRecorded) {

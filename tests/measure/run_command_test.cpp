@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -47,7 +49,7 @@ class RunCommandTest : public ::testing::Test {
   std::optional<StateStore> store_;
   std::ostringstream out_;
   std::ostringstream err_;
-  std::atomic<bool> stop_{false};
+  RunStop stop_;
 };
 
 TEST_F(RunCommandTest, MeasuresAndSavesExperimentAndText) {
@@ -125,15 +127,55 @@ TEST_F(RunCommandTest, TooManyPointsIsAWarningAndTheRunIsCapped) {
   EXPECT_NE(out_.str().find("variant: fast\n"), std::string::npos) << out_.str();
 }
 
-// Ctrl+C also stops the fast variant, and what was measured (here nothing yet) is still saved.
-TEST_F(RunCommandTest, StopEndsEvenAFastRunAndSavesWhatWasMeasured) {
-  stop_ = true;
-  EXPECT_EQ(Run({"--out", "run.qls", "--time-max", "100 s", "--period-ms", "1"}), 0) << err_.str();
+struct StopCase {
+  int signal;
+  const char* period;  // ms: one per variant
+  const char* said;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.said << " at " << c.period << " ms"; }
+
+class RunCommandStopTest : public RunCommandTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A stop asked for before the run began ends it before its first sample in every variant; what was
+// measured (here nothing) is still saved, the summary names the signal, the instrument is released.
+TEST_P(RunCommandStopTest, EndsTheRunSavesWhatWasMeasuredAndNamesTheSignal) {
+  stop_.requested = true;
+  stop_.signal = GetParam().signal;
+  EXPECT_EQ(Run({"--out", "run.qls", "--txt", "run.txt", "--time-max", "100 s", "--period-ms", GetParam().period}), 0)
+      << err_.str();
   auto loaded = LoadExperiment("run.qls");
   ASSERT_TRUE(loaded) << loaded.error().Text();
   EXPECT_EQ(loaded->points.count(), 0u);
-  EXPECT_NE(out_.str().find("stopped: by Ctrl+C\n"), std::string::npos) << out_.str();
-  EXPECT_EQ(store_->Read().dacOutput, 0);
+  EXPECT_TRUE(std::filesystem::exists("run.txt"));
+  EXPECT_NE(out_.str().find(std::string("stopped: by ") + GetParam().said + "\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(out_.str().find("warning:"), std::string::npos) << out_.str();
+  const SimulatorState after = store_->Read();
+  EXPECT_EQ(after.dacOutput, 0);
+  EXPECT_FALSE(after.connected);
+  EXPECT_EQ(LiveHolderName(after.holders[1]), "");
+}
+
+const StopCase kStops[] = {
+    {SIGINT, "20000", "Ctrl+C (SIGINT)"},
+    {SIGTERM, "50", "SIGTERM"},
+    {SIGHUP, "1", "SIGHUP"},
+    {0, "1", "a stop request"},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, RunCommandStopTest, ::testing::ValuesIn(kStops));
+
+// A state directory that cannot be made refuses the run with the reason on the same line.
+TEST_F(RunCommandTest, UnusableInstrumentDirectoryIsNamedBesideMessage1) {
+  const std::string blocker = dir_.File("plain-file");
+  testing::WriteBytes(blocker, std::vector<std::uint8_t>{'x'});
+  // Below a regular file nothing can be made, by root neither.
+  const std::string refused = blocker + "/instrument";
+  ::setenv("QUELLARIS_INSTRUMENT_DIR", refused.c_str(), 1);
+  EXPECT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms"}), 1);
+  const std::string err = err_.str();
+  EXPECT_EQ(err.rfind("quellaris: System not ready. (", 0), 0u) << err;
+  EXPECT_NE(err.find(refused), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(std::filesystem::exists("run.qls"));
 }
 
 struct ProgressCase {

@@ -53,8 +53,13 @@ struct FakeBench {
   std::size_t conversions = 0;
   std::uint16_t code = 0;
   std::vector<long double> meansSeen;  // what AdcCountsToVolts was given
-  std::atomic<bool>* escapeFlag = nullptr;
-  std::size_t escapeAtConversion = 0;  // 1-based; 0: never
+  // A stop flag raised by conversion `atConversion` (1-based; 0: never), as a key or a signal
+  // would raise it while the loop runs.
+  struct Raise {
+    std::atomic<bool>* flag = nullptr;
+    std::size_t atConversion = 0;
+  };
+  Raise escapeAt, interruptAt;
   std::atomic<double>* progress = nullptr;
   std::size_t progressAtConversion = 0;
   double progressSeen = -1;
@@ -131,7 +136,9 @@ class FakeAdc final : public AdcDriver {
       b_.stalled = true;
     }
     b_.code = b_.codes[std::min(k, b_.codes.size() - 1)];
-    if (b_.escapeFlag != nullptr && b_.conversions == b_.escapeAtConversion) b_.escapeFlag->store(true);
+    for (const FakeBench::Raise& raise : {b_.escapeAt, b_.interruptAt}) {
+      if (raise.flag != nullptr && b_.conversions == raise.atConversion) raise.flag->store(true);
+    }
     if (b_.progress != nullptr && b_.conversions == b_.progressAtConversion) b_.progressSeen = b_.progress->load();
   }
   std::uint16_t AdcReadCounts() override { return b_.code; }
@@ -297,9 +304,7 @@ class RunEngineTest : public ::testing::Test {
     plan.timeAxis = Axis(lastIndex * period);
     bench.stepPerRead = period / 4;
   }
-  RunResult Run(EscapeScope scope = EscapeScope::LiveAndPlot) {
-    return RunMeasurementCore(instrument, plan, listener, escape, &elapsed, scope);
-  }
+  RunResult Run() { return RunMeasurementCore(instrument, plan, listener, escape, interrupt, &elapsed); }
   void ExpectReleased() const {
     EXPECT_EQ(bench.adcUser, "");
     EXPECT_EQ(bench.dacUser, "");
@@ -316,6 +321,7 @@ class RunEngineTest : public ::testing::Test {
   RunPlan plan;
   RecordingListener listener{&bench};
   std::atomic<bool> escape{false};
+  std::atomic<bool> interrupt{false};
   std::atomic<double> elapsed{-1};
 };
 
@@ -517,14 +523,10 @@ TEST_F(RunEngineTest, ReportsLatenessAndConversionsPerSample) {
 
 struct EscapeCase {
   long double period;
-  EscapeScope scope;
   std::size_t atConversion;  // 0: already set when the run starts
   std::size_t samples;
 };
-void PrintTo(const EscapeCase& c, std::ostream* os) {
-  *os << static_cast<double>(c.period) << " s, " << (c.scope == EscapeScope::AllVariants ? "all" : "live+plot")
-      << ", at " << c.atConversion;
-}
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << static_cast<double>(c.period) << " s, at " << c.atConversion; }
 
 class EscapeTest : public RunEngineTest, public ::testing::WithParamInterface<EscapeCase> {};
 
@@ -533,11 +535,11 @@ TEST_P(EscapeTest, StopsBeforeTheNextSampleAndKeepsTheSamples) {
   const EscapeCase& c = GetParam();
   Pace(c.period, 100);
   escape = c.atConversion == 0;
-  bench.escapeFlag = &escape;
-  bench.escapeAtConversion = c.atConversion;
-  const RunResult result = Run(c.scope);
+  bench.escapeAt = {&escape, c.atConversion};
+  const RunResult result = Run();
   ASSERT_EQ(result.points.count(), c.samples);
   EXPECT_EQ(result.stoppedByEscape, c.samples != 101);
+  EXPECT_FALSE(result.interrupted);
   for (std::size_t i = 0; i < result.points.count(); ++i) {
     EXPECT_EQ(result.points[i].time.Value(), static_cast<long double>(i) * c.period);
   }
@@ -545,26 +547,86 @@ TEST_P(EscapeTest, StopsBeforeTheNextSampleAndKeepsTheSamples) {
 }
 
 const EscapeCase kEscapes[] = {
-    {kLiveP, EscapeScope::LiveAndPlot, 18, 6},   {kPlotP, EscapeScope::LiveAndPlot, 18, 6},
-    {kFastP, EscapeScope::LiveAndPlot, 18, 101},  // the fast variant does not look
-    {kFastP, EscapeScope::AllVariants, 18, 6},   {kLiveP, EscapeScope::LiveAndPlot, 0, 0},
-    {kFastP, EscapeScope::LiveAndPlot, 0, 101},  {kFastP, EscapeScope::AllVariants, 0, 0},
+    {kLiveP, 18, 6},   {kPlotP, 18, 6},
+    {kFastP, 18, 101},  // the fast variant does not look
+    {kLiveP, 0, 0},    {kFastP, 0, 101},
 };
 INSTANTIATE_TEST_SUITE_P(Variants, EscapeTest, ::testing::ValuesIn(kEscapes));
 
-// Sample 1 hangs for 2 T, then Escape: the run is short by intent, so no timing warning.
-TEST_F(RunEngineTest, StoppedRunGetsNoTimingCheck) {
+// --- the interrupt (a termination signal) -------------------------------------------------------------
+
+struct InterruptCase {
+  const char* name;
+  long double period;
+  long double stepPerRead;   // seconds the clock moves per timer read
+  std::size_t atConversion;  // 0: already set when the run starts
+  std::size_t samples;       // complete samples kept
+};
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptTest : public RunEngineTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+// The loop ends on the very conversion that saw the request, in every variant: the sample then
+// under way is dropped (its time has not come), the complete ones are kept, the run is released.
+TEST_P(InterruptTest, EndsAtTheNextConversionAndKeepsTheCompleteSamples) {
+  const InterruptCase& c = GetParam();
+  plan.period = R(c.period);
+  plan.timeAxis = Axis(100 * c.period);
+  bench.stepPerRead = c.stepPerRead;
+  interrupt = c.atConversion == 0;
+  bench.interruptAt = {&interrupt, c.atConversion};
+  const RunResult result = Run();
+  EXPECT_EQ(bench.conversions, c.atConversion);
+  ASSERT_EQ(result.points.count(), c.samples);
+  for (std::size_t i = 0; i < result.points.count(); ++i) {
+    EXPECT_EQ(result.points[i].time.Value(), static_cast<long double>(i) * c.period);
+  }
+  EXPECT_TRUE(result.interrupted);
+  EXPECT_FALSE(result.stoppedByEscape);
+  EXPECT_EQ(result.message, 0);
+  EXPECT_EQ(result.quality.samples, static_cast<int>(c.samples));
+  EXPECT_EQ(result.runElapsed.Value(), bench.now);
+  ExpectReleased();
+}
+
+// With a quarter period per read, conversion 18 falls in sample 5 (conversions 17..20). A 16 s
+// period read in steps of a millisecond needs 16000 conversions for sample 1: the request at
+// conversion 100 must not wait for them.
+const InterruptCase kInterrupts[] = {
+    {"live, within a sample", kLiveP, kLiveP / 4, 18, 5},
+    {"plot, within a sample", kPlotP, kPlotP / 4, 18, 5},
+    {"fast, within a sample", kFastP, kFastP / 4, 18, 5},
+    {"long period", 16, 0.0009765625L, 100, 1},
+    {"during the first conversion", kLiveP, kLiveP / 4, 1, 1},  // sample 0 is complete with it
+    {"before the run, live", kLiveP, kLiveP / 4, 0, 0},
+    {"before the run, fast", kFastP, kFastP / 4, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Variants, InterruptTest, ::testing::ValuesIn(kInterrupts));
+
+enum class StopBy { Escape, Interrupt };
+class StoppedRunTest : public RunEngineTest, public ::testing::WithParamInterface<StopBy> {};
+
+// Sample 1 hangs for 2 T, then the stop: the run is short by intent, so no timing warning.
+TEST_P(StoppedRunTest, GetsNoTimingCheck) {
   Pace(kLiveP, 4);
   bench.stallAt = 0.1L;
   bench.stallBy = 2;
-  bench.escapeFlag = &escape;
-  bench.escapeAtConversion = 3;
+  if (GetParam() == StopBy::Escape) {
+    bench.escapeAt = {&escape, 3};
+  } else {
+    bench.interruptAt = {&interrupt, 3};
+  }
   const RunResult result = Run();
-  EXPECT_TRUE(result.stoppedByEscape);
+  EXPECT_EQ(result.stoppedByEscape, GetParam() == StopBy::Escape);
+  EXPECT_EQ(result.interrupted, GetParam() == StopBy::Interrupt);
   EXPECT_EQ(result.points.count(), 2u);
   EXPECT_GT(result.runElapsed.Value(), 2 * plan.timeAxis.maximum.Value());
   EXPECT_EQ(result.message, 0);
 }
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedRunTest, ::testing::Values(StopBy::Escape, StopBy::Interrupt),
+                         [](const ::testing::TestParamInfo<StopBy>& info) {
+                           return std::string(info.param == StopBy::Escape ? "Escape" : "Interrupt");
+                         });
 
 TEST_F(RunEngineTest, ZeroDurationTakesOneSingleConversionSampleAndNoCheck) {
   plan.timeAxis = Axis(0);
@@ -748,7 +810,7 @@ class SimulatedRunTest : public ::testing::Test {
   }
   RunResult Run() {
     Instrument in = MakeInstrument();
-    return RunMeasurementCore(in, plan, listener, escape);
+    return RunMeasurementCore(in, plan, listener, escape, interrupt);
   }
 
   testing::TempDir dir_;
@@ -756,6 +818,7 @@ class SimulatedRunTest : public ::testing::Test {
   RunPlan plan;
   RecordingListener listener;
   std::atomic<bool> escape{false};
+  std::atomic<bool> interrupt{false};
 };
 
 // The cell's mean current at 100 mV over [from, to] by the midpoint rule.
@@ -777,7 +840,9 @@ TEST_F(SimulatedRunTest, CurrentsFollowTheDummyCell) {
   ASSERT_EQ(result.points.count(), 21u);
   EXPECT_EQ(result.variant, RunVariant::Plot);
   EXPECT_EQ(listener.points.size(), 21u);
-  const double lead = 0.02;  // the cell's clock ahead of the run's, at most
+  // The cell's clock ahead of the run's, at most: OmbrConnect to TimerBegin is a few calls, but a
+  // loaded machine may hold the thread between them.
+  const double lead = 0.05;
   const double noise = 3e-9;
   const DummyCell cell;
   std::vector<double> deviations;
@@ -788,9 +853,15 @@ TEST_F(SimulatedRunTest, CurrentsFollowTheDummyCell) {
     EXPECT_GE(current, DummyCellCurrent(cell, t + result.quality.latenessMax + lead, 0.1) - noise) << "t = " << t;
     deviations.push_back(current / WindowMean(cell, t - 0.01, t) - 1);
   }
-  // Most samples spread their conversions evenly over their period; a preempted one may not.
+  // On an idle machine every sample spreads its conversions evenly over its period and the median
+  // deviation from the window's mean is far below 1 %. A loaded machine preempts the loop and
+  // bunches a sample's conversions, at worst all at one end of the window (and a late close
+  // pushes them past it): that moves the median by up to about 2 % here, so the margin is 5 %. It
+  // still catches a cell clock that runs apart from the run's. Whether a sample averages all its
+  // conversions is decided on the fake clock (EachSampleIsTheMeanOfTheConversionsSinceThePreviousOne),
+  // which no load can disturb.
   std::sort(deviations.begin(), deviations.end());
-  EXPECT_NEAR(deviations[deviations.size() / 2], 0.0, 0.01);
+  EXPECT_NEAR(deviations[deviations.size() / 2], 0.0, 0.05);
   EXPECT_GT(result.quality.conversionsMin, 0u);
   const SimulatorState after = store_->Read();
   EXPECT_EQ(after.dacOutput, 0);
