@@ -168,7 +168,7 @@ void MainWindow::ResizeToScreen() {
 
 MainWindow::~MainWindow() {
   // Nobody will see the rest of a run now: stop it, let it release the instrument, and say nothing.
-  if (run_) run_->escape = true;
+  if (run_) run_->interrupt = true;
   WaitForRun(RunEnding::Quiet);
 }
 

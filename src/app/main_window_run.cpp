@@ -178,7 +178,7 @@ void MainWindow::WaitForRun(RunEnding ending) {
 }
 
 void MainWindow::OnTerminationSignal() {
-  if (run_) run_->escape = true;
+  if (run_) run_->interrupt = true;
   WaitForRun(RunEnding::Quiet);
   QCoreApplication::quit();
 }
