@@ -234,7 +234,7 @@ void QtCanvas::InvertRect(const CanvasRect& rect) {
   painter_.setCompositionMode(ModeFor(rop_));
 }
 
-void QtCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign align) {
+void QtCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign align, TextVertical vertical) {
   Flush();
   const QRect box = ToQRect(rect);
   if (!painter_.isActive() || box.isEmpty()) return;
@@ -245,7 +245,7 @@ void QtCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign
   int x = box.left();
   if (align == TextAlign::Right) x = rect.right - width;
   if (align == TextAlign::Centre) x = box.left() + (box.width() - width) / 2;
-  const int y = box.top() + (box.height() - height) / 2;
+  const int y = vertical == TextVertical::Centre ? box.top() + (box.height() - height) / 2 : box.top();
 
   painter_.save();
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);

@@ -44,7 +44,7 @@ class QtCanvas final : public Canvas {
   void Rectangle(const CanvasRect& rect) override;
   void FillRect(const CanvasRect& rect, CanvasColour colour) override;
   void InvertRect(const CanvasRect& rect) override;
-  void DrawText(std::string_view text, const CanvasRect& rect, TextAlign align) override;
+  void DrawText(std::string_view text, const CanvasRect& rect, TextAlign align, TextVertical vertical) override;
   void IntersectClipRect(const CanvasRect& rect) override;
   void ResetClip() override;
 
