@@ -38,6 +38,24 @@ const QList<qreal>* PatternFor(PenStyle style) {
   return nullptr;
 }
 
+// The same pattern for a pen whose square caps add half a pixel to both ends of every dash: each
+// dash one pixel shorter, each gap one longer. A dash of no length would not be drawn at all, so a
+// one-pixel dot keeps a sliver of length and its caps make it the whole pixel. The pattern starts
+// half a sliver early (kCappedOffset), so a dot that falls on a line's last pixel still has length.
+constexpr qreal kSliver = 1.0 / 64;
+constexpr qreal kCappedOffset = kSliver / 2;
+
+QList<qreal> CappedPattern(const QList<qreal>& pattern) {
+  QList<qreal> capped;
+  capped.reserve(pattern.size());
+  for (qsizetype i = 0; i + 1 < pattern.size(); i += 2) {
+    const qreal on = std::max(pattern[i] - 1, kSliver);
+    capped.append(on);
+    capped.append(pattern[i] + pattern[i + 1] - on);
+  }
+  return capped;
+}
+
 QPainter::CompositionMode ModeFor(RasterOp op) {
   return op == RasterOp::Not ? QPainter::RasterOp_NotDestination : QPainter::CompositionMode_SourceOver;
 }
@@ -88,7 +106,11 @@ QtCanvas::QtCanvas(QPaintDevice* device, const QFont& font) : font_(font) {
   font_.setStyleStrategy(QFont::NoAntialias);
   polyline_.reserve(1024);
   if (device == nullptr || !painter_.begin(device)) return;
-  deviceRect_ = QRect(0, 0, device->width(), device->height());
+  // The device counts device pixels; everything drawn here is placed in logical ones.
+  const qreal ratio = device->devicePixelRatioF();
+  scaled_ = ratio != 1.0;
+  deviceRect_ = QRect(0, 0, static_cast<int>(std::ceil(device->width() / ratio)),
+                      static_cast<int>(std::ceil(device->height() / ratio)));
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, false);
   painter_.setFont(font_);
@@ -116,12 +138,29 @@ void QtCanvas::ApplyPen() {
     painter_.setPen(QPen(colour, pen_.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     return;
   }
-  // A cosmetic 1-pixel pen with square caps covers both end points of every segment and each
-  // joint of a polyline once; DrawPolyline takes the final end point off.
+  // A 1-pixel pen with square caps covers both end points of every segment and each joint of a
+  // polyline once; DrawPolyline takes the final end point off. On a device with more pixels than
+  // logical ones, the pen is one logical pixel wide and strokes run through the middle of the
+  // pixels (see Stroke), so a line covers whole logical pixels and keeps its place; there the
+  // square caps also lengthen every dash.
   QPen pen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-  pen.setCosmetic(true);
-  if (const QList<qreal>* pattern = PatternFor(pen_.style)) pen.setDashPattern(*pattern);
+  pen.setCosmetic(!scaled_);
+  if (const QList<qreal>* pattern = PatternFor(pen_.style)) {
+    pen.setDashPattern(scaled_ ? CappedPattern(*pattern) : *pattern);
+    if (scaled_) pen.setDashOffset(kCappedOffset);
+  }
   painter_.setPen(pen);
+}
+
+template <class Draw>
+void QtCanvas::Stroke(Draw draw) {
+  if (!scaled_) {
+    draw();
+    return;
+  }
+  painter_.translate(0.5, 0.5);
+  draw();
+  painter_.translate(-0.5, -0.5);
 }
 
 void QtCanvas::SelectPen(const Pen& pen) {
@@ -174,19 +213,19 @@ void QtCanvas::Flush() {
 void QtCanvas::DrawPolyline() {
   const int count = static_cast<int>(polyline_.size());
   if (pen_.width > 1) {
-    painter_.drawPolyline(polyline_.data(), count);
+    Stroke([&] { painter_.drawPolyline(polyline_.data(), count); });
     return;
   }
   const QPoint before = polyline_[count - 2];
   const QPoint stop = StepBack(before, polyline_.back());
   if (stop != before) {
     polyline_.back() = stop;
-    painter_.drawPolyline(polyline_.data(), count);
+    Stroke([&] { painter_.drawPolyline(polyline_.data(), count); });
   } else if (count > 2) {
     // The last segment was one pixel long: its only pixel is the joint before it.
-    painter_.drawPolyline(polyline_.data(), count - 1);
+    Stroke([&] { painter_.drawPolyline(polyline_.data(), count - 1); });
   } else {
-    painter_.drawPoint(before);
+    Stroke([&] { painter_.drawPoint(before); });
   }
 }
 
@@ -213,7 +252,7 @@ void QtCanvas::Rectangle(const CanvasRect& rect) {
   painter_.save();
   painter_.setBrush(Qt::NoBrush);
   // drawRect with a 1-pixel pen covers one column and one row more than the QRect's size.
-  painter_.drawRect(QRect(left, top, right - left - 1, bottom - top - 1));
+  Stroke([&] { painter_.drawRect(QRect(left, top, right - left - 1, bottom - top - 1)); });
   painter_.restore();
 }
 

@@ -19,7 +19,9 @@ CanvasColour FromQColor(const QColor& colour);
 SystemColours SystemColoursOf(const QPalette& palette);
 
 // Paints on `device` (the window's back buffer, or a printer) from construction to destruction;
-// the device must outlive the canvas. Text is drawn in `font`.
+// the device must outlive the canvas. Text is drawn in `font`. Coordinates are logical pixels: on
+// an image with a device pixel ratio above 1 every rule below holds for logical pixels (a line
+// covers all device pixels of the logical ones it covers), while text is drawn in device pixels.
 //
 // Pixel rules: a 1-pixel line covers its start and every pixel up to, not including, its end
 // point. Axis-aligned lines are shortened by exactly one pixel. A diagonal polyline is drawn
@@ -55,10 +57,15 @@ class QtCanvas final : public Canvas {
  private:
   void ApplyPen();
   void DrawPolyline();
+  // Runs a stroke of the pen, shifted to the middle of the logical pixels where they are made of
+  // several device pixels.
+  template <class Draw>
+  void Stroke(Draw draw);
 
   QPainter painter_;
   QFont font_;
-  QRect deviceRect_;
+  QRect deviceRect_;  // logical pixels
+  bool scaled_ = false;  // the device has more than one pixel per logical pixel
   Pen pen_;
   Brush brush_;
   CanvasColour bkColour_ = 0x00FFFFFF;

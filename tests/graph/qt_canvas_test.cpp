@@ -17,57 +17,21 @@
 #include "graph/plot_image.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
+#include "graph_images.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
 namespace {
 
-constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kBlack = 0xFF000000;
-constexpr QRgb kGrey = 0xFF808080;   // the default mark colour
-constexpr QRgb kRed = 0xFFFF0000;    // the default curve colour
-constexpr QRgb kSilver = 0xFFC0C0C0; // the default button face
-
-// The plot rectangle of a 1000 x 600 client.
-constexpr CanvasRect kPlot{70, 70, 980, 575};
-
-QImage WhiteImage(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(kWhite);
-  return image;
-}
-
-// The default graph of a 1000 x 600 client, drawn into a real back buffer.
-struct Graph {
-  AxisRange time;
-  AxisRange current;
-  MethodRecord method = MethodRecord::Defaults();
-  GraphStyle style;
-
-  Graph() {
-    ParseTimeAxis("0", "100 s", time);
-    ParseCurrentAxis("-1", "1 uA", current);
-  }
-  GraphScene Scene() const {
-    GraphScene scene;
-    scene.timeAxis = &time;
-    scene.currentAxis = &current;
-    scene.method = &method;
-    scene.style = &style;
-    scene.plotRect = kPlot;
-    return scene;
-  }
-  QImage Draw(std::span<const DataPoint> points = {}) const {
-    QImage image = WhiteImage(1000, 600);
-    QtCanvas canvas(&image, QApplication::font());
-    Paint(canvas, Scene(), points);
-    return image;
-  }
-};
-
-DataPoint Sample(long double seconds, long double amperes) {
-  return {*Real48::FromValue(seconds), *Real48::FromValue(amperes)};
-}
+using testing::Graph;
+using testing::kBlack;
+using testing::kGrey;
+using testing::kPlot;
+using testing::kRed;
+using testing::kSilver;
+using testing::kWhite;
+using testing::Sample;
+using testing::WhiteImage;
 
 // The columns of `row` from `from` to `to` (exclusive) whose pixel is not `colour`.
 std::vector<int> ColumnsNot(const QImage& image, int row, int from, int to, QRgb colour) {
