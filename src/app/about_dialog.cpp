@@ -1,9 +1,10 @@
 #include "app/about_dialog.h"
 
-#include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+
+#include <algorithm>
 
 // The resources live in the static GUI library; naming their initialiser here makes the linker keep
 // them in every program that shows this dialog. It must sit outside any namespace.
@@ -15,28 +16,15 @@ namespace {
 
 constexpr int kIconPixels = 32;  // an icon keeps its pixel size whatever the dialog font
 
-// Rounds to nearest, as dialog units are converted on the system the box comes from.
-int Scale(int units, int base, int divisor) {
-  const int product = units * base;
-  return product >= 0 ? (product + divisor / 2) / divisor : -((-product + divisor / 2) / divisor);
-}
-
 }  // namespace
 
-AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), units_(font()) {
   LoadQuellarisResources();
   setObjectName(QStringLiteral("ABOUT"));
   setWindowTitle(QStringLiteral("Quellaris"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setModal(true);
   setWindowIcon(QIcon(QStringLiteral(":/icons/ICON_1.png")));
-
-  // The average width of the 52 letters, rounded the way dialog units were always taken from a
-  // font; a font's own average width figure runs narrower and would crowd the icons into the texts.
-  const QFontMetrics metrics(font());
-  const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  unitWidth_ = (letters / 26 + 1) / 2;
-  unitHeight_ = metrics.height();
 
   const auto addIcon = [this](const QString& path, int x, int y) {
     auto* label = new QLabel(this);
@@ -63,12 +51,11 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   ok->setFocus();
 
-  setFixedSize(FromDialogUnits(QRect(0, 0, 141, 106)).size());
+  // As designed, unless the caption needs more width.
+  const QSize designed = FromDialogUnits(QRect(0, 0, 141, 106)).size();
+  setFixedSize(std::max(designed.width(), CaptionFitWidth(this)), designed.height());
 }
 
-QRect AboutDialog::FromDialogUnits(const QRect& units) const {
-  return QRect(Scale(units.x(), unitWidth_, 4), Scale(units.y(), unitHeight_, 8),
-               Scale(units.width(), unitWidth_, 4), Scale(units.height(), unitHeight_, 8));
-}
+QRect AboutDialog::FromDialogUnits(const QRect& units) const { return units_.ToPixels(units); }
 
 }  // namespace quellaris

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QRect>
 
+#include "platform/dialog_buttons.h"
+
 namespace quellaris {
 
 // Laid out in dialog units, as the box was designed: x in quarters of the dialog font's average
@@ -17,8 +19,7 @@ class AboutDialog : public QDialog {
   QRect FromDialogUnits(const QRect& units) const;
 
  private:
-  int unitWidth_ = 0;   // average character width, pixels
-  int unitHeight_ = 0;  // font height, pixels
+  DialogUnits units_;  // of its font as it was when built
 };
 
 }  // namespace quellaris

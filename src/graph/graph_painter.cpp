@@ -1,5 +1,6 @@
 #include "graph/graph_painter.h"
 
+#include <array>
 #include <string>
 
 namespace quellaris {
@@ -51,6 +52,27 @@ std::string Padded(std::string_view text, std::size_t before, std::size_t after)
   out += text;
   out.append(after, ' ');
   return out;
+}
+
+struct LimitLabel {
+  std::string text;
+  CanvasRect rect;
+  TextAlign align;
+};
+
+// Time minimum and maximum below the frame's ends, current minimum and maximum left of its
+// bottom and top edges.
+std::array<LimitLabel, 4> LimitLabels(const MethodRecord& m, const CanvasRect& r) {
+  return {{
+      {Padded(m.timeMinText.view(), 0, kLabelPadding), {r.left, r.bottom, r.left + 60, r.bottom + 20},
+       TextAlign::Left},
+      {Padded(m.timeMaxText.view(), kLeadingPadding, 0), {r.right - 60, r.bottom, r.right, r.bottom + 20},
+       TextAlign::Right},
+      {Padded(m.currentMinText.view(), kLeadingPadding, 0), {0, r.bottom - 10, r.left - 2, r.bottom + 10},
+       TextAlign::Right},
+      {Padded(m.currentMaxText.view(), kLeadingPadding, 0), {0, r.top - 10, r.left - 2, r.top + 10},
+       TextAlign::Right},
+  }};
 }
 
 }  // namespace
@@ -109,18 +131,13 @@ GraphScales DrawGraphFrame(Canvas& canvas, const GraphScene& scene) {
   GridLines(y0, r.top, r.bottom, partition, [&](int y) { HorizontalLine(canvas, y, r.left, r.right); });
 
   // The labels are padded with blanks so that their opaque background wipes out a longer label
-  // left from an earlier drawing.
+  // left from an earlier drawing. Each line of text starts at the top of its rectangle.
   const MethodRecord& m = *scene.method;
   canvas.SetBkColor(scene.system.window);
   canvas.SetTextColor(scene.system.windowText);
-  canvas.DrawText(Padded(m.timeMinText.view(), 0, kLabelPadding), {r.left, r.bottom, r.left + 60, r.bottom + 20},
-                  TextAlign::Left);
-  canvas.DrawText(Padded(m.timeMaxText.view(), kLeadingPadding, 0), {r.right - 60, r.bottom, r.right, r.bottom + 20},
-                  TextAlign::Right);
-  canvas.DrawText(Padded(m.currentMinText.view(), kLeadingPadding, 0), {0, r.bottom - 10, r.left - 2, r.bottom + 10},
-                  TextAlign::Right);
-  canvas.DrawText(Padded(m.currentMaxText.view(), kLeadingPadding, 0), {0, r.top - 10, r.left - 2, r.top + 10},
-                  TextAlign::Right);
+  for (const LimitLabel& label : LimitLabels(m, r)) {
+    canvas.DrawText(label.text, label.rect, label.align, TextVertical::Top);
+  }
   return scales;
 }
 

@@ -37,6 +37,8 @@ AdcInputDialog::AdcInputDialog(AdcDriver& adc, std::uint8_t adcInput, QWidget* p
   list_->setCurrentIndex(entry >= 0 && entry < list_->count() ? entry : -1);
   layout->addWidget(list_);
   layout->addWidget(MakeDialogButtons(this));
+  // The caption is the driver's, and may be far wider than the list.
+  FitDialog(this);
 }
 
 std::optional<std::uint8_t> AdcInputDialog::chosenInput() const {
@@ -58,13 +60,18 @@ ModuleTestDialog::ModuleTestDialog(Instrument& instrument, QWidget* parent) : QD
     for (int column = 0; column < 2; ++column) {
       auto* field = new QLabel(frame);
       field->setObjectName(QString::number(101 + 2 * row + column));
-      field->setMinimumWidth(column == 0 ? 160 : 70);
       grid->addWidget(field, row, 1 + column);
       fields_[2 * row + column] = field;
     }
   }
+  // Room for the 20 characters a driver text is cut to, and for "not ready", before the first
+  // tick fills the fields; a wider text widens its column when it comes.
+  const int letter = fontMetrics().averageCharWidth();
+  grid->setColumnMinimumWidth(1, letter * 20);
+  grid->setColumnMinimumWidth(2, letter * 9);
   layout->addWidget(frame);
   layout->addWidget(MakeDialogButtons(this, false));
+  FitDialog(this);
   // The fields stay empty until the first tick.
   timer_ = new QTimer(this);
   timer_->setInterval(kRefreshMilliseconds);

@@ -1,6 +1,5 @@
 #include "measure/parameter_dialogs.h"
 
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -47,15 +46,6 @@ void MakeShowOnly(QLineEdit* edit) {
   QPalette palette = edit->palette();
   palette.setColor(QPalette::Base, palette.color(QPalette::Window));
   edit->setPalette(palette);
-}
-
-// A size in dialog units (x in quarters of the average letter width, y in eighths of the font
-// height), taken the way the About box takes them, so the dialogs keep their designed proportions.
-QSize FromDialogUnits(const QWidget* widget, int width, int height) {
-  const QFontMetrics metrics(widget->font());
-  const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  const int unitWidth = (letters / 26 + 1) / 2;
-  return QSize((width * unitWidth + 2) / 4, (height * metrics.height() + 4) / 8);
 }
 
 void PrepareDialog(QDialog* dialog, const char* name, const QString& caption) {
@@ -128,7 +118,7 @@ ParametersDialog::ParametersDialog(QWidget* parent) : QDialog(parent) {
   layout->setColumnStretch(1, 1);
 
   fields_[kTimeMin]->setFocus();
-  resize(FromDialogUnits(this, 200, 134).expandedTo(minimumSizeHint()));
+  FitDialog(this, QSize(200, 134));
 }
 
 void ParametersDialog::setValues(const ParameterValues& values) {
@@ -144,6 +134,8 @@ void ParametersDialog::setValues(const ParameterValues& values) {
   fields_[kDacRange]->setText(FieldText(values.hardware.dacRange));
   fields_[kOmbrRange]->setText(FieldText(values.hardware.ombrRange));
   for (QLineEdit* field : fields_) field->setCursorPosition(0);
+  // The drivers word the hardware lines as they like: each field takes its whole text.
+  for (Field f : {kAdcInput, kAdcRange, kDacRange, kOmbrRange}) FitShownText(fields_[f]);
 }
 
 ParameterValues ParametersDialog::values() const {
@@ -171,6 +163,7 @@ PotentialDialog::PotentialDialog(QWidget* parent) : QDialog(parent) {
   layout->addLayout(line);
   layout->addWidget(MakeDialogButtons(this));
   edit_->setFocus();
+  FitDialog(this);
 }
 
 void PotentialDialog::setPotentialText(const std::string& recordBytes) {
@@ -193,6 +186,7 @@ PeriodDialog::PeriodDialog(QWidget* parent) : QDialog(parent) {
   layout->addWidget(MakeDialogButtons(this));
   edit_->setFocus();
   setPeriod(period_);
+  FitDialog(this);
 }
 
 void PeriodDialog::setPeriod(const Real48& period) {

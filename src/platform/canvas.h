@@ -35,6 +35,10 @@ struct CanvasRect {
 
 enum class TextAlign { Left, Right, Centre };
 
+// Where a text's line sits in the height of its rectangle: at the top (the old window system's
+// default) or centred.
+enum class TextVertical { Top, Centre };
+
 // Copy draws the pen colour; Not inverts what is underneath (drawing the same figure twice with
 // Not restores the pixels).
 enum class RasterOp { Copy, Not };
@@ -67,8 +71,8 @@ class Canvas {
   virtual void FillRect(const CanvasRect& rect, CanvasColour colour) = 0;
   virtual void InvertRect(const CanvasRect& rect) = 0;
   // Text given as the records' bytes (Windows-1252) on an opaque background of the background
-  // colour, aligned in and clipped to `rect`, vertically centred.
-  virtual void DrawText(std::string_view text, const CanvasRect& rect, TextAlign align) = 0;
+  // colour, aligned in and clipped to `rect`.
+  virtual void DrawText(std::string_view text, const CanvasRect& rect, TextAlign align, TextVertical vertical) = 0;
 
   // Narrows the clip region to its intersection with `rect`; ResetClip lifts every clip.
   virtual void IntersectClipRect(const CanvasRect& rect) = 0;

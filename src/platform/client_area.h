@@ -17,8 +17,9 @@ class ClientArea : public QWidget {
  public:
   explicit ClientArea(QWidget* parent = nullptr);
 
-  // Format_RGB32, the size of the widget (at least 1 x 1). Draw into it with a QtCanvas, then
-  // call update().
+  // Format_RGB32, the size of the widget (at least 1 x 1) in the screen's pixels, with their
+  // device pixel ratio, so a QtCanvas on it draws in the widget's coordinates. Draw into it with
+  // a QtCanvas, then call update().
   QImage& buffer() { return buffer_; }
   const QImage& buffer() const { return buffer_; }
 
@@ -31,6 +32,7 @@ class ClientArea : public QWidget {
   void resized(int width, int height);
 
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
@@ -38,6 +40,7 @@ class ClientArea : public QWidget {
   void RemakeBuffer(int width, int height);
 
   QImage buffer_;
+  QSize logicalSize_;  // the widget's size the buffer was made for
   CanvasColour fillColour_ = SystemColours{}.window;
 };
 

@@ -1,10 +1,42 @@
 #include "platform/dialog_buttons.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include <algorithm>
 
 namespace quellaris {
+
+namespace {
+
+// Rounds to nearest, as dialog units were always converted.
+int Scale(int units, int base, int divisor) {
+  const int product = units * base;
+  return product >= 0 ? (product + divisor / 2) / divisor : -((-product + divisor / 2) / divisor);
+}
+
+// The space a line edit keeps beside its text: the frame and the small margins inside it, on both
+// sides, and a pixel for the cursor.
+int LineEditChrome(const QLineEdit* edit) {
+  constexpr int kInnerMargin = 2;  // the edit's own margin left and right of its text
+  constexpr int kProbeWidth = 1000;
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.rect = QRect(0, 0, kProbeWidth, edit->height());
+  option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+  const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+  const QMargins text = edit->textMargins();
+  return kProbeWidth - contents.width() + text.left() + text.right() + 2 * kInnerMargin + 1;
+}
+
+}  // namespace
 
 QDialogButtonBox* MakeDialogButtons(QDialog* dialog, bool withCancel) {
   auto* buttons = new QDialogButtonBox(dialog);
@@ -18,6 +50,46 @@ QDialogButtonBox* MakeDialogButtons(QDialog* dialog, bool withCancel) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   return buttons;
+}
+
+DialogUnits::DialogUnits(const QFont& font) {
+  // The average width of the 52 letters, rounded the way dialog units were always taken from a
+  // font; a font's own average width figure runs narrower and would crowd the controls.
+  const QFontMetrics metrics(font);
+  const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  unitWidth_ = (letters / 26 + 1) / 2;
+  unitHeight_ = metrics.height();
+}
+
+QRect DialogUnits::ToPixels(const QRect& units) const {
+  return QRect(Scale(units.x(), unitWidth_, 4), Scale(units.y(), unitHeight_, 8), Scale(units.width(), unitWidth_, 4),
+               Scale(units.height(), unitHeight_, 8));
+}
+
+int CaptionFitWidth(const QWidget* window) {
+  // The window manager draws the title bar in a font of its own, commonly a bold one of the
+  // desktop's size; measured that way the caption is never narrower than it will be shown.
+  QFont titleFont = QApplication::font();
+  titleFont.setBold(true);
+  const QFontMetrics metrics(titleFont);
+  // Each title bar button, and the window menu, takes about the bar's height in width.
+  const int bar = std::max(window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window),
+                           metrics.height() + 8);
+  constexpr int kFrames = 2 * 8;
+  return metrics.horizontalAdvance(window->windowTitle()) + 4 * bar + kFrames + 2 * metrics.averageCharWidth();
+}
+
+void FitDialog(QDialog* dialog, const QSize& designedUnits) {
+  if (QLayout* layout = dialog->layout()) layout->activate();
+  QSize size = dialog->sizeHint().expandedTo(dialog->minimumSizeHint());
+  if (designedUnits.isValid()) size = size.expandedTo(DialogUnits(dialog->font()).ToPixels(designedUnits));
+  size.setWidth(std::max(size.width(), CaptionFitWidth(dialog)));
+  dialog->resize(size);
+}
+
+void FitShownText(QLineEdit* edit) {
+  const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + LineEditChrome(edit);
+  edit->setMinimumWidth(std::max(edit->minimumWidth(), needed));
 }
 
 }  // namespace quellaris

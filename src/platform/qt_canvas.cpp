@@ -38,6 +38,24 @@ const QList<qreal>* PatternFor(PenStyle style) {
   return nullptr;
 }
 
+// The same pattern for a pen whose square caps add half a pixel to both ends of every dash: each
+// dash one pixel shorter, each gap one longer. A dash of no length would not be drawn at all, so a
+// one-pixel dot keeps a sliver of length and its caps make it the whole pixel. The pattern starts
+// half a sliver early (kCappedOffset), so a dot that falls on a line's last pixel still has length.
+constexpr qreal kSliver = 1.0 / 64;
+constexpr qreal kCappedOffset = kSliver / 2;
+
+QList<qreal> CappedPattern(const QList<qreal>& pattern) {
+  QList<qreal> capped;
+  capped.reserve(pattern.size());
+  for (qsizetype i = 0; i + 1 < pattern.size(); i += 2) {
+    const qreal on = std::max(pattern[i] - 1, kSliver);
+    capped.append(on);
+    capped.append(pattern[i] + pattern[i + 1] - on);
+  }
+  return capped;
+}
+
 QPainter::CompositionMode ModeFor(RasterOp op) {
   return op == RasterOp::Not ? QPainter::RasterOp_NotDestination : QPainter::CompositionMode_SourceOver;
 }
@@ -88,7 +106,11 @@ QtCanvas::QtCanvas(QPaintDevice* device, const QFont& font) : font_(font) {
   font_.setStyleStrategy(QFont::NoAntialias);
   polyline_.reserve(1024);
   if (device == nullptr || !painter_.begin(device)) return;
-  deviceRect_ = QRect(0, 0, device->width(), device->height());
+  // The device counts device pixels; everything drawn here is placed in logical ones.
+  const qreal ratio = device->devicePixelRatioF();
+  scaled_ = ratio != 1.0;
+  deviceRect_ = QRect(0, 0, static_cast<int>(std::ceil(device->width() / ratio)),
+                      static_cast<int>(std::ceil(device->height() / ratio)));
   if (device->devType() == QInternal::Image) image_ = static_cast<QImage*>(device);
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, false);
@@ -117,12 +139,29 @@ void QtCanvas::ApplyPen() {
     painter_.setPen(QPen(colour, pen_.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     return;
   }
-  // A cosmetic 1-pixel pen with square caps covers both end points of every segment and each
-  // joint of a polyline once; DrawPolyline takes the final end point off.
+  // A 1-pixel pen with square caps covers both end points of every segment and each joint of a
+  // polyline once; DrawPolyline takes the final end point off. On a device with more pixels than
+  // logical ones, the pen is one logical pixel wide and strokes run through the middle of the
+  // pixels (see Stroke), so a line covers whole logical pixels and keeps its place; there the
+  // square caps also lengthen every dash.
   QPen pen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-  pen.setCosmetic(true);
-  if (const QList<qreal>* pattern = PatternFor(pen_.style)) pen.setDashPattern(*pattern);
+  pen.setCosmetic(!scaled_);
+  if (const QList<qreal>* pattern = PatternFor(pen_.style)) {
+    pen.setDashPattern(scaled_ ? CappedPattern(*pattern) : *pattern);
+    if (scaled_) pen.setDashOffset(kCappedOffset);
+  }
   painter_.setPen(pen);
+}
+
+template <class Draw>
+void QtCanvas::Stroke(Draw draw) {
+  if (!scaled_) {
+    draw();
+    return;
+  }
+  painter_.translate(0.5, 0.5);
+  draw();
+  painter_.translate(-0.5, -0.5);
 }
 
 void QtCanvas::SelectPen(const Pen& pen) {
@@ -175,11 +214,11 @@ void QtCanvas::Flush() {
 void QtCanvas::DrawPolyline() {
   const int count = static_cast<int>(polyline_.size());
   if (pen_.width > 1) {
-    painter_.drawPolyline(polyline_.data(), count);
+    Stroke([&] { painter_.drawPolyline(polyline_.data(), count); });
     return;
   }
   const QPoint end = polyline_.back();
-  if (image_ != nullptr && image_->devicePixelRatio() == 1 && pen_.style == PenStyle::Solid) {
+  if (image_ != nullptr && pen_.style == PenStyle::Solid) {
     // On the window's buffer, every segment is its own line with both end points, then the last
     // end point goes back to what it was. So each segment has exactly the pixels of its own line,
     // wherever a drawing starts or stops: a curve drawn in batches during a run and the same
@@ -189,14 +228,14 @@ void QtCanvas::DrawPolyline() {
       // A joint drawn by both its segments gets the same colour twice.
       segments_.clear();
       for (int k = 1; k < count; ++k) segments_.emplace_back(polyline_[k - 1], polyline_[k]);
-      const std::optional<QRgb> saved = PixelAt(end);
-      painter_.drawLines(segments_.data(), static_cast<int>(segments_.size()));
+      const std::optional<QImage> saved = SavePixel(end);
+      Stroke([&] { painter_.drawLines(segments_.data(), static_cast<int>(segments_.size())); });
       if (saved) RestorePixel(end, *saved);
     } else {
       // Inverting: each segment leaves its end point for the next one, so no pixel is inverted twice.
       for (int k = 1; k < count; ++k) {
-        const std::optional<QRgb> saved = PixelAt(polyline_[k]);
-        painter_.drawLine(polyline_[k - 1], polyline_[k]);
+        const std::optional<QImage> saved = SavePixel(polyline_[k]);
+        Stroke([&] { painter_.drawLine(polyline_[k - 1], polyline_[k]); });
         if (saved) RestorePixel(polyline_[k], *saved);
       }
     }
@@ -206,30 +245,30 @@ void QtCanvas::DrawPolyline() {
   const QPoint stop = StepBack(before, end);
   if (stop != before) {
     polyline_.back() = stop;
-    painter_.drawPolyline(polyline_.data(), count);
+    Stroke([&] { painter_.drawPolyline(polyline_.data(), count); });
   } else if (count > 2) {
     // The last segment was one pixel long: its only pixel is the joint before it.
-    painter_.drawPolyline(polyline_.data(), count - 1);
+    Stroke([&] { painter_.drawPolyline(polyline_.data(), count - 1); });
   } else {
-    painter_.drawPoint(before);
+    Stroke([&] { painter_.drawPoint(before); });
   }
 }
 
-std::optional<QRgb> QtCanvas::PixelAt(const QPoint& point) const {
+std::optional<QImage> QtCanvas::SavePixel(const QPoint& point) const {
+  if (!deviceRect_.contains(point)) return std::nullopt;
   // Read through a const image: a non-const access could detach it under the painter.
   const QImage& image = *image_;
-  if (!image.rect().contains(point)) return std::nullopt;
-  return image.pixel(point);
+  const qreal ratio = image.devicePixelRatio();
+  const QRect block(static_cast<int>(std::floor(point.x() * ratio)), static_cast<int>(std::floor(point.y() * ratio)),
+                    static_cast<int>(std::ceil(ratio)), static_cast<int>(std::ceil(ratio)));
+  return image.copy(block);
 }
 
-void QtCanvas::RestorePixel(const QPoint& point, QRgb colour) {
+void QtCanvas::RestorePixel(const QPoint& point, const QImage& saved) {
   painter_.save();
-  QPen pen(QColor::fromRgb(colour), 1);
-  pen.setCosmetic(true);
-  painter_.setPen(pen);
   painter_.setCompositionMode(QPainter::CompositionMode_Source);
-  painter_.setBackgroundMode(Qt::TransparentMode);
-  painter_.drawPoint(point);  // still clipped: outside the clip nothing was drawn to restore
+  // Still clipped: outside the clip nothing was drawn, so nothing needs restoring there.
+  painter_.drawImage(QRect(point, QSize(1, 1)), saved);
   painter_.restore();
 }
 
@@ -256,7 +295,7 @@ void QtCanvas::Rectangle(const CanvasRect& rect) {
   painter_.save();
   painter_.setBrush(Qt::NoBrush);
   // drawRect with a 1-pixel pen covers one column and one row more than the QRect's size.
-  painter_.drawRect(QRect(left, top, right - left - 1, bottom - top - 1));
+  Stroke([&] { painter_.drawRect(QRect(left, top, right - left - 1, bottom - top - 1)); });
   painter_.restore();
 }
 
@@ -277,7 +316,7 @@ void QtCanvas::InvertRect(const CanvasRect& rect) {
   painter_.setCompositionMode(ModeFor(rop_));
 }
 
-void QtCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign align) {
+void QtCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign align, TextVertical vertical) {
   Flush();
   const QRect box = ToQRect(rect);
   if (!painter_.isActive() || box.isEmpty()) return;
@@ -288,7 +327,7 @@ void QtCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign
   int x = box.left();
   if (align == TextAlign::Right) x = rect.right - width;
   if (align == TextAlign::Centre) x = box.left() + (box.width() - width) / 2;
-  const int y = box.top() + (box.height() - height) / 2;
+  const int y = vertical == TextVertical::Centre ? box.top() + (box.height() - height) / 2 : box.top();
 
   painter_.save();
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);

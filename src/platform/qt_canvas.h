@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QPainter>
 #include <QLine>
 #include <QPoint>
@@ -21,7 +22,9 @@ CanvasColour FromQColor(const QColor& colour);
 SystemColours SystemColoursOf(const QPalette& palette);
 
 // Paints on `device` (the window's back buffer, or a printer) from construction to destruction;
-// the device must outlive the canvas. Text is drawn in `font`.
+// the device must outlive the canvas. Text is drawn in `font`. Coordinates are logical pixels: on
+// an image with a device pixel ratio above 1 every rule below holds for logical pixels (a line
+// covers all device pixels of the logical ones it covers), while text is drawn in device pixels.
 //
 // Pixel rules: a 1-pixel line covers its start and every pixel up to, not including, its end
 // point. Axis-aligned lines are shortened by exactly one pixel. A diagonal polyline is drawn
@@ -46,7 +49,7 @@ class QtCanvas final : public Canvas {
   void Rectangle(const CanvasRect& rect) override;
   void FillRect(const CanvasRect& rect, CanvasColour colour) override;
   void InvertRect(const CanvasRect& rect) override;
-  void DrawText(std::string_view text, const CanvasRect& rect, TextAlign align) override;
+  void DrawText(std::string_view text, const CanvasRect& rect, TextAlign align, TextVertical vertical) override;
   void IntersectClipRect(const CanvasRect& rect) override;
   void ResetClip() override;
 
@@ -55,16 +58,21 @@ class QtCanvas final : public Canvas {
   void Flush();
 
  private:
-  // The pixel of the image device at `point`, when it is inside the image.
-  std::optional<QRgb> PixelAt(const QPoint& point) const;
-  // Puts one pixel back as it was before a line covered it.
-  void RestorePixel(const QPoint& point, QRgb colour);
+  // The device pixels of the logical pixel at `point` of the image device, when it is inside.
+  std::optional<QImage> SavePixel(const QPoint& point) const;
+  // Puts one logical pixel back as it was before a line covered it.
+  void RestorePixel(const QPoint& point, const QImage& saved);
   void ApplyPen();
   void DrawPolyline();
+  // Runs a stroke of the pen, shifted to the middle of the logical pixels where they are made of
+  // several device pixels.
+  template <class Draw>
+  void Stroke(Draw draw);
 
   QPainter painter_;
   QFont font_;
-  QRect deviceRect_;
+  QRect deviceRect_;  // logical pixels
+  bool scaled_ = false;  // the device has more than one pixel per logical pixel
   QImage* image_ = nullptr;  // the device when it is an image, whose pixels can be read back
   std::vector<QLine> segments_;
   Pen pen_;

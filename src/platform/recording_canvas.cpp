@@ -74,11 +74,13 @@ void RecordingCanvas::FillRect(const CanvasRect& rect, CanvasColour colour) {
 
 void RecordingCanvas::InvertRect(const CanvasRect& rect) { Record(CanvasOp::InvertRect).rect = rect; }
 
-void RecordingCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign align) {
+void RecordingCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign align,
+                               TextVertical vertical) {
   CanvasCall& call = Record(CanvasOp::DrawText);
   call.text = std::string(text);
   call.rect = rect;
   call.align = align;
+  call.vertical = vertical;
 }
 
 void RecordingCanvas::IntersectClipRect(const CanvasRect& rect) {

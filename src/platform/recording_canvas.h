@@ -50,6 +50,7 @@ struct CanvasCall {
   RasterOp rop = RasterOp::Copy;
   std::string text;  // DrawText, as the bytes given
   TextAlign align = TextAlign::Left;
+  TextVertical vertical = TextVertical::Top;
 };
 
 // A line drawn by LineTo, from the current position to the end point (which is not drawn).
@@ -75,7 +76,7 @@ class RecordingCanvas final : public Canvas {
   void Rectangle(const CanvasRect& rect) override;
   void FillRect(const CanvasRect& rect, CanvasColour colour) override;
   void InvertRect(const CanvasRect& rect) override;
-  void DrawText(std::string_view text, const CanvasRect& rect, TextAlign align) override;
+  void DrawText(std::string_view text, const CanvasRect& rect, TextAlign align, TextVertical vertical) override;
   void IntersectClipRect(const CanvasRect& rect) override;
   void ResetClip() override;
 

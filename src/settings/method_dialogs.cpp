@@ -24,6 +24,7 @@ QLineEdit* BuildDialog(QDialog* dialog, const QString& title, const QStringList&
   layout->addWidget(edit);
   layout->addWidget(MakeDialogButtons(dialog));
   edit->setFocus();
+  FitDialog(dialog);
   return edit;
 }
 

@@ -15,6 +15,7 @@ void PrintTo(const CanvasRect& r, std::ostream* os) {
   *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
 }
 void PrintTo(const PixelPoint& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+void PrintTo(TextVertical v, std::ostream* os) { *os << (v == TextVertical::Top ? "Top" : "Centre"); }
 
 namespace {
 
@@ -293,6 +294,8 @@ TEST(GraphFrameTest, LabelsShowTheTypedTextsPadded) {
     EXPECT_EQ(texts[i].text, expected[i].text);
     EXPECT_EQ(texts[i].rect, expected[i].rect);
     EXPECT_EQ(texts[i].align, expected[i].align);
+    // Format 0 and DT_RIGHT alone: the text's line starts at the top of the rectangle.
+    EXPECT_EQ(texts[i].vertical, TextVertical::Top);
     EXPECT_EQ(texts[i].state.bkColour, 0x00F0F0F0u);
     EXPECT_EQ(texts[i].state.textColour, 0x00102030u);
   }

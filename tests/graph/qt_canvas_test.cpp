@@ -17,57 +17,21 @@
 #include "graph/plot_image.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
+#include "graph_images.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
 namespace {
 
-constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kBlack = 0xFF000000;
-constexpr QRgb kGrey = 0xFF808080;   // the default mark colour
-constexpr QRgb kRed = 0xFFFF0000;    // the default curve colour
-constexpr QRgb kSilver = 0xFFC0C0C0; // the default button face
-
-// The plot rectangle of a 1000 x 600 client.
-constexpr CanvasRect kPlot{70, 70, 980, 575};
-
-QImage WhiteImage(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(kWhite);
-  return image;
-}
-
-// The default graph of a 1000 x 600 client, drawn into a real back buffer.
-struct Graph {
-  AxisRange time;
-  AxisRange current;
-  MethodRecord method = MethodRecord::Defaults();
-  GraphStyle style;
-
-  Graph() {
-    ParseTimeAxis("0", "100 s", time);
-    ParseCurrentAxis("-1", "1 uA", current);
-  }
-  GraphScene Scene() const {
-    GraphScene scene;
-    scene.timeAxis = &time;
-    scene.currentAxis = &current;
-    scene.method = &method;
-    scene.style = &style;
-    scene.plotRect = kPlot;
-    return scene;
-  }
-  QImage Draw(std::span<const DataPoint> points = {}) const {
-    QImage image = WhiteImage(1000, 600);
-    QtCanvas canvas(&image, QApplication::font());
-    Paint(canvas, Scene(), points);
-    return image;
-  }
-};
-
-DataPoint Sample(long double seconds, long double amperes) {
-  return {*Real48::FromValue(seconds), *Real48::FromValue(amperes)};
-}
+using testing::Graph;
+using testing::kBlack;
+using testing::kGrey;
+using testing::kPlot;
+using testing::kRed;
+using testing::kSilver;
+using testing::kWhite;
+using testing::Sample;
+using testing::WhiteImage;
 
 // The columns of `row` from `from` to `to` (exclusive) whose pixel is not `colour`.
 std::vector<int> ColumnsNot(const QImage& image, int row, int from, int to, QRgb colour) {
@@ -107,8 +71,10 @@ class QtCanvasTest : public QObject {
   void penStylesAndGapColour();
   void clipRectLikeARectangle();
   void notTwiceRestores();
+  void textFillsItsCellsAndIsClipped_data();
   void textFillsItsCellsAndIsClipped();
   void textIsWindows1252();
+  void limitLabelsStartAtTheTopOfTheirRectangles();
 
   void frameBandAndZeroLine();
   void dottedGridColumn();
@@ -341,20 +307,52 @@ void QtCanvasTest::notTwiceRestores() {
   QVERIFY(image == before);
 }
 
+// A font whose line is clearly lower than the 20-pixel label rectangles, so a text at the top and
+// a centred one fall on different rows.
+QFont LabelFont() {
+  QFont font = QApplication::font();
+  font.setPixelSize(12);
+  return font;
+}
+
+// The first and last row of `image` that hold `colour` anywhere, or (-1, -1).
+std::pair<int, int> RowsWith(const QImage& image, const QRect& area, QRgb colour) {
+  int first = -1, last = -1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (image.pixel(x, y) != colour) continue;
+      if (first < 0) first = y;
+      last = y;
+      break;
+    }
+  }
+  return {first, last};
+}
+
+void QtCanvasTest::textFillsItsCellsAndIsClipped_data() {
+  QTest::addColumn<int>("vertical");
+  QTest::addColumn<bool>("centred");
+  QTest::newRow("top") << int(TextVertical::Top) << false;
+  QTest::newRow("centre") << int(TextVertical::Centre) << true;
+}
+
 void QtCanvasTest::textFillsItsCellsAndIsClipped() {
-  const QFont font = QApplication::font();
+  QFETCH(int, vertical);
+  QFETCH(bool, centred);
+  const QFont font = LabelFont();
   const QFontMetrics metrics(font);
   QVERIFY(metrics.horizontalAdvance("iiii") < metrics.horizontalAdvance("MMMM"));
-  struct Drawn {
-    int first, last;
-  };
+  QVERIFY(metrics.height() <= 18);
+  constexpr QRgb kYellow = 0xFFFFFF00;
   auto draw = [&](std::string_view text, const CanvasRect& rect, TextAlign align, QImage& image) {
     QtCanvas canvas(&image, font);
     canvas.SetBkColor(0x0000FFFF);  // yellow cells
     canvas.SetTextColor(0x00FF0000);
-    canvas.DrawText(text, rect, align);
+    canvas.DrawText(text, rect, align, static_cast<TextVertical>(vertical));
   };
-  const int middle = 20;  // a row inside the cell of a text centred in rows 10 .. 30
+  // The cell's rows in the rectangle 10 .. 30: from its top, or centred in its height.
+  const int top = centred ? 10 + (20 - metrics.height()) / 2 : 10;
+  const int middle = top + metrics.height() / 2;
   for (std::string_view text : {"iiii", "MMMM", "Wg 1 uA"}) {
     const int advance = metrics.horizontalAdvance(QString::fromLatin1(text.data(), int(text.size())));
     QImage left = WhiteImage(300, 40);
@@ -367,10 +365,8 @@ void QtCanvasTest::textFillsItsCellsAndIsClipped() {
     const auto [r0, r1] = ExtentNot(right, middle, kWhite);
     QCOMPARE(r0, 290 - advance);
     QCOMPARE(r1, 289);
-    // The cell is centred in the rectangle's height; its rows are the font's height.
-    int rows = 0;
-    for (int y = 0; y < 40; ++y) rows += left.pixel(10, y) != kWhite;
-    QCOMPARE(rows, std::min(metrics.height(), 20));
+    // The cell's rows are the font's height, starting where the placement puts them.
+    QCOMPARE(RowsWith(left, left.rect(), kYellow), std::make_pair(top, top + metrics.height() - 1));
     // Text colour lies inside the cell, not only its background.
     int inked = 0;
     for (int y = 0; y < 40; ++y) {
@@ -397,11 +393,33 @@ void QtCanvasTest::textIsWindows1252() {
   {
     QtCanvas canvas(&image, QApplication::font());
     canvas.SetBkColor(0x0000FFFF);
-    canvas.DrawText(std::string_view("\xB5" "A", 2), {0, 10, 200, 30}, TextAlign::Left);
+    canvas.DrawText(std::string_view("\xB5" "A", 2), {0, 10, 200, 30}, TextAlign::Left, TextVertical::Top);
   }
   const auto [first, last] = ExtentNot(image, 20, kWhite);
   QCOMPARE(first, 0);
   QCOMPARE(last + 1, metrics.horizontalAdvance(QString::fromUtf8("\u00B5A")));
+}
+
+void QtCanvasTest::limitLabelsStartAtTheTopOfTheirRectangles() {
+  // The labels' cells in a window colour of their own, to find them among the other pixels.
+  constexpr QRgb kLabelBackground = 0xFF00FFFF;
+  Graph g;
+  GraphScene scene = g.Scene();
+  scene.system.window = 0x00FFFF00;
+  QImage image = WhiteImage(1000, 600);
+  {
+    QtCanvas canvas(&image, LabelFont());
+    DrawGraphFrame(canvas, scene);
+  }
+  const int height = QFontMetrics(LabelFont()).height();
+  QVERIFY(height <= 18);
+  // Time labels below the frame's ends, current labels left of its bottom and top edges: each
+  // cell's first row is its rectangle's top, and it takes the font's height.
+  const QRect rects[] = {QRect(QPoint(70, 575), QPoint(129, 594)), QRect(QPoint(920, 575), QPoint(979, 594)),
+                         QRect(QPoint(0, 565), QPoint(67, 584)), QRect(QPoint(0, 60), QPoint(67, 79))};
+  for (const QRect& r : rects) {
+    QCOMPARE(RowsWith(image, r, kLabelBackground), std::make_pair(r.top(), r.top() + height - 1));
+  }
 }
 
 void QtCanvasTest::frameBandAndZeroLine() {

@@ -111,6 +111,66 @@ class ParameterDialogsTest : public QObject {
     QCOMPARE(field->text(), editable ? text + "7" : text);
   }
 
+  void fieldsHoldTwentyCharacters_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("editable");
+    for (int id = 101; id <= 111; ++id) {
+      QTest::addRow("PARAMETERS %d", id) << "PARAMETERS" << QString::number(id) << (id <= 107);
+    }
+    QTest::newRow("POTENTIAL 101") << "POTENTIAL" << "101" << true;
+  }
+  void fieldsHoldTwentyCharacters() {
+    QFETCH(QString, dialog);
+    QFETCH(QString, id);
+    QFETCH(bool, editable);
+    // 23 record bytes; the first three are single Windows-1252 bytes that take two or three bytes
+    // in UTF-8, so a cut counted anywhere but in record characters shows.
+    const std::string bytes = "\xB5\xE9\x80" "abcdefghijklmnopq" "XYZ";
+    const std::string kept = bytes.substr(0, 20);
+    const QString shown = QString::fromUtf8("\u00b5\u00e9\u20ac") + "abcdefghijklmnopq";
+
+    ParametersDialog parameters;
+    PotentialDialog potential;
+    QDialog* d = &potential;
+    std::function<std::string()> readBack = [&] { return potential.potentialText(); };
+    if (dialog == "PARAMETERS") {
+      d = &parameters;
+      ParameterValues in = ParameterValuesFor(MethodRecord::Defaults(), 2, kHardware);
+      std::string* fields[] = {&in.timeMinText, &in.timeMaxText, &in.currentMinText, &in.currentMaxText,
+                               &in.potentialText, &in.periodText, &in.electrodesText, &in.hardware.adcInput,
+                               &in.hardware.adcRange, &in.hardware.dacRange, &in.hardware.ombrRange};
+      std::string* field = fields[id.toInt() - 101];
+      *field = bytes;
+      parameters.setValues(in);
+      readBack = [&parameters, index = id.toInt() - 101] {
+        ParameterValues out = parameters.values();
+        const std::string* read[] = {&out.timeMinText, &out.timeMaxText, &out.currentMinText, &out.currentMaxText,
+                                     &out.potentialText, &out.periodText, &out.electrodesText, &out.hardware.adcInput,
+                                     &out.hardware.adcRange, &out.hardware.dacRange, &out.hardware.ombrRange};
+        return *read[index];
+      };
+    } else {
+      potential.setPotentialText(bytes);
+    }
+    auto* edit = d->findChild<QLineEdit*>(id);
+    QVERIFY(edit != nullptr);
+    QCOMPARE(edit->text(), shown);
+    QCOMPARE(readBack(), kept);
+
+    if (!editable) return;
+    // Typing on at the end adds nothing: the field is full.
+    edit->setFocus();
+    edit->end(false);
+    QTest::keyClicks(edit, "123");
+    QCOMPARE(edit->text(), shown);
+    // A longer text typed afresh keeps its first 20 characters.
+    edit->selectAll();
+    QTest::keyClicks(edit, QString::fromUtf8("\u00c4\u00df") + "34567890123456789012345");
+    QCOMPARE(edit->text(), QString::fromUtf8("\u00c4\u00df") + "345678901234567890");
+    QCOMPARE(readBack(), std::string("\xC4\xDF" "345678901234567890"));
+  }
+
   void parametersDialogShape() {
     ParametersDialog dialog;
     QCOMPARE(dialog.objectName(), QString("PARAMETERS"));

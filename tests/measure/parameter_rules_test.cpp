@@ -123,9 +123,17 @@ const ApplyCase kApplyCases[] = {
      0.01L, 4, 4},
     {"MoreFailuresBetweenValidGroups", "0", "20 s", "1", "1", "1.5", "2", "5", {6, 7, 11}, true, false, false,
      0.002L, 5, 2},
-    // Only the first 20 bytes count: the junk after them is never read.
+    // Only the first 20 bytes of a field count: what follows them, here a 21st character that
+    // would make the text invalid (a Windows-1252 letter of one byte, two in UTF-8), is never read.
     {"TextsAreCutTo20Bytes", "0", "60 s" "                " "xyz", "-1", "1 uA", "200 mV" "              " "zz",
      "10." "00000000000000000" "x", "2", {}, true, false, true, 0.01L, 2, 2},
+    {"MinimumTextsAreCutTo20Bytes", "0" "                   " "\xB5", "50 s", "-2" "                  " "\xE9",
+     "2 uA", "100 mV", "10", "2", {}, true, true, false, 0.01L, 2, 2},
+    {"CurrentMaxIsCutTo20Bytes", "0", "50 s", "-1", "5 uA" "                " "\x80", "100 mV", "10", "2", {}, true,
+     true, false, 0.01L, 2, 2},
+    // 19 zeros and a 4 are the count 4; with the 21st digit they would be 47.
+    {"ElectrodesAreCutTo20Bytes", "0", "50 s", "-1", "1 uA", "100 mV", "10", "0000000000000000000" "4" "7", {},
+     true, false, false, 0.01L, 4, 4},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ApplyTable, ::testing::ValuesIn(kApplyCases),
                          [](const auto& info) { return std::string(info.param.name); });
