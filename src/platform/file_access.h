@@ -46,8 +46,9 @@ Result<std::string, IoError> ResolveWriteTarget(const std::string& path);
 // Writes a whole file safely to where ResolveWriteTarget says: the contents go into an unnamed file
 // in the target's directory, flushed to disk, which is then named and renamed over the target (a
 // named temporary file where the file system cannot make unnamed ones). On any failure the old
-// file is untouched; a crash leaves no temporary file behind, and leftovers of a crashed writer of
-// the older, named kind are removed by the next write in that directory.
+// file is untouched. A crash while writing leaves nothing behind; one in the instant between naming
+// the finished file and renaming it (or on a file system without unnamed files) leaves a temporary
+// file of ours, which the next write in that directory removes once its writer has ended.
 Result<Done, IoError> WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
 Result<Done, IoError> WriteFileAtomically(const std::string& path, std::string_view text);
 
