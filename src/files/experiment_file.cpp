@@ -128,10 +128,17 @@ Result<Experiment, LoadError> LoadExperiment(const std::string& path) {
   return std::move(decoded).value();
 }
 
+Result<Done, WriteError> CheckRoomFor(const std::string& path, std::uint64_t needed, const FreeSpaceProbe& freeSpace) {
+  auto target = ResolveWriteTarget(path);
+  if (!target) return Failure{WriteError{false, target.error()}};
+  const auto free = freeSpace ? freeSpace(DirectoryOf(*target)) : std::nullopt;
+  if (free && *free < needed) return Failure{WriteError{true, MakeIoError(IoStep::Write, 0, path)}};
+  return Done{};
+}
+
 Result<Done, WriteError> SaveExperiment(const std::string& path, const PointCollection& points,
                                         const MethodRecord& method, const FreeSpaceProbe& freeSpace) {
-  const auto free = freeSpace ? freeSpace(DirectoryOf(path)) : std::nullopt;
-  if (free && *free < kExperimentFreeSpaceNeeded) return Failure{WriteError{true, MakeIoError(IoStep::Write, 0, path)}};
+  if (auto room = CheckRoomFor(path, kExperimentFreeSpaceNeeded, freeSpace); !room) return room;
   if (points.count() + 1 > static_cast<std::size_t>(PointCollection::kMaxCapacity)) {
     // The file could never be opened again; refuse rather than write it.
     IoError tooMany = MakeIoError(IoStep::Write, 0, path);

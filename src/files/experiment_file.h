@@ -34,6 +34,11 @@ struct WriteError {
   std::string Text() const;
 };
 
+// Whether `path` may be written and its file system has `needed` bytes free: a target that cannot
+// be written is reported as such (a named pipe, a read-only file system), never as a full disk, and
+// the free space is that of wherever symbolic links lead. Nothing is written.
+Result<Done, WriteError> CheckRoomFor(const std::string& path, std::uint64_t needed, const FreeSpaceProbe& freeSpace);
+
 // Below this much free space Save refuses before writing anything.
 inline constexpr std::uint64_t kExperimentFreeSpaceNeeded = 755;
 // The longest object a valid experiment can span: 16379 samples and the method item.

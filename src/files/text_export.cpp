@@ -53,10 +53,7 @@ std::string BuildTextExport(std::span<const DataPoint> points, const MethodRecor
 Result<Done, WriteError> ExportText(const std::string& path, std::span<const DataPoint> points,
                                     const MethodRecord& method, const AxisRange& timeAxis,
                                     const AxisRange& currentAxis, const FreeSpaceProbe& freeSpace) {
-  const auto free = freeSpace ? freeSpace(DirectoryOf(path)) : std::nullopt;
-  if (free && *free < TextExportSpaceNeeded(points.size())) {
-    return Failure{WriteError{true, MakeIoError(IoStep::Write, 0, path)}};
-  }
+  if (auto room = CheckRoomFor(path, TextExportSpaceNeeded(points.size()), freeSpace); !room) return room;
   const std::string text = BuildTextExport(points, method, timeAxis, currentAxis);
   auto written = WriteFileAtomically(path, std::string_view(text));
   if (!written) return Failure{WriteError{false, written.error()}};

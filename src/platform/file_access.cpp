@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -48,6 +49,8 @@ class FileDescriptor {
   int fd_;
 };
 
+// Temporary files are named ".<target>.tmp<pid>-<nonce>" beside their target, so a later write in
+// that directory can tell ours from the user's files and knows which process made each one.
 std::string TemporaryNameFor(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   static const unsigned seed = std::random_device{}();
@@ -55,6 +58,167 @@ std::string TemporaryNameFor(const std::string& path) {
   const std::string_view base = std::string_view(path).substr(path.find_last_of('/') + 1);
   return JoinPath(directory, "." + std::string(base) + ".tmp" + std::to_string(::getpid()) + "-" +
                                  std::to_string(seed ^ counter.fetch_add(1)));
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process that made a temporary file of ours, or 0 when the name is not of our making.
+pid_t MakerOfTemporary(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return 0;
+  const std::size_t tmp = name.rfind(".tmp");
+  if (tmp == std::string_view::npos || tmp < 2) return 0;
+  const std::string_view tail = name.substr(tmp + 4);
+  const std::size_t dash = tail.find('-');
+  if (dash == std::string_view::npos || !AllDigits(tail.substr(0, dash)) || !AllDigits(tail.substr(dash + 1))) return 0;
+  if (dash > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(tail.substr(0, dash))));
+}
+
+bool ProcessIsGone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A writer killed between linking its finished file in under a temporary name and renaming it over
+// the target leaves that name behind. Such leftovers of ours whose process has ended are removed
+// before the next write in the directory; files of running writers and anything else are kept.
+void RemoveStaleTemporaries(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t maker = MakerOfTemporary(entry->d_name);
+    if (maker <= 0 || !ProcessIsGone(maker)) continue;
+    const std::string path = JoinPath(directory, entry->d_name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) stale.push_back(path);
+  }
+  ::closedir(dir);
+  for (const std::string& path : stale) ::unlink(path.c_str());
+}
+
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+
+IoError NotARegularFile(const std::string& path, const std::string& target, mode_t mode) {
+  IoError e = MakeIoError(IoStep::Open, EACCES, path);
+  e.detail = "not a regular file (" + (target == path ? std::string() : target + " is ") + KindOf(mode) + ")";
+  return e;
+}
+
+// Why this existing regular file may not be replaced (an errno), or 0 when it may.
+int ReplaceRefusal(const std::string& path, const struct stat& st) {
+  if (::access(path.c_str(), W_OK) != 0) return errno;
+  // A file with no write permission for anyone is read-only, even to the super-user.
+  if ((st.st_mode & 0222) == 0) return EACCES;
+  return 0;
+}
+
+Result<Done, IoError> WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::string& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failure{MakeIoError(IoStep::Write, errno, path)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 && errno != EINVAL) return Failure{MakeIoError(IoStep::Write, errno, path)};
+  return Done{};
+}
+
+// Gives an unnamed file its first name. The /proc route needs no privilege; the direct one is tried
+// where /proc is not mounted. Gives 0 or the errno of the last attempt.
+int LinkUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int viaProc = errno;
+  if (viaProc == EEXIST) return viaProc;
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno == ENOENT || errno == EPERM ? viaProc : errno;
+}
+
+// Creates a new file of our temporary naming beside `target`; gives its descriptor or an errno.
+int CreateNamedTemporary(const std::string& target, std::string& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = TemporaryNameFor(target);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -errno;
+  }
+  return -EEXIST;
+}
+
+// Moves a finished, named temporary file over the target, or removes it.
+Result<Done, IoError> RenameIntoPlace(const std::string& temporary, const std::string& target, const std::string& path) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    return Failure{MakeIoError(IoStep::Write, err, path)};
+  }
+  return Done{};
+}
+
+// The contents are written into an unnamed file in the target's directory, so a crash at any point
+// before it is complete leaves nothing behind. Only then does it get a name: the target's own when
+// there is no target yet, otherwise a temporary one that is at once renamed over the target.
+// Gives nothing when the file system cannot make unnamed files: the caller takes the named way.
+std::optional<Result<Done, IoError>> WriteViaUnnamedFile(const std::string& target, const std::string& path,
+                                                         std::span<const std::uint8_t> bytes,
+                                                         const std::optional<mode_t>& keepMode) {
+  FileDescriptor fd(::open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    // EISDIR and EINVAL: a kernel without unnamed files; EOPNOTSUPP: a file system without them.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return Result<Done, IoError>(Failure{MakeIoError(IoStep::Open, errno, path)});
+  }
+  if (keepMode) ::fchmod(fd.get(), *keepMode);
+  if (auto written = WriteAll(fd.get(), bytes, path); !written) return written;
+
+  if (!keepMode) {
+    const int linked = LinkUnnamed(fd.get(), target);
+    if (linked == 0) return Result<Done, IoError>(Done{});
+    // Someone made the target meanwhile: replace it as any existing target.
+    if (linked != EEXIST) {
+      if (linked == ENOENT) return std::nullopt;  // no way to name an unnamed file here
+      return Result<Done, IoError>(Failure{MakeIoError(IoStep::Write, linked, path)});
+    }
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = TemporaryNameFor(target);
+    const int linked = LinkUnnamed(fd.get(), temporary);
+    if (linked == EEXIST) continue;
+    if (linked == ENOENT) return std::nullopt;
+    if (linked != 0) return Result<Done, IoError>(Failure{MakeIoError(IoStep::Write, linked, path)});
+    return RenameIntoPlace(temporary, target, path);
+  }
+  return Result<Done, IoError>(Failure{MakeIoError(IoStep::Write, EEXIST, path)});
+}
+
+// Where unnamed files cannot be made: a named temporary file, written, flushed and renamed. A
+// crash part-way leaves it behind until the next write in that directory removes it.
+Result<Done, IoError> WriteViaNamedFile(const std::string& target, const std::string& path,
+                                        std::span<const std::uint8_t> bytes, const std::optional<mode_t>& keepMode) {
+  std::string temporary;
+  const int rawFd = CreateNamedTemporary(target, temporary);
+  if (rawFd < 0) return Failure{MakeIoError(IoStep::Open, -rawFd, path)};
+  FileDescriptor fd(rawFd);
+  if (keepMode) ::fchmod(fd.get(), *keepMode);
+  if (auto written = WriteAll(fd.get(), bytes, path); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  if (fd.Close() != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    return Failure{MakeIoError(IoStep::Close, err, path)};
+  }
+  return RenameIntoPlace(temporary, target, path);
 }
 
 }  // namespace
@@ -101,16 +265,17 @@ std::optional<std::string> FindFileNoCase(std::string_view directory, std::strin
 }
 
 Result<std::size_t, IoError> ReadFileInto(const std::string& path, std::span<std::uint8_t> buffer) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking on the open: a named pipe without a writer would otherwise wait for ever.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return Failure{MakeIoError(IoStep::Open, errno, path)};
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Failure{MakeIoError(IoStep::Read, errno, path)};
   if (S_ISDIR(st.st_mode)) return Failure{MakeIoError(IoStep::Open, EISDIR, path)};
+  if (!S_ISREG(st.st_mode)) return Failure{NotARegularFile(path, path, st.st_mode)};
 
   // Asking for no more than the file holds: a read that reaches past the end of the file is
   // several times slower here, whatever it returns.
-  std::size_t want = buffer.size();
-  if (S_ISREG(st.st_mode)) want = std::min<std::size_t>(want, static_cast<std::size_t>(st.st_size));
+  const std::size_t want = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(st.st_size));
   std::size_t have = 0;
   while (have < want) {
     const ssize_t n = ::read(fd.get(), buffer.data() + have, want - have);
@@ -134,47 +299,56 @@ Result<std::vector<std::uint8_t>, IoError> ReadFilePrefix(const std::string& pat
   return bytes;
 }
 
+Result<std::string, IoError> ResolveWriteTarget(const std::string& path) {
+  std::string target = path;
+  // Each link is followed to where it leads, relative to the link's own directory, as the system
+  // resolves it; a chain longer than the system's own limit is a loop.
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno != ENOENT) return Failure{MakeIoError(IoStep::Open, errno, path)};
+      // No file yet (also the end of a dangling link): the directory must let us make one.
+      if (::access(DirectoryOf(target).c_str(), W_OK | X_OK) != 0) {
+        return Failure{MakeIoError(IoStep::Open, errno, path)};
+      }
+      return target;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (links >= 40) return Failure{MakeIoError(IoStep::Open, ELOOP, path)};
+      std::vector<char> buffer(static_cast<std::size_t>(std::max<off_t>(st.st_size, PATH_MAX)) + 1);
+      const ssize_t n = ::readlink(target.c_str(), buffer.data(), buffer.size() - 1);
+      if (n < 0) return Failure{MakeIoError(IoStep::Open, errno, path)};
+      const std::string next(buffer.data(), static_cast<std::size_t>(n));
+      target = next.starts_with('/') ? next : JoinPath(DirectoryOf(target), next);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) return Failure{MakeIoError(IoStep::Open, EISDIR, path)};
+    if (!S_ISREG(st.st_mode)) return Failure{NotARegularFile(path, target, st.st_mode)};
+    if (const int refusal = ReplaceRefusal(target, st); refusal != 0) {
+      return Failure{MakeIoError(IoStep::Open, refusal, path)};
+    }
+    // The replacement is made beside the file and renamed over it, so the directory must allow that.
+    if (::access(DirectoryOf(target).c_str(), W_OK | X_OK) != 0) return Failure{MakeIoError(IoStep::Open, errno, path)};
+    return target;
+  }
+}
+
 Result<Done, IoError> WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
-  struct stat target;
-  const bool exists = ::stat(path.c_str(), &target) == 0;
-  if (exists) {
-    if (S_ISDIR(target.st_mode)) return Failure{MakeIoError(IoStep::Open, EISDIR, path)};
-    if (!IsWritableFile(path)) return Failure{MakeIoError(IoStep::Open, EACCES, path)};
-  }
-
-  std::string temporary;
-  int rawFd = -1;
-  for (int attempt = 0; attempt < 100 && rawFd < 0; ++attempt) {
-    temporary = TemporaryNameFor(path);
-    rawFd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (rawFd < 0 && errno != EEXIST) return Failure{MakeIoError(IoStep::Open, errno, path)};
-  }
-  if (rawFd < 0) return Failure{MakeIoError(IoStep::Open, EEXIST, path)};
-  FileDescriptor fd(rawFd);
-
-  auto fail = [&](IoStep step, int err) {
-    ::unlink(temporary.c_str());
-    return Failure{MakeIoError(step, err, path)};
-  };
+  auto resolved = ResolveWriteTarget(path);
+  if (!resolved) return Failure{resolved.error()};
+  const std::string& target = *resolved;
 
   // The replacement keeps the permissions the user gave the old file.
-  if (exists) ::fchmod(fd.get(), target.st_mode & 07777);
+  std::optional<mode_t> keepMode;
+  if (struct stat st; ::stat(target.c_str(), &st) == 0) keepMode = st.st_mode & 07777;
 
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoStep::Write, errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(IoStep::Write, errno);
-  if (fd.Close() != 0) return fail(IoStep::Close, errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(IoStep::Write, errno);
+  RemoveStaleTemporaries(DirectoryOf(target));
+  auto written = WriteViaUnnamedFile(target, path, bytes, keepMode);
+  if (!written) written = WriteViaNamedFile(target, path, bytes, keepMode);
+  if (!*written) return *written;
 
   // Makes the rename itself survive a power cut; a directory that cannot be synced is no error.
-  const int dirFd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
@@ -195,14 +369,14 @@ std::optional<std::uint64_t> FileSize(const std::string& path) {
 
 bool IsWritableFile(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  // A file with no write permission for anyone is read-only, even to the super-user.
-  return ::access(path.c_str(), W_OK) == 0 && (st.st_mode & 0222) != 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ReplaceRefusal(path, st) == 0;
 }
 
 std::optional<std::uint64_t> FreeSpace(const std::string& directory) {
   struct statvfs fs;
   if (::statvfs(directory.empty() ? "." : directory.c_str(), &fs) != 0) return std::nullopt;
+  // A file system that reports no size at all (/proc, /sys) says nothing about free space.
+  if (fs.f_blocks == 0) return std::nullopt;
   return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 

@@ -29,16 +29,26 @@ std::string CurrentDirectory();
 // Directories and other non-files of that name do not count.
 std::optional<std::string> FindFileNoCase(std::string_view directory, std::string_view name);
 
-// Reads the file from its start up to `maxBytes` bytes (fewer if it is shorter).
+// Reads the file from its start up to `maxBytes` bytes (fewer if it is shorter). Only regular files
+// are read: a named pipe or a device is refused without waiting for it.
 Result<std::vector<std::uint8_t>, IoError> ReadFilePrefix(const std::string& path, std::size_t maxBytes);
 
 // The same into a buffer the caller keeps; gives the number of bytes read (at most buffer.size()).
 Result<std::size_t, IoError> ReadFileInto(const std::string& path, std::span<std::uint8_t> buffer);
 
-// Writes a whole file safely: into a new temporary file in the same directory, flushed to disk,
-// then renamed over the target. On any failure the old file is untouched and the temporary file
-// is removed. An existing target that we may not write (a read-only file) is refused, as the
-// user protected it.
+// Where a write of `path` would land: the final target of a chain of symbolic links (the links
+// stay as they are), which may not exist yet. Refuses, before anything is written, what we may not
+// or must not replace: a directory, a named pipe, a device or any other non-file, a read-only file
+// (the user protected it), and a directory or file system that does not let us write (a read-only
+// file system is error 150 whether the file exists or not).
+Result<std::string, IoError> ResolveWriteTarget(const std::string& path);
+
+// Writes a whole file safely to where ResolveWriteTarget says: the contents go into an unnamed file
+// in the target's directory, flushed to disk, which is then named and renamed over the target (a
+// named temporary file where the file system cannot make unnamed ones). On any failure the old
+// file is untouched. A crash while writing leaves nothing behind; one in the instant between naming
+// the finished file and renaming it (or on a file system without unnamed files) leaves a temporary
+// file of ours, which the next write in that directory removes once its writer has ended.
 Result<Done, IoError> WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
 Result<Done, IoError> WriteFileAtomically(const std::string& path, std::string_view text);
 

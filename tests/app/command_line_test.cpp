@@ -10,6 +10,7 @@
 #include "files/experiment_file.h"
 #include "files/text_export.h"
 #include "settings/settings_record.h"
+#include "support/odd_files.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -133,6 +134,60 @@ const Refusal kRefusals[] = {
     {{"--version", "x"}, 2, "--version"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Refused, ::testing::ValuesIn(kRefusals));
+
+// An output that is not a file to write gets one line with the real reason; it stays as it was.
+struct OddOutput {
+  const char* what;
+  std::string (*make)(const TempDir& dir);  // the output path, empty when it cannot be made here
+  const char* reason;
+};
+void PrintTo(const OddOutput& c, std::ostream* os) { *os << c.what; }
+
+class ExportToOddOutput : public ::testing::TestWithParam<OddOutput> {};
+TEST_P(ExportToOddOutput, IsRefusedInOneLine) {
+  TempDir dir;
+  const std::string out = GetParam().make(dir);
+  if (out.empty()) GTEST_SKIP() << "cannot make " << GetParam().what << " here";
+  const auto before = testing::IdentityOf(out);
+  const bool isFile = std::filesystem::is_regular_file(out);
+  const auto contents = isFile ? ReadBytes(out) : std::vector<std::uint8_t>{};
+  const Outcome r = Cli({"export", Fixture("two_samples.qls"), out});
+  EXPECT_EQ(r.code, kExitFailure);
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_TRUE(Has(r.err, GetParam().reason)) << r.err;
+  EXPECT_FALSE(Has(r.err, "Full disk")) << r.err;
+  EXPECT_EQ(testing::IdentityOf(out), before);
+  if (isFile) {
+    EXPECT_EQ(ReadBytes(out), contents);
+  }
+}
+const OddOutput kOddOutputs[] = {
+    {"a named pipe", [](const TempDir& d) { return testing::MakeFifo(d.File("pipe")) ? d.File("pipe") : ""; },
+     "I/O error 5 opening"},
+    {"a link to the null device",
+     [](const TempDir& d) { return testing::MakeLink("/dev/null", d.File("null")) ? d.File("null") : ""; },
+     "not a regular file (/dev/null is a character device)"},
+    {"a read-only file",
+     [](const TempDir& d) {
+       testing::WriteBytes(d.File("kept.txt"), std::vector<std::uint8_t>{'k'});
+       ::chmod(d.File("kept.txt").c_str(), 0444);
+       return d.File("kept.txt");
+     },
+     "I/O error 5 opening"},
+    // A file of a file system that reports no size: never a full disk.
+    {"a kernel file", [](const TempDir&) { return std::string(std::filesystem::exists("/proc/version") ? "/proc/version" : ""); },
+     "I/O error 5 opening /proc/version"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ExportToOddOutput, ::testing::ValuesIn(kOddOutputs));
+
+TEST(CommandLine, InfoRefusesWhatIsNotAFile) {
+  TempDir dir;
+  ASSERT_TRUE(testing::MakeLink("/dev/null", dir.File("null.qls")));
+  const Outcome r = Cli({"info", dir.File("null.qls")});
+  EXPECT_EQ(r.code, kExitFailure);
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "not a regular file")) << r.err;
+}
 
 TEST(CommandLine, HelpAndVersion) {
   const Outcome help = Cli({"--help"});

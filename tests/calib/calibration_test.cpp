@@ -5,6 +5,7 @@
 #include <random>
 
 #include "calib/calibration_file.h"
+#include "support/odd_files.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -120,6 +121,26 @@ TEST(LoadCalibration, AReadOnlyFileIsAppliedButCannotBeSaved) {
   auto written = WriteCalibrationFile(dir.path(), CalibrationRecord::Defaults());
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().number, 5);
+}
+
+TEST(WriteCalibrationFile, WritesThroughALinkAndRefusesAPipe) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("instrument"));
+  ASSERT_TRUE(testing::MakeLink("instrument/ombr.cal", dir.File("ombr.cal")));
+  ASSERT_TRUE(WriteCalibrationFile(dir.path(), CalibrationRecord::Defaults()).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("ombr.cal")));
+  EXPECT_EQ(ReadBytes(dir.File("instrument/ombr.cal")).size(), CalibrationRecord::kSize);
+  auto loaded = LoadCalibration(dir.path());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_TRUE(loaded->writable);
+
+  TempDir other;
+  ASSERT_TRUE(testing::MakeFifo(other.File("ombr.cal")));
+  auto written = WriteCalibrationFile(other.path(), CalibrationRecord::Defaults());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().number, 5);
+  EXPECT_EQ(std::filesystem::status(other.File("ombr.cal")).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.path()), {}), 1);
 }
 
 }  // namespace

@@ -2,16 +2,35 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 
+#include "support/odd_files.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
 namespace {
 
+using testing::IdentityOf;
+using testing::MakeLink;
 using testing::ReadBytes;
 using testing::TempDir;
+
+std::string Text(const std::string& path) {
+  const auto bytes = ReadBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
 
 TEST(JoinPath, UsesExactlyOneSeparator) {
   EXPECT_EQ(JoinPath("/", "quellari.ini"), "/quellari.ini");
@@ -42,6 +61,160 @@ TEST(WriteFileAtomically, RefusesADirectory) {
   auto written = WriteFileAtomically(dir.File("sub"), std::string_view("x"));
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().number, 5);
+}
+
+// Something in the way of a write that must stay exactly what it is: the write is refused with
+// one reason and nothing is added beside it.
+struct OddTarget {
+  const char* what;
+  std::function<bool(const TempDir&, const std::string& path)> make;  // false: cannot be made here
+  int number;
+  const char* reason;
+};
+void PrintTo(const OddTarget& c, std::ostream* os) { *os << c.what; }
+
+class RefusedTarget : public ::testing::TestWithParam<OddTarget> {};
+TEST_P(RefusedTarget, IsKeptAsItWasAndNothingIsAdded) {
+  TempDir dir;
+  const std::string path = dir.File("out.txt");
+  if (!GetParam().make(dir, path)) GTEST_SKIP() << "cannot make " << GetParam().what << " here";
+  const auto before = IdentityOf(path);
+  const auto entries = Entries(dir.path());
+  auto written = WriteFileAtomically(path, std::string_view("new contents"));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().number, GetParam().number) << written.error().Text();
+  EXPECT_NE(written.error().Text().find(GetParam().reason), std::string::npos) << written.error().Text();
+  EXPECT_EQ(written.error().Text().find('\n'), std::string::npos);
+  EXPECT_EQ(IdentityOf(path), before);
+  EXPECT_EQ(Entries(dir.path()), entries);
+}
+const OddTarget kOddTargets[] = {
+    {"a directory", [](const TempDir&, const std::string& p) { return std::filesystem::create_directory(p); }, 5,
+     "Is a directory"},
+    {"a named pipe", [](const TempDir&, const std::string& p) { return testing::MakeFifo(p); }, 5,
+     "not a regular file (a named pipe)"},
+    {"a socket", [](const TempDir&, const std::string& p) { return testing::MakeSocketFile(p); }, 5,
+     "not a regular file (a socket)"},
+    {"a device node", [](const TempDir&, const std::string& p) { return testing::MakeNullDevice(p); }, 5,
+     "not a regular file (a character device)"},
+    {"a link to the null device", [](const TempDir&, const std::string& p) { return MakeLink("/dev/null", p); }, 5,
+     "/dev/null is a character device"},
+    {"a chain of links to a named pipe",
+     [](const TempDir& d, const std::string& p) {
+       return testing::MakeFifo(d.File("pipe")) && MakeLink("pipe", d.File("link1")) && MakeLink(d.File("link1"), p);
+     },
+     5, "pipe is a named pipe"},
+    {"a link to a directory",
+     [](const TempDir& d, const std::string& p) {
+       return std::filesystem::create_directory(d.File("sub")) && MakeLink("sub", p);
+     },
+     5, "Is a directory"},
+    {"a link to itself", [](const TempDir&, const std::string& p) { return MakeLink("out.txt", p); }, 3,
+     "Too many levels of symbolic links"},
+    {"a dangling link into a missing folder",
+     [](const TempDir&, const std::string& p) { return MakeLink("gone/out.txt", p); }, 2, "No such file"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, RefusedTarget, ::testing::ValuesIn(kOddTargets));
+
+// A write through links lands in the file they lead to, made beside that file; the links stay.
+struct LinkedTarget {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> links;  // name in the test folder, link text
+  std::string target;                                       // where the contents must land
+  bool targetExists;
+};
+void PrintTo(const LinkedTarget& c, std::ostream* os) { *os << c.what; }
+
+class ThroughLinks : public ::testing::TestWithParam<LinkedTarget> {};
+TEST_P(ThroughLinks, WritesTheFinalTargetAndKeepsTheLinks) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("data"));
+  const LinkedTarget& c = GetParam();
+  const std::string target = dir.File(c.target);
+  if (c.targetExists) {
+    ASSERT_TRUE(WriteFileAtomically(target, std::string_view("old")).ok());
+    ::chmod(target.c_str(), 0604);
+  }
+  for (const auto& [name, text] : c.links) {
+    const std::string linkText = text.starts_with("@") ? dir.File(text.substr(1)) : text;
+    ASSERT_TRUE(MakeLink(linkText, dir.File(name)));
+  }
+  std::vector<testing::NodeIdentity> links;
+  for (const auto& link : c.links) links.push_back(IdentityOf(dir.File(link.first)));
+  const auto top = Entries(dir.path());
+  const auto data = Entries(dir.File("data"));
+
+  ASSERT_TRUE(WriteFileAtomically(dir.File(c.links.back().first), std::string_view("new")).ok());
+  EXPECT_EQ(Text(target), "new");
+  for (std::size_t i = 0; i < c.links.size(); ++i) EXPECT_EQ(IdentityOf(dir.File(c.links[i].first)), links[i]);
+  // Nothing but the target itself, when it is new, is left in either folder.
+  std::set<std::string> expectedTop = top, expectedData = data;
+  if (!c.targetExists) {
+    auto& folder = c.target.starts_with("data/") ? expectedData : expectedTop;
+    folder.insert(std::filesystem::path(c.target).filename().string());
+  }
+  EXPECT_EQ(Entries(dir.path()), expectedTop);
+  EXPECT_EQ(Entries(dir.File("data")), expectedData);
+  if (c.targetExists) {
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+  }
+}
+const LinkedTarget kLinkedTargets[] = {
+    {"a relative link", {{"out.txt", "real.txt"}}, "real.txt", true},
+    {"an absolute link", {{"out.txt", "@real.txt"}}, "real.txt", true},
+    {"a chain of two", {{"link1", "real.txt"}, {"out.txt", "link1"}}, "real.txt", true},
+    {"a link into another folder", {{"out.txt", "data/real.txt"}}, "data/real.txt", true},
+    {"a link in another folder, relative to it", {{"data/link", "../real.txt"}, {"out.txt", "data/link"}}, "real.txt",
+     true},
+    {"a dangling link", {{"out.txt", "data/new.txt"}}, "data/new.txt", false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ThroughLinks, ::testing::ValuesIn(kLinkedTargets));
+
+// A process that has ended, so its pid names no running process (unless reused at once).
+pid_t EndedProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(WriteFileAtomically, RemovesLeftoversOfEndedWritersAndNothingElse) {
+  TempDir dir;
+  const std::string dead = ".out.txt.tmp" + std::to_string(EndedProcess()) + "-12345";
+  const std::string otherDead = ".run.qls.tmp" + std::to_string(EndedProcess()) + "-7";
+  const std::string running = ".out.txt.tmp" + std::to_string(::getpid()) + "-99";
+  const std::vector<std::string> kept = {running, ".out.txt.tmp", ".out.txt.tmp12-x", "out.txt.tmp1-2", ".notes"};
+  for (const std::string& name : kept) testing::WriteBytes(dir.File(name), std::vector<std::uint8_t>{1});
+  testing::WriteBytes(dir.File(dead), std::vector<std::uint8_t>{1});
+  testing::WriteBytes(dir.File(otherDead), std::vector<std::uint8_t>{1});
+  std::filesystem::create_directory(dir.File(".data.tmp1-1"));
+
+  ASSERT_TRUE(WriteFileAtomically(dir.File("out.txt"), std::string_view("x")).ok());
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert("out.txt");
+  expected.insert(".data.tmp1-1");
+  EXPECT_EQ(Entries(dir.path()), expected);
+}
+
+TEST(ReadFilePrefix, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_TRUE(MakeLink("/dev/null", dir.File("null")));
+  for (const std::string& path : {dir.File("null"), std::string("/dev/null")}) {
+    auto read = ReadFilePrefix(path, 16);
+    ASSERT_FALSE(read.ok()) << path;
+    EXPECT_EQ(read.error().number, 5);
+    EXPECT_NE(read.error().Text().find("not a regular file (a character device)"), std::string::npos);
+  }
+}
+
+TEST(FreeSpace, IsUnknownOnAFileSystemWithoutASize) {
+  struct statvfs fs;
+  if (::statvfs("/proc", &fs) != 0 || fs.f_blocks != 0) GTEST_SKIP() << "no size-less /proc here";
+  EXPECT_FALSE(FreeSpace("/proc").has_value());
+  TempDir dir;
+  EXPECT_TRUE(FreeSpace(dir.path()).has_value());
 }
 
 TEST(FindFileNoCase, PrefersTheExactNameThenAnySpelling) {

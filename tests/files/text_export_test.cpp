@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "support/odd_files.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -99,6 +103,60 @@ TEST(ExportText, TooLittleFreeSpaceCreatesNoFile) {
   ASSERT_TRUE(ExportText(path, points, m, axes.time, axes.current, enough).ok());
   EXPECT_EQ(testing::ReadBytes(path).size(), BuildTextExport(points, m, axes.time, axes.current).size());
 }
+
+// Both writers of an experiment ask the free space only of a target they may write, and of the
+// folder it really lies in: a full disk is never the reason given for a pipe or a read-only file.
+using Writer = std::function<Result<Done, WriteError>(const std::string& path, const FreeSpaceProbe& probe)>;
+struct WriterCase {
+  const char* name;
+  Writer write;
+};
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+
+const WriterCase kWriters[] = {
+    {"save", [](const std::string& path, const FreeSpaceProbe& probe) {
+       return SaveExperiment(path, PointCollection(), MethodRecord::Defaults(), probe);
+     }},
+    {"export", [](const std::string& path, const FreeSpaceProbe& probe) {
+       const MethodRecord m = MethodRecord::Defaults();
+       const Axes axes = DefaultAxes(m);
+       return ExportText(path, {}, m, axes.time, axes.current, probe);
+     }},
+};
+
+class ExperimentWriter : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(ExperimentWriter, GivesTheRealReasonBeforeAskingForSpace) {
+  TempDir dir;
+  ASSERT_TRUE(testing::MakeFifo(dir.File("pipe")));
+  testing::WriteBytes(dir.File("locked"), std::vector<std::uint8_t>{1, 2, 3});
+  ::chmod(dir.File("locked").c_str(), 0444);
+  const FreeSpaceProbe noSpace = [](const std::string&) { return std::optional<std::uint64_t>(0); };
+  for (const char* name : {"pipe", "locked"}) {
+    auto written = GetParam().write(dir.File(name), noSpace);
+    ASSERT_FALSE(written.ok()) << name;
+    EXPECT_FALSE(written.error().diskFull) << name << ": " << written.error().Text();
+    EXPECT_EQ(written.error().io.number, 5) << name;
+  }
+  EXPECT_EQ(std::filesystem::status(dir.File("pipe")).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(testing::ReadBytes(dir.File("locked")), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_P(ExperimentWriter, AsksForTheSpaceWhereALinkLeads) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("data"));
+  ASSERT_TRUE(testing::MakeLink("data/real", dir.File("out")));
+  std::vector<std::string> asked;
+  const FreeSpaceProbe probe = [&](const std::string& folder) {
+    asked.push_back(folder);
+    return std::optional<std::uint64_t>(1u << 20);
+  };
+  ASSERT_TRUE(GetParam().write(dir.File("out"), probe).ok());
+  EXPECT_EQ(asked, std::vector<std::string>{dir.File("data")});
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("out")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("data/real")));
+}
+INSTANTIATE_TEST_SUITE_P(Both, ExperimentWriter, ::testing::ValuesIn(kWriters));
 
 }  // namespace
 }  // namespace quellaris

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/file_size_limit.h"
+#include "support/odd_files.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -160,6 +161,25 @@ TEST(WriteSettings, AMissingDirectoryIsAnIoError) {
   auto written = WriteSettings(dir.File("gone"), s, s.methods[0], s.storedDisplay);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().number, 2);
+}
+
+TEST(WriteSettings, WritesThroughALinkAndRefusesAPipe) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("shared"));
+  ASSERT_TRUE(testing::MakeLink("shared/lab.ini", dir.File("quellari.ini")));
+  SettingsRecord s = SettingsRecord::Defaults();
+  ASSERT_TRUE(WriteSettings(dir.path(), s, s.methods[0], s.storedDisplay).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("quellari.ini")));
+  EXPECT_EQ(ReadBytes(dir.File("shared/lab.ini")).size(), SettingsRecord::kSize);
+  EXPECT_EQ(EntriesIn(dir.File("shared")), 1u);
+
+  TempDir other;
+  ASSERT_TRUE(testing::MakeFifo(other.File("quellari.ini")));
+  auto written = WriteSettings(other.path(), s, s.methods[0], s.storedDisplay);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().number, 5);
+  EXPECT_EQ(std::filesystem::status(other.File("quellari.ini")).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(EntriesIn(other.path()), 1u);
 }
 
 }  // namespace
