@@ -1,0 +1,96 @@
+#include "desktop_fixture.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "files/experiment_file.h"
+#include "settings/settings_record.h"
+
+namespace quellaris::testing {
+
+MethodRecord ShortMethod(const std::string& timeMax, long double period) {
+  MethodRecord method = MethodRecord::Defaults();
+  method.timeMaxText.Set(timeMax);
+  method.period = *Real48::FromValue(period);
+  return method;
+}
+
+void WriteMethodSettings(const TempDir& dir, const MethodRecord& method) {
+  SettingsRecord s = SettingsRecord::Defaults();
+  s.methods[0] = method;
+  const auto image = s.Encode();
+  WriteBytes(dir.File("quellari.ini"), image);
+}
+
+void WriteExperimentFile(const std::string& path, int samples, const MethodRecord& method) {
+  PointCollection points;
+  for (int k = 0; k < samples; ++k) {
+    points.Insert({*Real48::FromValue(k), *Real48::FromValue(0.8e-6L * std::sin(k / 8.0L))});
+  }
+  ASSERT_TRUE(SaveExperiment(path, points, method).ok()) << path;
+}
+
+bool Simulator(const TempDir& dir, const std::vector<std::string>& args) {
+  ChildOptions child;
+  child.env = {{"QUELLARIS_INSTRUMENT_DIR", InstrumentDir(dir)}};
+  ChildProcess sim(QUELLARIS_SIM_BINARY, args, child);
+  const auto status = sim.WaitFor(std::chrono::seconds(60));
+  return status && status->exitCode == 0;
+}
+
+void DesktopFixture::SetUp() {
+  session = std::make_unique<XSession>(dir, SessionOptions());
+  if (!session->missing().empty()) GTEST_SKIP() << "not installed: " << session->missing();
+  ASSERT_EQ(session->failure(), "");
+}
+
+void DesktopFixture::TearDown() {
+  program.reset();
+  session.reset();
+}
+
+void DesktopFixture::StartProgram(const std::vector<std::string>& args) {
+  program = std::make_unique<ProgramWindow>(*session, dir, args);
+  ASSERT_TRUE(program->WaitShown()) << "no main window; stderr: " << ReadWholeFile(dir.File("quellaris.err"));
+}
+
+void DesktopFixture::ResizeWindow(int width, int height) {
+  ASSERT_TRUE(session->Resize(program->window(), width, height));
+  const auto shot = program->WaitForShot([&](const ScreenImage& s) {
+    return s.width() == width && s.height() == height && FindLayout(s).has_value();
+  });
+  ASSERT_TRUE(shot && shot->width() == width && shot->height() == height && FindLayout(*shot))
+      << "the window did not show its fields at " << width << "x" << height;
+}
+
+WindowLayout DesktopFixture::Layout() {
+  const auto shot = program->WaitForShot([](const ScreenImage& s) { return FindLayout(s).has_value(); });
+  if (!shot) return {};
+  return FindLayout(*shot).value_or(WindowLayout{});
+}
+
+void DesktopFixture::ChooseInOpenDialog(const std::string& path) {
+  const auto dialog = program->WaitForOtherWindow("^Open$");
+  ASSERT_TRUE(dialog) << "no Open dialog";
+  ASSERT_TRUE(session->Focus(*dialog));
+  Keep(session->Shot(*dialog), "open-dialog");
+  ASSERT_TRUE(session->Type(path));
+  ASSERT_TRUE(session->Key({"Return"}));
+  ASSERT_TRUE(program->WaitForNoOtherWindow()) << "the Open dialog stayed";
+  // Without a window manager nobody gives the keyboard back to the main window.
+  ASSERT_TRUE(session->Focus(program->window()));
+  const std::string title = "Quellaris - [" + std::filesystem::path(path).filename().string() + "]";
+  EXPECT_TRUE(WaitUntil([&] { return program->Title() == title; }, kShowLimit)) << program->Title();
+}
+
+void DesktopFixture::Keep(const std::optional<ScreenImage>& shot, const std::string& moment) const {
+  if (!shot) return;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." + moment;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  session->Keep(*shot, name);
+}
+
+}  // namespace quellaris::testing
