@@ -180,7 +180,9 @@ void MainWindow::WaitForRun(RunEnding ending) {
 void MainWindow::OnTerminationSignal() {
   if (run_) run_->interrupt = true;
   WaitForRun(RunEnding::Quiet);
-  QCoreApplication::quit();
+  // Not quit(): that closes the windows first, and the close would stop to ask about unsaved data
+  // that nobody is there to answer for.
+  QCoreApplication::exit(0);
 }
 
 }  // namespace quellaris

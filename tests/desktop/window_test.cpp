@@ -21,7 +21,8 @@ struct ScreenCase {
 void PrintTo(const ScreenCase& c, std::ostream* os) {
   *os << c.width << "x" << c.height << (c.windowManager ? " openbox" : " bare");
 }
-const ScreenCase kScreens[] = {{1280, 1024, false}, {1280, 1024, true}, {800, 600, false}, {800, 600, true}};
+const ScreenCase kScreens[] = {{1280, 1024, false}, {1280, 1024, true}, {800, 600, false}, {800, 600, true},
+                              {640, 480, true}};
 
 class StartupSizeTest : public DesktopFixture, public ::testing::WithParamInterface<ScreenCase> {
  protected:

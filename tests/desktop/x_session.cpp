@@ -194,6 +194,24 @@ std::string XSession::Title(const std::string& window) const {
 }
 
 std::optional<PixelRect> XSession::Geometry(const std::string& window) const {
+  // xdotool counts a window manager's frame offset twice in the position; xwininfo tells the
+  // window's real place on the screen.
+  if (!FindOnPath("xwininfo").empty()) {
+    const ToolRun info = Run("xwininfo", {"-id", window});
+    if (!info.ok()) return std::nullopt;
+    std::map<std::string, int> fields;
+    for (const std::string& line : Lines(info.out)) {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const auto first = line.find_first_not_of(' ');
+      fields[line.substr(first, colon - first)] = std::atoi(line.c_str() + colon + 1);
+    }
+    for (const char* key : {"Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"}) {
+      if (!fields.contains(key)) return std::nullopt;
+    }
+    return PixelRect{fields["Absolute upper-left X"], fields["Absolute upper-left Y"], fields["Width"],
+                     fields["Height"]};
+  }
   const ToolRun run = Xdotool({"getwindowgeometry", "--shell", window});
   if (!run.ok()) return std::nullopt;
   std::map<std::string, int> values;
