@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "instrument/instrument.h"
 #include "instrument/simulated/cell_model.h"
@@ -48,7 +49,8 @@ Instrument MakeSimulatedInstrument(const StateStore& store, const DummyCell& cel
 
 // An instrument whose modules all answer false to Present, support no electrode count, hold
 // nothing, keep nothing they are told and hand out no timer channel: what the program gets when the
-// state cannot be kept anywhere, so that it still starts and a run reports the system not ready.
-Instrument MakeAbsentInstrument();
+// state cannot be kept anywhere, so that it still starts and a run reports the system not ready,
+// with `reason` (why there is no place for the state) as the detail.
+Instrument MakeAbsentInstrument(std::string reason);
 
 }  // namespace quellaris
