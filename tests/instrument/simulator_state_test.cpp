@@ -596,9 +596,12 @@ TEST(StateStore, ADamagedFileIsReportedAndLeftAsItIs) {
     };
     const auto read = store.TryRead();
     const auto updated = store.TryUpdate(change);
-    const auto locked = store.Lock();
-    for (const std::string& error : {read.ok() ? "" : read.error(), updated.ok() ? "" : updated.error(),
-                                     locked.ok() ? "" : locked.error()}) {
+    // Only its reason is kept: a lock taken would stop the updates below.
+    const std::string lockRefused = [&] {
+      const auto locked = store.Lock();
+      return locked.ok() ? std::string() : locked.error();
+    }();
+    for (const std::string& error : {read.ok() ? "" : read.error(), updated.ok() ? "" : updated.error(), lockRefused}) {
       EXPECT_NE(error.find(store.path()), std::string::npos) << error;
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
