@@ -264,12 +264,13 @@ class SimulatedCore {
   // this process's own claim. Another program's live claim is never replaced or cleared, so a
   // release after someone else took a module over (quellaris-sim release, then hold) leaves it be.
   static void TakeOrGive(SimHolder& holder, std::string_view user) {
-    const SimHolder me = ThisProcessHolder(std::string(user.empty() ? kReservedChannel : user));
-    const bool ours = !holder.name.empty() && holder.pid == me.pid && holder.startTime == me.startTime;
+    // Only the process number and start time of this holder count: they say whose a claim is.
+    const SimHolder self = ThisProcessHolder(std::string(kReservedChannel));
+    const bool ours = !holder.name.empty() && holder.pid == self.pid && holder.startTime == self.startTime;
     if (user.empty()) {
       if (ours) holder = SimHolder{};
     } else if (ours || LiveHolderName(holder).empty()) {
-      holder = me;
+      holder = SimHolder{std::string(user), self.pid, self.startTime};
     }
   }
 
