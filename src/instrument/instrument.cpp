@@ -1,8 +1,51 @@
 #include "instrument/instrument.h"
 
+#include <utility>
+
 namespace quellaris {
 
+namespace {
+
+// The claim lock for one open or release: let go on every path, recording only when told to.
+class ClaimScope {
+ public:
+  explicit ClaimScope(ClaimLock* lock) : lock_(lock) {}
+  ~ClaimScope() {
+    if (held_) lock_->Abandon();
+  }
+  ClaimScope(const ClaimScope&) = delete;
+  ClaimScope& operator=(const ClaimScope&) = delete;
+
+  Result<Done, std::string> Hold() {
+    if (lock_ == nullptr) return Done{};
+    auto held = lock_->Hold();
+    held_ = held.ok();
+    return held;
+  }
+  Result<Done, std::string> Commit() {
+    if (!held_) return Done{};
+    held_ = false;
+    return lock_->Commit();
+  }
+
+ private:
+  ClaimLock* lock_;
+  bool held_ = false;
+};
+
+OpenOutcome NotReady(std::string detail) {
+  OpenOutcome outcome;
+  outcome.message = 1;
+  outcome.detail = std::move(detail);
+  return outcome;
+}
+
+}  // namespace
+
 OpenOutcome OpenInstrument(Instrument& in) {
+  ClaimScope scope(in.claimLock.get());
+  if (auto held = scope.Hold(); !held) return NotReady(held.error());
+
   OpenOutcome outcome;
   if (!in.adc->AdcPresent() || !in.ombr->OmbrPresent() || !in.dac->DacPresent() || !in.timer->TimerPresent()) {
     outcome.message = 1;
@@ -21,17 +64,24 @@ OpenOutcome OpenInstrument(Instrument& in) {
   in.adc->AdcSetUser(kInstrumentUser);
   in.dac->DacSetUser(kInstrumentUser);
   in.timer->TimerAssignUser(channel, kInstrumentUser);
+  // A claim that is not recorded would let another program take the modules during the run.
+  if (auto recorded = scope.Commit(); !recorded) return NotReady("the claim cannot be recorded: " + recorded.error());
   outcome.timerChannel = channel;
   return outcome;
 }
 
 void ReleaseInstrument(Instrument& in, std::uint8_t timerChannel) {
+  ClaimScope scope(in.claimLock.get());
+  // Without the lock each step below still releases on its own, as far as the state allows.
+  const bool held = scope.Hold().ok();
   in.dac->DacSetOutput(Real48{});
   in.ombr->OmbrDisconnect();
   in.ombr->OmbrSetUser("");
   in.adc->AdcSetUser("");
   in.dac->DacSetUser("");
   in.timer->TimerAssignUser(timerChannel, "");
+  // A release that cannot be recorded leaves the claims to this process, which frees them when it ends.
+  if (held) (void)scope.Commit();
 }
 
 }  // namespace quellaris

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "instrument/adc_driver.h"
+#include "instrument/claim_lock.h"
 #include "instrument/dac_driver.h"
 #include "instrument/ombr_driver.h"
 #include "instrument/timer_driver.h"
@@ -18,6 +19,9 @@ struct Instrument {
   std::unique_ptr<AdcDriver> adc;
   std::unique_ptr<DacDriver> dac;
   std::unique_ptr<OmbrDriver> ombr;
+  // Shared with other programs: the lock that makes opening and releasing one step each. An
+  // instrument nobody else can reach has none.
+  std::unique_ptr<ClaimLock> claimLock;
 };
 
 // The instrument this program uses: the simulated one unless another is configured. The one
@@ -35,10 +39,13 @@ struct OpenOutcome {
 
 // Presence of ADC, OMBR, DAC and timer in this order (message 1 at the first missing), their
 // holders ADC, DAC, OMBR (message 2 at the first held), a free timer channel (message 2 when
-// none), then the claims: OMBR, ADC, DAC and the channel with the program's title.
+// none), then the claims: OMBR, ADC, DAC and the channel with the program's title. All of it under
+// the claim lock, so the claims are taken all together or not at all. Message 1 with a detail
+// also when the instrument's state cannot be used or the claims cannot be recorded.
 OpenOutcome OpenInstrument(Instrument& instrument);
 
-// The DAC output to 0 V, the cell disconnected, then every claim released.
+// The DAC output to 0 V, the cell disconnected, then every claim released, as one step under the
+// claim lock. A driver clears only the claims of this program, never another's.
 void ReleaseInstrument(Instrument& instrument, std::uint8_t timerChannel);
 
 }  // namespace quellaris

@@ -5,10 +5,10 @@
 namespace quellaris {
 
 // The simulated instrument is the only one there is. Without a usable state directory the program
-// still starts, and a run then reports that the system is not ready.
+// still starts, and a run then reports that the system is not ready, and why.
 Instrument MakeInstrument() {
   auto store = StateStore::Open();
-  if (!store) return MakeAbsentInstrument();
+  if (!store) return MakeAbsentInstrument(store.error());
   return MakeSimulatedInstrument(*store);
 }
 

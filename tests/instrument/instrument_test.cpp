@@ -4,18 +4,27 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "instrument/simulated/cell_model.h"
 #include "instrument/simulated/simulated_instrument.h"
 #include "instrument/simulated/simulator_state.h"
+#include "support/child_process.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -559,6 +568,173 @@ TEST_F(InstrumentTest, ElectrodesFromTheSupportedSetAndRecorded) {
   EXPECT_EQ(store().Read().electrodes, 4);
 }
 
+// --- claims are this program's own and taken as one step -----------------------------------------
+
+constexpr auto kDac = static_cast<std::size_t>(SimModule::Dac);
+
+struct UserCase {
+  const char* name;
+  SimHolder before;  // ThisProcessHolder("Quellaris") where `mine` is set
+  bool mine;
+  const char* user;  // what DacSetUser / TimerAssignUser is told
+  enum { Free, Me, Unchanged } after;
+};
+void PrintTo(const UserCase& c, std::ostream* os) { *os << c.name; }
+
+const UserCase kUserCases[] = {
+    {"FreeIsTaken", {}, false, "Quellaris", UserCase::Me},
+    {"DeadHolderIsTaken", {"Gone", std::int64_t{1} << 30, 0}, false, "Quellaris", UserCase::Me},
+    {"OwnIsKept", {}, true, "Quellaris", UserCase::Me},
+    {"OutsideHolderIsNotReplaced", kOutsider, false, "Quellaris", UserCase::Unchanged},
+    {"OwnIsGivenBack", {}, true, "", UserCase::Free},
+    {"OutsideHolderIsNotCleared", kOutsider, false, "", UserCase::Unchanged},
+    {"AnEarlierProcessWithOurNumberIsNotCleared", {"Quellaris", ::getpid(), 1}, false, "", UserCase::Unchanged},
+};
+
+class UserTest : public StoreFixture, public ::testing::TestWithParam<UserCase> {};
+
+TEST_P(UserTest, TakesOnlyWhatIsFreeAndGivesBackOnlyItsOwn) {
+  ASSERT_TRUE(HaveStore());
+  const UserCase& c = GetParam();
+  const SimHolder before = c.mine ? ThisProcessHolder("Quellaris") : c.before;
+  const SimHolder expected = c.after == UserCase::Free ? SimHolder{}
+                             : c.after == UserCase::Me ? ThisProcessHolder("Quellaris")
+                                                       : before;
+  store().Update([&](SimulatorState& s) {
+    s.holders[kDac] = before;
+    s.timerChannels[2] = before;
+  });
+  Instrument in = Make();
+  in.dac->DacSetUser(c.user);
+  in.timer->TimerAssignUser(3, c.user);
+  EXPECT_EQ(store().Read().holders[kDac], expected);
+  EXPECT_EQ(store().Read().timerChannels[2], expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, UserTest, ::testing::ValuesIn(kUserCases),
+                         [](const ::testing::TestParamInfo<UserCase>& info) { return info.param.name; });
+
+TEST_F(InstrumentTest, AReleaseLeavesAClaimThatAnotherProgramTookOver) {
+  Instrument in = Make();
+  const OpenOutcome outcome = OpenInstrument(in);
+  ASSERT_TRUE(outcome.opened());
+  // quellaris-sim release dac, then hold dac, while the run still measures.
+  store().Update([](SimulatorState& s) { s.holders[kDac] = kOutsider; });
+  ReleaseInstrument(in, outcome.timerChannel);
+  const SimulatorState after = store().Read();
+  EXPECT_EQ(after.holders[kDac], kOutsider);
+  EXPECT_EQ(after.holders[0], SimHolder{});
+  EXPECT_EQ(after.holders[2], SimHolder{});
+  EXPECT_EQ(after.timerChannels[outcome.timerChannel - 1], SimHolder{});
+}
+
+// True when some process waits for the flock of `path` (a line "N: -> FLOCK ..." in /proc/locks).
+bool SomeoneWaitsForTheLock(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::istringstream locks(testing::ReadWholeFile("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") == std::string::npos) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      const std::size_t colon = word.rfind(':');
+      if (std::count(word.begin(), word.end(), ':') == 2 && word.substr(colon + 1) == std::to_string(st.st_ino)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A timer that runs `meddle` once when a channel is asked for: after the open has checked the
+// holders and before it claims.
+class MeddlingTimer final : public TimerDriver {
+ public:
+  MeddlingTimer(std::unique_ptr<TimerDriver> inner, std::function<void()> meddle)
+      : inner_(std::move(inner)), meddle_(std::move(meddle)) {}
+  bool TimerPresent() override { return inner_->TimerPresent(); }
+  std::string TimerIdent() override { return inner_->TimerIdent(); }
+  std::uint8_t TimerAllocate() override {
+    if (meddle_) std::exchange(meddle_, nullptr)();
+    return inner_->TimerAllocate();
+  }
+  void TimerAssignUser(std::uint8_t channel, std::string_view user) override { inner_->TimerAssignUser(channel, user); }
+  void TimerConfigure(const Real48& value) override { inner_->TimerConfigure(value); }
+  void TimerDuration(std::uint8_t channel, const Real48& seconds) override { inner_->TimerDuration(channel, seconds); }
+  void TimerClear(std::uint8_t channel) override { inner_->TimerClear(channel); }
+  void TimerBegin(std::uint8_t channel) override { inner_->TimerBegin(channel); }
+  Real48 TimerElapsed(std::uint8_t channel) override { return inner_->TimerElapsed(channel); }
+
+ private:
+  std::unique_ptr<TimerDriver> inner_;
+  std::function<void()> meddle_;
+};
+
+// Another program holds the DAC (as quellaris-sim hold does: only when it is free) in the middle
+// of an open. Either it waits for the open and is refused, or the open is refused: never both hold.
+TEST_F(InstrumentTest, AHoldInTheMiddleOfAnOpenNeverSharesTheModule) {
+  Instrument in = Make();
+  std::atomic<bool> done{false};
+  bool took = false;
+  std::thread other;
+  in.timer = std::make_unique<MeddlingTimer>(std::move(in.timer), [&] {
+    other = std::thread([&] {
+      const StateStore store = *StateStore::OpenIn(dir_.path());
+      (void)store.TryUpdate([&](SimulatorState& s) {
+        took = LiveHolderName(s.holders[kDac]).empty();
+        if (took) s.holders[kDac] = kOutsider;
+      });
+      done = true;
+    });
+    // Until the other program has held the DAC, or waits for the open to let go of the state.
+    testing::WaitUntil([&] { return done.load() || SomeoneWaitsForTheLock(dir_.File("instrument.lock")); },
+                       std::chrono::seconds(20));
+  });
+  const OpenOutcome outcome = OpenInstrument(in);
+  other.join();
+  EXPECT_NE(outcome.opened(), took) << "opened " << outcome.opened() << ", the other program took the DAC " << took;
+  const SimulatorState after = store().Read();
+  if (outcome.opened()) {
+    for (const SimHolder& holder : after.holders) EXPECT_EQ(holder, ThisProcessHolder("Quellaris"));
+    ReleaseInstrument(in, outcome.timerChannel);
+  } else {
+    EXPECT_EQ(after.holders[kDac], kOutsider);
+    EXPECT_EQ(after.holders[0], SimHolder{});
+    EXPECT_EQ(after.holders[2], SimHolder{});
+  }
+}
+
+TEST_F(InstrumentTest, ADamagedStateIsNotReadyAndSaysWhereAndFreesNothing) {
+  const std::string damaged = "holder.dac 0 0 Other program\ndac.range 9\n";
+  std::ofstream(store().path(), std::ios::binary | std::ios::trunc) << damaged;
+  Instrument in = Make();
+  const OpenOutcome outcome = OpenInstrument(in);
+  EXPECT_EQ(outcome.message, 1);
+  EXPECT_NE(outcome.detail.find(store().path()), std::string::npos) << outcome.detail;
+  EXPECT_NE(outcome.detail.find("line 2 (dac.range)"), std::string::npos) << outcome.detail;
+  EXPECT_FALSE(in.adc->AdcPresent());
+  ReleaseInstrument(in, 1);
+  in.dac->DacSetUser("Quellaris");
+  EXPECT_EQ(testing::ReadWholeFile(store().path()), damaged) << "nothing written over it";
+}
+
+TEST_F(InstrumentTest, AClaimThatCannotBeRecordedRefusesTheOpen) {
+  Instrument in = Make();
+  OpenOutcome outcome;
+  {
+    testing::FileSizeLimit full(256);  // the state is larger: its writing fails
+    outcome = OpenInstrument(in);
+  }
+  EXPECT_EQ(outcome.message, 1);
+  EXPECT_NE(outcome.detail.find("cannot be recorded"), std::string::npos) << outcome.detail;
+  EXPECT_NE(outcome.detail.find(dir_.path()), std::string::npos) << outcome.detail;
+  for (const SimHolder& holder : store().Read().holders) EXPECT_EQ(holder, SimHolder{});
+  for (const SimHolder& holder : store().Read().timerChannels) EXPECT_EQ(holder, SimHolder{});
+  const OpenOutcome again = OpenInstrument(in);
+  EXPECT_TRUE(again.opened()) << "nothing was left claimed";
+  ReleaseInstrument(in, again.timerChannel);
+}
+
 // --- the one place that chooses ------------------------------------------------------------------
 
 TEST_F(InstrumentTest, MakeInstrumentUsesTheStateDirectoryOfTheEnvironment) {
@@ -579,7 +755,11 @@ TEST_F(InstrumentTest, WithoutAUsableStateDirectoryNothingAnswers) {
     EXPECT_FALSE(Ident(in, m.module).empty()) << m.name;
   }
   EXPECT_EQ(in.timer->TimerAllocate(), 0);
-  EXPECT_EQ(OpenInstrument(in).message, 1);
+  const OpenOutcome outcome = OpenInstrument(in);
+  EXPECT_EQ(outcome.message, 1);
+  EXPECT_NE(outcome.detail.find("instrument directory " + dir_.File("plain-file/instrument") + ": Not a directory"),
+            std::string::npos)
+      << outcome.detail;
   EXPECT_FALSE(in.ombr->OmbrSupportsElectrodes(2));
 }
 

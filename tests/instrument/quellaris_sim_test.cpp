@@ -469,6 +469,24 @@ TEST(SimDirectory, AnUnsafeDirectoryIsRefusedWithExitOne) {
   }
 }
 
+// A damaged state may still hold claims: every command reports it, naming the file and the line,
+// and leaves the file as it is.
+TEST(SimDirectory, ADamagedStateIsReportedWithExitOneAndLeftAsItIs) {
+  TempDir temp;
+  const StateStore store = OpenStore(temp.path());
+  const std::string damaged = "holder.adc 0 0 Other\nholder.dac twelve 0 X\n";
+  std::ofstream(store.path(), std::ios::binary | std::ios::trunc) << damaged;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"status"}, {"hold", "dac", "Other"}, {"release", "adc"}, {"voltmeter"}}) {
+    const SimRun run = RunSim(temp.path(), args);
+    EXPECT_EQ(run.status, 1) << Joined(args);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(store.path() + " is damaged: line 2 (holder.dac)"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(store.path()), damaged) << Joined(args);
+  }
+}
+
 TEST(SimDirectory, WithoutItsOwnVariableUsesTheRuntimeDirectory) {
   TempDir temp;
   const SimRun run = RunSim("", {"unplug", "dac"}, {{"XDG_RUNTIME_DIR", temp.path()}});

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -572,24 +573,62 @@ TEST(StateStore, AnUpdateIsWhatTheNextReadSees) {
   EXPECT_EQ(names, (std::set<std::string>{"instrument.lock", "instrument.state"})) << "no side file is left behind";
 }
 
-TEST(StateStore, ADamagedFileReadsAsDefaultsAndTheNextUpdateReplacesIt) {
-  const std::string damaged[] = {
-      "dac.output 0.5\ndac.range 9\n",  // the good first line must not survive either
-      std::string("\0\x01\xff garbage", 11),
-      "# a long comment\n" + std::string(100 * 1024, '#') + "\ndac.output 0.5\n",
+// A damaged file may still record claims: it is reported, naming the file and what is wrong, and
+// left as it is, never read or replaced as a fresh instrument.
+TEST(StateStore, ADamagedFileIsReportedAndLeftAsItIs) {
+  const struct {
+    std::string text;
+    const char* reason;
+  } damaged[] = {
+      {"holder.dac 0 0 Other\ndac.range 9\n", "line 2 (dac.range)"},
+      {std::string("\0\x01\xff garbage", 11), "line 1: not a line of the instrument state"},
+      {"# a long comment\n" + std::string(100 * 1024, '#') + "\ndac.output 0.5\n", "larger than 64 KiB"},
   };
-  for (const std::string& text : damaged) {
-    SCOPED_TRACE(text.substr(0, 20));
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.reason);
     TempDir temp;
     const StateStore store = OpenStore(temp.path());
-    std::ofstream(store.path(), std::ios::binary | std::ios::trunc) << text;
-    EXPECT_EQ(store.Read(), SimulatorState::Defaults());
-    const SimulatorState updated = store.Update([](SimulatorState& s) { s.noiseSeed = 17; });
-    SimulatorState expected = SimulatorState::Defaults();
-    expected.noiseSeed = 17;
-    EXPECT_EQ(updated, expected);
-    EXPECT_EQ(store.Read(), expected);
+    std::ofstream(store.path(), std::ios::binary | std::ios::trunc) << c.text;
+    bool changed = false;
+    const auto change = [&changed](SimulatorState& s) {
+      changed = true;
+      s.noiseSeed = 17;
+    };
+    const auto read = store.TryRead();
+    const auto updated = store.TryUpdate(change);
+    // Only its reason is kept: a lock taken would stop the updates below.
+    const std::string lockRefused = [&] {
+      const auto locked = store.Lock();
+      return locked.ok() ? std::string() : locked.error();
+    }();
+    for (const std::string& error : {read.ok() ? "" : read.error(), updated.ok() ? "" : updated.error(), lockRefused}) {
+      EXPECT_NE(error.find(store.path()), std::string::npos) << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    EXPECT_FALSE(changed) << "a change is not even tried on a damaged state";
+    EXPECT_EQ(testing::ReadWholeFile(store.path()), c.text);
+    EXPECT_EQ(store.Update(change), SimulatorState::Defaults()) << "the look-only fallback";
+    EXPECT_EQ(testing::ReadWholeFile(store.path()), c.text);
   }
+}
+
+TEST(StateStore, ALockedChangeIsWrittenOnlyWhenCommitted) {
+  TempDir temp;
+  const StateStore store = OpenStore(temp.path());
+  {
+    auto locked = store.Lock();
+    ASSERT_TRUE(locked) << locked.error();
+    locked->state().noiseSeed = 5;
+  }
+  EXPECT_EQ(store.Read().noiseSeed, 1u) << "let go without a commit";
+  {
+    auto locked = store.Lock();
+    ASSERT_TRUE(locked) << locked.error();
+    locked->state().noiseSeed = 6;
+    ASSERT_TRUE(locked->Commit());
+    EXPECT_FALSE(locked->Commit()) << "the lock is gone after the first commit";
+  }
+  EXPECT_EQ(store.Read().noiseSeed, 6u);
 }
 
 TEST(StateStore, AClaimIsSeenByAnotherProcessAndAKilledHolderFreesIt) {

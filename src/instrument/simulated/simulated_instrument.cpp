@@ -105,7 +105,8 @@ std::size_t HolderIndex(SimModule module) { return static_cast<std::size_t>(modu
 // worked out ahead so that AdcTrigger reads the clock, evaluates the cell and rounds, nothing more.
 class SimulatedCore {
  public:
-  SimulatedCore(std::optional<StateStore> store, const DummyCell& cell) : store_(std::move(store)), cell_(cell) {
+  SimulatedCore(std::optional<StateStore> store, std::string absentReason, const DummyCell& cell)
+      : store_(std::move(store)), absentReason_(std::move(absentReason)), cell_(cell) {
     const SimulatorState state = Read();
     dacRange_ = state.dacRange < kDacRanges ? state.dacRange : 0;
     LoadRunSettings(state);
@@ -114,22 +115,51 @@ class SimulatedCore {
     timerStart_.fill(now);
   }
 
-  SimulatorState Read() const { return store_ ? store_->Read() : AbsentState(); }
-  SimulatorState Update(const std::function<void(SimulatorState&)>& change) const {
-    return store_ ? store_->Update(change) : AbsentState();
+  // While the claim lock is held, every read and change works on the locked state; otherwise each
+  // is a locked step of its own. A state that cannot be read (a damaged file) answers as an absent
+  // instrument: nothing present, and no change is written.
+  SimulatorState Read() const {
+    if (locked_) return locked_->state();
+    if (!store_) return AbsentState();
+    auto state = store_->TryRead();
+    return state ? std::move(*state) : AbsentState();
   }
+  SimulatorState Update(const std::function<void(SimulatorState&)>& change) {
+    if (locked_) {
+      change(locked_->state());
+      return locked_->state();
+    }
+    if (!store_) return AbsentState();
+    auto state = store_->TryUpdate(change);
+    return state ? std::move(*state) : Read();
+  }
+
+  Result<Done, std::string> Hold() {
+    if (!store_) return Failure{absentReason_};
+    if (locked_) return Done{};
+    auto locked = store_->Lock();
+    if (!locked) return Failure{locked.error()};
+    locked_.emplace(std::move(*locked));
+    return Done{};
+  }
+  Result<Done, std::string> Commit() {
+    if (!locked_) return Done{};
+    auto written = locked_->Commit();
+    locked_.reset();
+    return written;
+  }
+  void Abandon() { locked_.reset(); }
 
   bool Present(SimModule module) const { return Read().present[HolderIndex(module)]; }
 
   std::string User(SimModule module) const { return DriverText(LiveHolderName(Read().holders[HolderIndex(module)])); }
 
-  void SetUser(SimModule module, std::string_view user) const {
-    const SimHolder holder = user.empty() ? SimHolder{} : ThisProcessHolder(std::string(user));
-    Update([&](SimulatorState& s) { s.holders[HolderIndex(module)] = holder; });
+  void SetUser(SimModule module, std::string_view user) {
+    Update([&](SimulatorState& s) { TakeOrGive(s.holders[HolderIndex(module)], user); });
   }
 
   // Timer channels: found and reserved in one locked change, so two programs never share one.
-  std::uint8_t AllocateChannel() const {
+  std::uint8_t AllocateChannel() {
     std::uint8_t channel = 0;
     Update([&](SimulatorState& s) {
       channel = 0;
@@ -144,10 +174,9 @@ class SimulatedCore {
     return channel;
   }
 
-  void AssignChannel(std::uint8_t channel, std::string_view user) const {
+  void AssignChannel(std::uint8_t channel, std::string_view user) {
     if (!ValidChannel(channel)) return;
-    const SimHolder holder = user.empty() ? SimHolder{} : ThisProcessHolder(std::string(user));
-    Update([&](SimulatorState& s) { s.timerChannels[channel - 1] = holder; });
+    Update([&](SimulatorState& s) { TakeOrGive(s.timerChannels[channel - 1], user); });
   }
 
   void ClearTimer(std::uint8_t channel) {
@@ -231,6 +260,20 @@ class SimulatedCore {
   static constexpr std::string_view kReservedChannel = "(allocated)";
   static bool ValidChannel(std::uint8_t channel) { return channel >= 1 && channel <= kTimerChannels; }
 
+  // A name claims a module that is free or already this process's; an empty name gives back only
+  // this process's own claim. Another program's live claim is never replaced or cleared, so a
+  // release after someone else took a module over (quellaris-sim release, then hold) leaves it be.
+  static void TakeOrGive(SimHolder& holder, std::string_view user) {
+    // Only the process number and start time of this holder count: they say whose a claim is.
+    const SimHolder self = ThisProcessHolder(std::string(kReservedChannel));
+    const bool ours = !holder.name.empty() && holder.pid == self.pid && holder.startTime == self.startTime;
+    if (user.empty()) {
+      if (ours) holder = SimHolder{};
+    } else if (ours || LiveHolderName(holder).empty()) {
+      holder = SimHolder{std::string(user), self.pid, self.startTime};
+    }
+  }
+
   // The set-up of a run: which cell, which errors and what noise hold until the next set-up.
   void LoadRunSettings(const SimulatorState& state) {
     cellKind_ = state.cell;
@@ -262,6 +305,8 @@ class SimulatedCore {
   }
 
   std::optional<StateStore> store_;
+  std::string absentReason_;  // why there is no store
+  std::optional<LockedState> locked_;
   DummyCell cell_;
 
   std::array<std::int64_t, kTimerChannels> timerStart_{};
@@ -418,9 +463,21 @@ class SimulatedOmbr final : public OmbrDriver {
   std::shared_ptr<SimulatedCore> core_;
 };
 
-Instrument Assemble(std::optional<StateStore> store, const DummyCell& cell) {
-  auto core = std::make_shared<SimulatedCore>(std::move(store), cell);
+class SimulatedClaimLock final : public ClaimLock {
+ public:
+  explicit SimulatedClaimLock(std::shared_ptr<SimulatedCore> core) : core_(std::move(core)) {}
+  Result<Done, std::string> Hold() override { return core_->Hold(); }
+  Result<Done, std::string> Commit() override { return core_->Commit(); }
+  void Abandon() override { core_->Abandon(); }
+
+ private:
+  std::shared_ptr<SimulatedCore> core_;
+};
+
+Instrument Assemble(std::optional<StateStore> store, std::string absentReason, const DummyCell& cell) {
+  auto core = std::make_shared<SimulatedCore>(std::move(store), std::move(absentReason), cell);
   Instrument instrument;
+  instrument.claimLock = std::make_unique<SimulatedClaimLock>(core);
   instrument.timer = std::make_unique<SimulatedTimer>(core);
   instrument.adc = std::make_unique<SimulatedAdc>(core);
   instrument.dac = std::make_unique<SimulatedDac>(core);
@@ -458,8 +515,10 @@ long double SimAdcVolts(long double counts) {
   return counts * (2 * static_cast<long double>(kSimAdcHalfSpan)) / kSimAdcTopCode - kSimAdcHalfSpan;
 }
 
-Instrument MakeSimulatedInstrument(const StateStore& store, const DummyCell& cell) { return Assemble(store, cell); }
+Instrument MakeSimulatedInstrument(const StateStore& store, const DummyCell& cell) {
+  return Assemble(store, std::string(), cell);
+}
 
-Instrument MakeAbsentInstrument() { return Assemble(std::nullopt, DummyCell{}); }
+Instrument MakeAbsentInstrument(std::string reason) { return Assemble(std::nullopt, std::move(reason), DummyCell{}); }
 
 }  // namespace quellaris

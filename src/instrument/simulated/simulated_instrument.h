@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "instrument/instrument.h"
 #include "instrument/simulated/cell_model.h"
@@ -43,12 +44,17 @@ long double SimAdcVolts(long double counts);
 // output and range and the connected flag are read from and written to the store at every call,
 // so other programs and quellaris-sim see them at once. The cell, the built-in errors and the noise
 // are read when the instrument is set up (AdcInit and OmbrConnect) and held for the conversions.
+// The instrument's claim lock holds the store's lock from Hold to Commit, and every call in between
+// works on the state held there. A claim takes only a free module (or one of this process's own),
+// and an empty name gives back only this process's own claim. A damaged state is never written
+// over: the modules then answer as absent, and the claim lock says where the damage is.
 // The four modules share one state inside this process; use them from one thread at a time.
 Instrument MakeSimulatedInstrument(const StateStore& store, const DummyCell& cell = {});
 
 // An instrument whose modules all answer false to Present, support no electrode count, hold
 // nothing, keep nothing they are told and hand out no timer channel: what the program gets when the
-// state cannot be kept anywhere, so that it still starts and a run reports the system not ready.
-Instrument MakeAbsentInstrument();
+// state cannot be kept anywhere, so that it still starts and a run reports the system not ready,
+// with `reason` (why there is no place for the state) as the detail.
+Instrument MakeAbsentInstrument(std::string reason);
 
 }  // namespace quellaris

@@ -385,6 +385,7 @@ class FileLock {
     }
     return FileLock(fd.Release());
   }
+  int Release() { return std::exchange(fd_, -1); }
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock& operator=(FileLock&&) = delete;
   ~FileLock() {
@@ -417,10 +418,15 @@ Result<std::string, std::string> ReadStateText(const std::string& path) {
   return text;
 }
 
-SimulatorState StateFromText(const std::string& text) {
-  if (text.size() > kStateFileLimit) return SimulatorState::Defaults();
+// A damaged file is reported, never read as a fresh instrument: that would free every claim in it.
+Result<SimulatorState, std::string> StateFromText(const std::string& text, const std::string& path) {
+  if (text.size() > kStateFileLimit) {
+    return Failure{"instrument state " + path + " is damaged: larger than " + FormatInt(kStateFileLimit / 1024) +
+                   " KiB"};
+  }
   auto parsed = SimulatorState::Parse(text);
-  return parsed ? std::move(*parsed) : SimulatorState::Defaults();
+  if (!parsed) return Failure{"instrument state " + path + " is damaged: " + parsed.error()};
+  return std::move(*parsed);
 }
 
 // Written to a side file and renamed over the state file, so a reader (or the next writer after
@@ -530,7 +536,12 @@ Result<SimulatorState, std::string> SimulatorState::Parse(const std::string& tex
 
     std::size_t keyEnd = 0;
     while (keyEnd < line.size() && !IsBlank(line[keyEnd])) ++keyEnd;
-    const auto found = byKey.find(line.substr(0, keyEnd));
+    const std::string_view key = line.substr(0, keyEnd);
+    // An unknown key may be a later version's field; bytes no key has mean the file is not ours.
+    if (std::any_of(key.begin(), key.end(), [](char c) { return c < '!' || c > '~'; })) {
+      return Failure{"line " + FormatInt(lineNumber) + ": not a line of the instrument state"};
+    }
+    const auto found = byKey.find(key);
     if (found == byKey.end()) continue;
     const std::string_view value = keyEnd < line.size() ? line.substr(keyEnd + 1) : std::string_view();
     if (auto read = found->second->read(value, state); !read) {
@@ -616,17 +627,25 @@ Result<SimulatorState, std::string> StateStore::TryRead() const {
   if (!lock) return Failure{lock.error()};
   auto text = ReadStateText(path_);
   if (!text) return Failure{text.error()};
-  return StateFromText(*text);
+  return StateFromText(*text, path_);
 }
 
-Result<SimulatorState, std::string> StateStore::TryUpdate(const std::function<void(SimulatorState&)>& change) const {
+Result<LockedState, std::string> StateStore::Lock() const {
   auto lock = FileLock::Take(LockPathIn(directory_), LOCK_EX);
   if (!lock) return Failure{lock.error()};
   auto text = ReadStateText(path_);
   if (!text) return Failure{text.error()};
-  SimulatorState state = StateFromText(*text);
-  change(state);
-  if (auto written = WriteStateText(path_, state.Serialise()); !written) return Failure{written.error()};
+  auto state = StateFromText(*text, path_);
+  if (!state) return Failure{state.error()};
+  return LockedState(lock->Release(), path_, std::move(*state));
+}
+
+Result<SimulatorState, std::string> StateStore::TryUpdate(const std::function<void(SimulatorState&)>& change) const {
+  auto locked = Lock();
+  if (!locked) return Failure{locked.error()};
+  change(locked->state());
+  SimulatorState state = locked->state();
+  if (auto written = locked->Commit(); !written) return Failure{written.error()};
   return state;
 }
 
@@ -638,6 +657,25 @@ SimulatorState StateStore::Read() const {
 SimulatorState StateStore::Update(const std::function<void(SimulatorState&)>& change) const {
   auto state = TryUpdate(change);
   return state ? std::move(*state) : Read();
+}
+
+// ---- LockedState ------------------------------------------------------------------------------
+
+LockedState::LockedState(int lockFd, std::string path, SimulatorState state)
+    : lockFd_(lockFd), path_(std::move(path)), state_(std::move(state)) {}
+
+LockedState::LockedState(LockedState&& other) noexcept
+    : lockFd_(std::exchange(other.lockFd_, -1)), path_(std::move(other.path_)), state_(std::move(other.state_)) {}
+
+LockedState::~LockedState() {
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+Result<Done, std::string> LockedState::Commit() {
+  if (lockFd_ < 0) return Failure{"the lock on " + path_ + " was already let go"};
+  auto written = WriteStateText(path_, state_.Serialise());
+  ::close(std::exchange(lockFd_, -1));
+  return written;
 }
 
 }  // namespace quellaris

@@ -72,7 +72,8 @@ struct SimulatorState {
   // kSimHolderNameLimit bytes; every other value round-trips exactly.
   std::string Serialise() const;
   // Starts from Defaults(), so an empty text is a fresh instrument. Unknown keys are ignored, bad
-  // values refused with a reason that names the line.
+  // values and lines that are not text (a key with control or non-ASCII bytes) refused with a
+  // reason that names the line.
   static Result<SimulatorState, std::string> Parse(const std::string& text);
 
   friend bool operator==(const SimulatorState&, const SimulatorState&) = default;
@@ -91,6 +92,29 @@ std::string LiveHolderName(const SimHolder& holder);
 // The holder for this process under that name (empty name: free).
 SimHolder ThisProcessHolder(const std::string& name);
 
+// The state as one program holds it under the store's exclusive lock, from StateStore::Lock until
+// Commit or its end: what it checks and changes there is one step, with no other program's change in
+// between. Letting it go uncommitted forgets the change.
+class LockedState {
+ public:
+  LockedState(LockedState&& other) noexcept;
+  LockedState& operator=(LockedState&&) = delete;
+  ~LockedState();
+
+  SimulatorState& state() { return state_; }
+  const SimulatorState& state() const { return state_; }
+  // Writes the state and lets go of the lock. When it cannot be written, the file keeps the state
+  // it had before the lock was taken.
+  Result<Done, std::string> Commit();
+
+ private:
+  friend class StateStore;
+  LockedState(int lockFd, std::string path, SimulatorState state);
+  int lockFd_;
+  std::string path_;
+  SimulatorState state_;
+};
+
 // The state file under a private directory: $QUELLARIS_INSTRUMENT_DIR, else
 // $XDG_RUNTIME_DIR/quellaris, else a per-user 0700 directory under /tmp. Every read and change
 // happens under a file lock, so programs running at once see each other's claims.
@@ -101,16 +125,20 @@ class StateStore {
   static Result<StateStore, std::string> OpenIn(const std::string& directory);
   static std::string DefaultDirectory();
 
-  // A damaged file reads as Defaults(); so does a store that can no longer be read.
-  SimulatorState Read() const;
-  // Applies `change` to the state under an exclusive lock and writes it back; returns the new state.
-  // When it cannot be written, the state stays as it was and that is what is returned.
-  SimulatorState Update(const std::function<void(SimulatorState&)>& change) const;
-
-  // The same, saying why when the directory or its files cannot be used (a damaged file is no
-  // error: it reads as Defaults() and the next update replaces it).
+  // The state, or why it cannot be had: the directory or its files cannot be used, or the file is
+  // damaged (the reason names the file and the line). A damaged file is never taken for a fresh
+  // instrument, since that would free every claim recorded in it.
   Result<SimulatorState, std::string> TryRead() const;
+  // Applies `change` under the exclusive lock and writes the result; nothing is written, and the
+  // change is not applied, when the file is damaged.
   Result<SimulatorState, std::string> TryUpdate(const std::function<void(SimulatorState&)>& change) const;
+  // Takes the exclusive lock and reads the state, for a check and a change made as one step.
+  Result<LockedState, std::string> Lock() const;
+
+  // For a look only: what TryRead gives, or Defaults() when it gives a reason.
+  SimulatorState Read() const;
+  // What TryUpdate gives, or when it gives a reason, what Read() gives.
+  SimulatorState Update(const std::function<void(SimulatorState&)>& change) const;
 
   const std::string& path() const { return path_; }
   const std::string& directory() const { return directory_; }
