@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/message_catalogue.h"
+#include "document/workspace.h"
 #include "measure/parameter_rules.h"
 #include "platform/io_error.h"
 #include "settings/real48.h"
@@ -14,10 +15,6 @@ namespace quellaris {
 
 class AdcDriver;
 struct Instrument;
-
-// The file types of Save as, by their 1-based index in the dialog's filter list.
-inline constexpr int kExperimentFileType = 1;
-inline constexpr int kTextFileType = 2;
 
 struct SaveChoice {
   std::string path;  // as chosen, before the default extension is added

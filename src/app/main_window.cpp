@@ -105,7 +105,7 @@ std::string WithDefaultExtension(const std::string& path) {
 }  // namespace
 
 MainWindow::MainWindow(MainWindowOptions options)
-    : options_(std::move(options)), points_(PointCollection::kRunCapacity, 0) {
+    : options_(std::move(options)), workspace_(options_.freeSpace) {
   interaction_ = options_.interaction;
   if (interaction_ == nullptr) {
     ownInteraction_ = std::make_unique<QtInteraction>(this);
@@ -126,30 +126,9 @@ MainWindow::MainWindow(MainWindowOptions options)
   BuildChildControls();
   BuildAccelerators();
 
-  // Until the working method's texts parse, the axes are the default method's, so nothing is
-  // ever scaled by an empty range.
-  const MethodRecord defaults = MethodRecord::Defaults();
-  ParseTimeAxis(defaults.timeMinText.view(), defaults.timeMaxText.view(), timeAxis_);
-  ParseCurrentAxis(defaults.currentMinText.view(), defaults.currentMaxText.view(), currentAxis_);
-  potentialSetpoint_ = *ParsePotential(defaults.potentialText.view());
-
-  const std::string here = CurrentDirectory();
-  auto loaded = LoadSettings(here);
-  LoadedSettings startSettings = loaded ? std::move(loaded).value() : DefaultSettings();
-  if (!loaded) interaction_->ShowIoError(loaded.error());
-  settings_ = startSettings.settings;
-  activeMethod_ = startSettings.activeMethod;
-  display_ = startSettings.display;
-
-  auto calibration = LoadCalibration(here);
-  calibration_ = calibration ? calibration->calibration : CalibrationRecord::Defaults();
-  if (!calibration) interaction_->ShowIoError(calibration.error());
-
-  ParseTimeAxis(activeMethod_.timeMinText.view(), activeMethod_.timeMaxText.view(), timeAxis_);
-  ParseCurrentAxis(activeMethod_.currentMinText.view(), activeMethod_.currentMaxText.view(), currentAxis_);
-  ApplyPotential(activeMethod_);
-  startDirectory_ = here;
-  dialogDirectory_ = Windows1252ToUtf8(display_.fileDirectory.view());
+  const Workspace::StartNotes notes = workspace_.Start(CurrentDirectory());
+  for (const IoError& error : notes.ioErrors) interaction_->ShowIoError(error);
+  if (notes.potentialRejected) interaction_->ShowMessage(7);
 
   connect(clientArea_, &ClientArea::resized, this, &MainWindow::OnClientResized);
   PrepareWindow();
@@ -239,11 +218,8 @@ void MainWindow::PrepareWindow() {
     if (!instrument_->ombr->OmbrSupportsElectrodes(count)) actions_[399 + count]->setEnabled(false);
   }
   // The stored count keeps its check mark even when the potentiostat does not offer it.
-  if (QAction* checked = action(399 + display_.electrodeCount)) checked->setChecked(true);
-  modified_ = false;
-  untitled_ = true;
-  saveTypeIndex_ = kExperimentFileType;
-  for (std::size_t i = 1; i <= settings_.lastMethod; ++i) AddMethodItem(MethodCommand(i));
+  if (QAction* checked = action(399 + workspace_.display().electrodeCount)) checked->setChecked(true);
+  for (std::size_t i = 1; i <= workspace_.settings().lastMethod; ++i) AddMethodItem(MethodCommand(i));
   RefreshMethods();
 }
 
@@ -306,7 +282,7 @@ void MainWindow::OnCommand(int command) {
 }
 
 bool MainWindow::ConfirmDiscard() {
-  if (!modified_) return true;
+  if (!workspace_.modified()) return true;
   switch (interaction_->ShowMessage(3)) {
     case MessageAnswer::Yes:
       // Whether the save happened or its dialog was cancelled, the caller goes ahead.
@@ -320,12 +296,8 @@ bool MainWindow::ConfirmDiscard() {
 }
 
 void MainWindow::ClearExperiment() {
-  // A fresh collection, so a small capacity read from a foreign file never limits the next run.
-  points_ = PointCollection(PointCollection::kRunCapacity, 0);
+  workspace_.Clear();
   for (int field : {903, 904, 905, 906}) SetStatus(field, "");
-  modified_ = false;
-  untitled_ = true;
-  filePath_.clear();
   setWindowTitle(kTitle);
 }
 
@@ -339,49 +311,38 @@ void MainWindow::OpenExperiment() {
   if (!ConfirmDiscard()) return;
   ClearExperiment();
   RepaintGraph();
-  std::string directory = dialogDirectory_;
+  std::string directory = workspace_.dialogDirectory();
   const auto chosen = interaction_->ChooseOpenFile(directory);
   // Chosen or cancelled, the next dialog starts where this one ended.
-  RememberDirectory(chosen ? DirectoryOf(*chosen) : directory);
+  workspace_.RememberDirectory(chosen ? DirectoryOf(*chosen) : directory);
   if (chosen) {
     interaction_->SetBusy(true);
     ShowActivity("  Loading");
-    auto loaded = LoadExperiment(*chosen);
-    if (loaded) {
-      // A file that cannot be read loads nothing and says nothing: the experiment stays cleared.
-      points_ = std::move(loaded->points);
-      activeMethod_ = loaded->method;
-      filePath_ = *chosen;
-      SetTitleForFile();
-      ParseTimeAxis(activeMethod_.timeMinText.view(), activeMethod_.timeMaxText.view(), timeAxis_);
-      ParseCurrentAxis(activeMethod_.currentMinText.view(), activeMethod_.currentMaxText.view(), currentAxis_);
-      ApplyPotential(activeMethod_);
-      modified_ = false;
-      untitled_ = false;
-    }
+    // A file that cannot be read loads nothing and says nothing: the experiment stays cleared.
+    const Workspace::OpenResult opened = workspace_.Open(*chosen);
+    if (opened.loaded) SetTitleForFile();
+    if (opened.potentialRejected) interaction_->ShowMessage(7);
     SetStatus(901, "");
-    // The loaded method replaces the selected slot in memory; on disk only after Config write.
-    settings_.methods[settings_.currentMethod] = activeMethod_;
     interaction_->SetBusy(false);
   }
-  SetStatus(902, activeMethod_.potentialText.str());
+  SetStatus(902, workspace_.activeMethod().potentialText.str());
   RepaintGraph();
 }
 
 void MainWindow::SaveCommand() {
-  if (untitled_) {
+  if (workspace_.untitled()) {
     SaveAsCommand();
     return;
   }
-  SaveExperimentTo(filePath_);
+  SaveExperimentTo(workspace_.filePath());
 }
 
 void MainWindow::SaveAsCommand() {
-  int fileType = saveTypeIndex_;
-  std::string directory = dialogDirectory_;
+  int fileType = workspace_.saveTypeIndex();
+  std::string directory = workspace_.dialogDirectory();
   const auto chosen = interaction_->ChooseSaveFile(directory, fileType);
-  saveTypeIndex_ = fileType;
-  RememberDirectory(chosen ? DirectoryOf(chosen->path) : directory);
+  workspace_.SetSaveTypeIndex(fileType);
+  workspace_.RememberDirectory(chosen ? DirectoryOf(chosen->path) : directory);
   if (!chosen) return;
   const std::string path = WithDefaultExtension(chosen->path);
   interaction_->SetBusy(true);
@@ -395,86 +356,72 @@ void MainWindow::SaveAsCommand() {
 
 bool MainWindow::SaveExperimentTo(const std::string& path) {
   ShowActivity("   Saving");
-  auto saved = SaveExperiment(path, points_, activeMethod_, options_.freeSpace);
+  // Copied: the workspace replaces the name it is given when the save succeeds.
+  auto saved = workspace_.SaveExperimentTo(std::string(path));
   SetStatus(901, "");
   if (!saved) {
     // Nothing counts as saved: the name, the title and the flags stay as they were.
-    if (saved.error().diskFull) {
-      interaction_->ShowMessage(4);
-    } else {
-      interaction_->ShowIoError(saved.error().io);
-    }
+    ShowWriteError(saved.error());
     return false;
   }
-  filePath_ = path;
   SetTitleForFile();
-  untitled_ = false;
-  modified_ = false;
   RepaintGraph();
   return true;
 }
 
 void MainWindow::ExportTextTo(const std::string& path) {
   ShowActivity("  Writting");
-  auto written = ExportText(path, points_.points(), activeMethod_, timeAxis_, currentAxis_, options_.freeSpace);
+  auto written = workspace_.ExportTextTo(path);
   SetStatus(901, "");
-  if (!written) {
-    if (written.error().diskFull) {
-      interaction_->ShowMessage(4);
-    } else {
-      interaction_->ShowIoError(written.error().io);
-    }
-  }
+  if (!written) ShowWriteError(written.error());
   RepaintGraph();
 }
 
+void MainWindow::ShowWriteError(const WriteError& error) {
+  if (error.diskFull) {
+    interaction_->ShowMessage(4);
+  } else {
+    interaction_->ShowIoError(error.io);
+  }
+}
+
 void MainWindow::WriteConfig() {
-  auto written = WriteSettings(startDirectory_, settings_, activeMethod_, display_);
+  auto written = workspace_.WriteConfig();
   if (!written) interaction_->ShowIoError(written.error());
   RepaintGraph();
 }
 
-void MainWindow::ApplyPotential(const MethodRecord& method) {
-  const auto volts = ParsePotential(method.potentialText.view());
-  if (!volts) {
-    interaction_->ShowMessage(7);
-    return;
-  }
-  potentialSetpoint_ = *volts;
-  activeMethod_.potentialText = method.potentialText;
-  SetStatus(902, method.potentialText.str());
-}
+void MainWindow::RefreshMethods() { ShowMethods(workspace_.RefreshActiveMethod()); }
 
-void MainWindow::RefreshMethods() {
-  for (std::size_t i = 0; i <= settings_.lastMethod; ++i) {
+void MainWindow::ShowMethods(bool potentialParsed) {
+  const SettingsRecord& settings = workspace_.settings();
+  for (std::size_t i = 0; i <= settings.lastMethod; ++i) {
     if (QAction* item = action(MethodCommand(i))) {
-      item->setText(FromRecord(MethodLabel(settings_, i)));
+      item->setText(FromRecord(MethodLabel(settings, i)));
       item->setChecked(false);
     }
   }
-  if (QAction* current = action(MethodCommand(settings_.currentMethod))) current->setChecked(true);
-  activeMethod_ = settings_.methods[settings_.currentMethod];
-  ParseTimeAxis(activeMethod_.timeMinText.view(), activeMethod_.timeMaxText.view(), timeAxis_);
-  ParseCurrentAxis(activeMethod_.currentMinText.view(), activeMethod_.currentMaxText.view(), currentAxis_);
-  ApplyPotential(activeMethod_);
+  if (QAction* current = action(MethodCommand(settings.currentMethod))) current->setChecked(true);
+  if (!potentialParsed) interaction_->ShowMessage(7);
+  SetStatus(902, workspace_.activeMethod().potentialText.str());
   RepaintGraph();
 }
 
 void MainWindow::InsertMethodCommand() {
-  if (settings_.lastMethod >= kMethodSlots - 1) return;
+  if (workspace_.settings().lastMethod >= kMethodSlots - 1) return;
   const auto name = interaction_->AskMethodName();
   if (!name) return;
-  InsertMethod(settings_, activeMethod_, *name);
-  AddMethodItem(MethodCommand(settings_.lastMethod));
+  if (!workspace_.InsertMethod(*name)) return;
+  AddMethodItem(MethodCommand(workspace_.settings().lastMethod));
   RefreshMethods();
 }
 
 void MainWindow::DeleteMethodCommand() {
-  if (settings_.lastMethod == 0) return;
+  if (workspace_.settings().lastMethod == 0) return;
   const auto number = interaction_->AskMethodNumber();
   if (!number) return;
-  const int topCommand = MethodCommand(settings_.lastMethod);
-  if (!DeleteMethod(settings_, *number)) return;
+  const int topCommand = MethodCommand(workspace_.settings().lastMethod);
+  if (!workspace_.DeleteMethod(*number)) return;
   // The labels shift down; the top item is the one that goes.
   QAction* top = actions_[topCommand];
   methodsMenu_->removeAction(top);
@@ -485,57 +432,56 @@ void MainWindow::DeleteMethodCommand() {
 
 void MainWindow::SelectMethod(int command) {
   const std::size_t slot = MethodSlot(command);
-  if (slot > settings_.lastMethod) return;
-  settings_.currentMethod = static_cast<std::uint8_t>(slot);
-  RefreshMethods();
+  if (slot > workspace_.settings().lastMethod) return;
+  ShowMethods(workspace_.SelectMethod(slot));
 }
 
 void MainWindow::SetElectrodeCount(int command) {
-  if (QAction* old = action(399 + display_.electrodeCount)) old->setChecked(false);
+  if (QAction* old = action(399 + workspace_.display().electrodeCount)) old->setChecked(false);
   if (QAction* chosen = action(command)) chosen->setChecked(true);
-  display_.electrodeCount = static_cast<std::uint8_t>(command - 399);
+  workspace_.SetElectrodeCount(static_cast<std::uint8_t>(command - 399));
 }
 
 void MainWindow::EditParameters() {
   // The hardware lines show what the next run would choose with the values in force now; they are
   // asked once, without opening the instrument, and do not follow edits.
   const HardwareTexts hardware =
-      ReadHardwareTexts(*instrument_->adc, *instrument_->dac, *instrument_->ombr,
-                        HardwareQueryFor(display_.adcInput, potentialSetpoint_, currentAxis_));
-  const auto edited =
-      interaction_->EditParameters(ParameterValuesFor(activeMethod_, display_.electrodeCount, hardware));
+      ReadHardwareTexts(*instrument_->adc, *instrument_->dac, *instrument_->ombr, workspace_.NextRunHardware());
+  const auto edited = interaction_->EditParameters(workspace_.ParameterFields(hardware));
   if (edited) {
-    const ParameterState current{activeMethod_, timeAxis_, currentAxis_, potentialSetpoint_, display_.electrodeCount};
-    const ParameterOutcome outcome = ApplyParameters(
-        *edited, current, [this](std::uint8_t n) { return instrument_->ombr->OmbrSupportsElectrodes(n); });
-    activeMethod_ = outcome.state.method;
-    timeAxis_ = outcome.state.timeAxis;
-    currentAxis_ = outcome.state.currentAxis;
-    potentialSetpoint_ = outcome.state.potentialSetpoint;
-    if (outcome.state.electrodeCount != display_.electrodeCount) SetElectrodeCount(399 + outcome.state.electrodeCount);
-    for (int message : outcome.messages) interaction_->ShowMessage(message);
+    const std::uint8_t before = workspace_.display().electrodeCount;
+    const std::vector<int> messages = workspace_.ApplyParameters(
+        *edited, [this](std::uint8_t n) { return instrument_->ombr->OmbrSupportsElectrodes(n); });
+    const std::uint8_t after = workspace_.display().electrodeCount;
+    if (after != before) {
+      if (QAction* old = action(399 + before)) old->setChecked(false);
+      if (QAction* chosen = action(399 + after)) chosen->setChecked(true);
+    }
+    for (int message : messages) interaction_->ShowMessage(message);
   }
   RepaintGraph();
 }
 
 void MainWindow::EditPotential() {
-  if (const auto text = interaction_->EditPotential(activeMethod_.potentialText.str())) {
-    MethodRecord typed = activeMethod_;
-    typed.potentialText.Set(*text);
-    ApplyPotential(typed);
+  if (const auto text = interaction_->EditPotential(workspace_.activeMethod().potentialText.str())) {
+    if (!workspace_.ApplyPotentialText(*text)) interaction_->ShowMessage(7);
   }
   RepaintGraph();
 }
 
 void MainWindow::EditPeriod() {
-  if (const auto period = interaction_->EditPeriod(activeMethod_.period)) activeMethod_.period = *period;
-  if (TooManyPoints(timeAxis_, activeMethod_.period)) interaction_->ShowMessage(9);
+  const auto period = interaction_->EditPeriod(workspace_.activeMethod().period);
+  const bool tooMany =
+      period ? workspace_.SetPeriod(*period) : TooManyPoints(workspace_.timeAxis(), workspace_.activeMethod().period);
+  if (tooMany) interaction_->ShowMessage(9);
   RepaintGraph();
 }
 
 void MainWindow::ChooseAdcInput() {
   // No repaint: the dialog changes nothing that is drawn.
-  if (const auto input = interaction_->ChooseAdcInput(*instrument_->adc, display_.adcInput)) display_.adcInput = *input;
+  if (const auto input = interaction_->ChooseAdcInput(*instrument_->adc, workspace_.display().adcInput)) {
+    workspace_.SetAdcInput(*input);
+  }
 }
 
 void MainWindow::ShowModuleInfo() {
@@ -544,20 +490,17 @@ void MainWindow::ShowModuleInfo() {
 }
 
 void MainWindow::SetMeasuredData(PointCollection points) {
-  points_ = std::move(points);
-  modified_ = true;
-  untitled_ = true;
-  filePath_.clear();
+  workspace_.TakeMeasuredData(std::move(points));
   setWindowTitle(kTitle);
   RepaintGraph();
 }
 
 GraphScene MainWindow::Scene() const {
   GraphScene scene;
-  scene.timeAxis = &timeAxis_;
-  scene.currentAxis = &currentAxis_;
-  scene.method = &activeMethod_;
-  scene.style = &display_.graphStyle;
+  scene.timeAxis = &workspace_.timeAxis();
+  scene.currentAxis = &workspace_.currentAxis();
+  scene.method = &workspace_.activeMethod();
+  scene.style = &workspace_.display().graphStyle;
   scene.plotRect = plotRect_;
   scene.system = SystemColoursOf(QGuiApplication::palette());
   return scene;
@@ -568,18 +511,19 @@ void MainWindow::RepaintGraph() {
   QImage& buffer = clientArea_->buffer();
   if (!buffer.isNull()) {
     QtCanvas canvas(&buffer, clientArea_->font());
-    scales_ = Paint(canvas, Scene(), points_.points());
+    const PointCollection& points = workspace_.points();
+    scales_ = Paint(canvas, Scene(), points.points());
     // A repaint during a run (a resize, an activation) may have changed the plot rectangle and
     // the scales: the samples still to come are mapped anew, continuing from the last one drawn.
     if (run_ && run_->plotter) {
       run_->plotter = std::make_unique<CurvePlotter>(Scene(), scales_);
-      if (!points_.empty()) {
-        const DataPoint& last = points_.points().back();
+      if (!points.empty()) {
+        const DataPoint& last = points.points().back();
         run_->plotter->PlotPoint(canvas, last.time, last.current);
       }
     }
   }
-  SetStatus(902, activeMethod_.potentialText.str());
+  SetStatus(902, workspace_.activeMethod().potentialText.str());
   // The live fields of a run show its last sample until the run ends.
   if (!running()) {
     for (int field : {903, 904, 905}) SetStatus(field, "");
@@ -603,18 +547,7 @@ void MainWindow::ShowActivity(const std::string& recordText) {
 }
 
 void MainWindow::SetTitleForFile() {
-  setWindowTitle(QString("%1 - [%2]").arg(kTitle, QString::fromStdString(FileNameOf(filePath_))));
-}
-
-void MainWindow::RememberDirectory(const std::string& directory) {
-  // A dialog that started nowhere in particular showed the current directory.
-  dialogDirectory_ = directory.empty() ? CurrentDirectory() : directory;
-  // The record holds 67 bytes of Windows-1252; a directory that does not fit, or has characters
-  // outside that set, is remembered for this session only and the record says "current directory".
-  const std::string bytes = Utf8ToWindows1252(dialogDirectory_);
-  const bool fits = bytes.size() <= decltype(display_.fileDirectory)::kCapacity &&
-                    Windows1252ToUtf8(bytes) == dialogDirectory_;
-  display_.fileDirectory.Set(fits ? bytes : std::string());
+  setWindowTitle(QString("%1 - [%2]").arg(kTitle, QString::fromStdString(FileNameOf(workspace_.filePath()))));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

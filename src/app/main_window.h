@@ -8,13 +8,10 @@
 #include <string>
 
 #include "app/interaction.h"
-#include "calib/calibration_record.h"
-#include "files/point_collection.h"
+#include "document/workspace.h"
 #include "graph/graph_painter.h"
 #include "instrument/instrument.h"
 #include "platform/file_access.h"
-#include "settings/quantity.h"
-#include "settings/settings_record.h"
 
 class QAction;
 class QLabel;
@@ -62,19 +59,8 @@ class MainWindow : public QMainWindow {
   // the instrument, then the program ends without asking.
   void OnTerminationSignal();
 
-  const SettingsRecord& settings() const { return settings_; }
-  const MethodRecord& activeMethod() const { return activeMethod_; }
-  const DisplaySettings& display() const { return display_; }
-  const CalibrationRecord& calibration() const { return calibration_; }
-  const PointCollection& points() const { return points_; }
-  const AxisRange& timeAxis() const { return timeAxis_; }
-  const AxisRange& currentAxis() const { return currentAxis_; }
-  const Real48& potentialSetpoint() const { return potentialSetpoint_; }
-  bool modified() const { return modified_; }
-  bool untitled() const { return untitled_; }
-  int saveTypeIndex() const { return saveTypeIndex_; }
-  const std::string& filePath() const { return filePath_; }
-  const std::string& startDirectory() const { return startDirectory_; }
+  // The document the window shows and edits.
+  const Workspace& workspace() const { return workspace_; }
   Instrument& instrument() const { return *instrument_; }
   const CanvasRect& plotRect() const { return plotRect_; }
   const GraphScales& scales() const { return scales_; }
@@ -103,10 +89,15 @@ class MainWindow : public QMainWindow {
   bool SaveExperimentTo(const std::string& path);
   void ExportTextTo(const std::string& path);
   void WriteConfig();
-  void ApplyPotential(const MethodRecord& method);
+  // The face of a file write that failed: message 4 for a full disk, else the I/O error.
+  void ShowWriteError(const WriteError& error);
 
   void AddMethodItem(int command);
+  // The working method from the selected slot, then the Methods menu, field 902 and the graph.
   void RefreshMethods();
+  // The Methods menu's texts and check mark, message 7 for a potential that did not parse, field
+  // 902 and the graph.
+  void ShowMethods(bool potentialParsed);
   void InsertMethodCommand();
   void DeleteMethodCommand();
   void SelectMethod(int command);
@@ -125,8 +116,6 @@ class MainWindow : public QMainWindow {
   void FinishRun(RunEnding ending = RunEnding::Shown);
   void SetStatus(int field, const std::string& recordText);
   void SetTitleForFile();
-  // Where the file dialogs start next time, and the record's fileDirectory.
-  void RememberDirectory(const std::string& directory);
   // Field 901 during work that blocks the window, painted at once.
   void ShowActivity(const std::string& recordText);
   void ResizeToScreen();
@@ -137,20 +126,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<Instrument> ownInstrument_;
   Instrument* instrument_ = nullptr;
 
-  bool modified_ = false;
-  bool untitled_ = true;
-  int saveTypeIndex_ = kExperimentFileType;
-  std::string startDirectory_;
-  std::string filePath_;      // the experiment file, empty while untitled
-  std::string dialogDirectory_;  // where the file dialogs start; may be longer than the record holds
-  SettingsRecord settings_;
-  MethodRecord activeMethod_;
-  DisplaySettings display_;
-  CalibrationRecord calibration_;
-  AxisRange timeAxis_;
-  AxisRange currentAxis_;
-  Real48 potentialSetpoint_;
-  PointCollection points_;
+  Workspace workspace_;
   CanvasRect plotRect_;
   GraphScales scales_;
 

@@ -50,13 +50,7 @@ void MainWindow::RunMeasurement() {
   run_ = std::make_unique<WindowRun>();
   WindowRun& run = *run_;
   run.window = this;
-  run.plan.period = activeMethod_.period;
-  run.plan.timeAxis = timeAxis_;
-  run.plan.currentAxis = currentAxis_;
-  run.plan.potentialSetpoint = potentialSetpoint_;
-  run.plan.electrodeCount = display_.electrodeCount;
-  run.plan.adcInput = display_.adcInput;
-  run.plan.calibration = calibration_;
+  run.plan = workspace_.MakeRunPlan();
 
   // Nothing but Escape reaches the window now.
   menuBar()->setEnabled(false);
@@ -87,12 +81,7 @@ void MainWindow::PrepareRun(int variant) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  activeMethod_.description[kDescDate].Set(DateText(local));
-  activeMethod_.description[kDescTime].Set(TimeText(local));
-  modified_ = true;
-  untitled_ = true;
-  filePath_.clear();
-  points_ = PointCollection(PointCollection::kRunCapacity, 0);
+  workspace_.BeginRun(local);
   RepaintGraph();  // the empty frame
   run.plotter = std::make_unique<CurvePlotter>(Scene(), scales_);
 
@@ -116,18 +105,18 @@ void MainWindow::DrainRunSamples() {
   }
   if (run.progress) run.progress->setValue(ProgressPermille(run.elapsed.load(), run.plan));
   if (fresh.empty()) return;
-  for (const auto& [index, point] : fresh) points_.Insert(point);
+  for (const auto& [index, point] : fresh) workspace_.AddRunSample(point);
 
   QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
   canvas.IntersectClipRect(plotRect_);
-  canvas.SelectPen(CurvePen(display_.graphStyle));
+  canvas.SelectPen(CurvePen(workspace_.display().graphStyle));
   run.plotter->Resume(canvas);
   for (const auto& [index, point] : fresh) run.plotter->PlotPoint(canvas, point.time, point.current);
   canvas.Flush();
   if (run.variant == RunVariant::Live) {
     const auto& [index, point] = fresh.back();
-    SetStatus(903, ReadoutText(point.time.Value(), timeAxis_));
-    SetStatus(904, ReadoutText(point.current.Value(), currentAxis_));
+    SetStatus(903, ReadoutText(point.time.Value(), workspace_.timeAxis()));
+    SetStatus(904, ReadoutText(point.current.Value(), workspace_.currentAxis()));
     SetStatus(905, std::to_string(index));
   }
   clientArea_->update();
@@ -151,7 +140,7 @@ void MainWindow::FinishRun(RunEnding ending) {
   const RunResult& result = run->result;
   if (result.opened) {
     // The stored samples are the run's own, in order; the drawn ones were a copy.
-    points_ = result.points;
+    workspace_.TakeMeasuredData(result.points);
     for (int field : {901, 903, 904, 905}) SetStatus(field, "");
     interaction_->SetBusy(false);
     if (result.variant == RunVariant::Fast) RepaintGraph();

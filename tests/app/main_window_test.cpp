@@ -117,8 +117,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
     QCOMPARE(MethodItems(*s.window), QStringList{"0 - Standard *"});
     QCOMPARE(s.window->statusText(902), QString("100 mV"));
-    QVERIFY(s.window->untitled());
-    QVERIFY(!s.window->modified());
+    QVERIFY(s.window->workspace().untitled());
+    QVERIFY(!s.window->workspace().modified());
     QVERIFY(s.window->action(401)->isChecked());
     QVERIFY(s.script.shown.empty());
     QCOMPARE(s.window->plotRect(), (CanvasRect{70, 70, s.window->clientArea()->width() - 20,
@@ -141,7 +141,7 @@ class MainWindowTest : public QObject {
     s.script.nameAnswers = {std::string("A")};
     s.window->OnCommand(501);
     QCOMPARE(MethodItems(*s.window), (QStringList{"0 - Standard", "1 - A *"}));
-    QCOMPARE(s.window->settings().methods[0], s.window->activeMethod());
+    QCOMPARE(s.window->workspace().settings().methods[0], s.window->workspace().activeMethod());
 
     s.script.nameAnswers = {std::string("B")};
     s.window->OnCommand(501);
@@ -175,7 +175,7 @@ class MainWindowTest : public QObject {
     Started s([](const TempDir& d) { WriteSettingsWithMethods(d, 3); });
     s.window->OnCommand(MethodCommand(2));
     QCOMPARE(s.window->statusText(902), QString("102 mV"));
-    QCOMPARE(s.window->potentialSetpoint(), *ParsePotential("102 mV"));
+    QCOMPARE(s.window->workspace().potentialSetpoint(), *ParsePotential("102 mV"));
   }
 
   void electrodeCountMovesTheCheckMark() {
@@ -183,7 +183,7 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(402);
     QVERIFY(!s.window->action(401)->isChecked());
     QVERIFY(s.window->action(402)->isChecked());
-    QCOMPARE(int(s.window->display().electrodeCount), 3);
+    QCOMPARE(int(s.window->workspace().display().electrodeCount), 3);
   }
 
   void withNothingUnsavedNewOpenAndExitAskNothing() {
@@ -213,13 +213,13 @@ class MainWindowTest : public QObject {
     s.window->close();  // the system menu's Close goes the same way
     QVERIFY(s.window->isVisible());
     s.window->OnCommand(101);
-    QCOMPARE(s.window->points().count(), std::size_t{5});
-    QVERIFY(s.window->modified());
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{5});
+    QVERIFY(s.window->workspace().modified());
     // No discards and clears.
     s.script.messageAnswers = {MessageAnswer::No};
     s.window->OnCommand(101);
-    QCOMPARE(s.window->points().count(), std::size_t{0});
-    QVERIFY(!s.window->modified());
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{0});
+    QVERIFY(!s.window->workspace().modified());
   }
 
   void openShowsSavesAndReloadsByteExact() {
@@ -229,10 +229,10 @@ class MainWindowTest : public QObject {
     s.script.openAnswers = {copy};
     s.window->OnCommand(102);
     QCOMPARE(s.window->windowTitle(), QString("Quellaris - [two_samples.qls]"));
-    QCOMPARE(s.window->points().count(), std::size_t{2});
-    QVERIFY(!s.window->untitled());
-    QCOMPARE(s.window->settings().methods[s.window->settings().currentMethod], s.window->activeMethod());
-    QCOMPARE(s.window->activeMethod().description[2].view(), std::string_view("Ferrocyanide"));
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{2});
+    QVERIFY(!s.window->workspace().untitled());
+    QCOMPARE(s.window->workspace().settings().methods[s.window->workspace().settings().currentMethod], s.window->workspace().activeMethod());
+    QCOMPARE(s.window->workspace().activeMethod().description[2].view(), std::string_view("Ferrocyanide"));
     QCOMPARE(QString::fromStdString(s.script.lastDirectory), QString());  // the record's empty directory
 
     // Save writes to the same name without a dialog, byte for byte what was read.
@@ -240,7 +240,7 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(103);
     QCOMPARE(s.script.shown, (std::vector<std::string>{"open"}));
     QCOMPARE(ReadBytes(copy), ReadBytes(Fixture("two_samples.qls")));
-    QCOMPARE(QString::fromStdString(s.window->display().fileDirectory.str()), QString::fromStdString(s.dir.path()));
+    QCOMPARE(QString::fromStdString(s.window->workspace().display().fileDirectory.str()), QString::fromStdString(s.dir.path()));
   }
 
   void anUnreadableFileLeavesAnEmptyUntitledExperiment() {
@@ -249,8 +249,8 @@ class MainWindowTest : public QObject {
     s.script.messageAnswers = {MessageAnswer::No};
     s.script.openAnswers = {Fixture("truncated.qls")};
     s.window->OnCommand(102);
-    QCOMPARE(s.window->points().count(), std::size_t{0});
-    QVERIFY(s.window->untitled());
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{0});
+    QVERIFY(s.window->workspace().untitled());
     QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
     QCOMPARE(s.window->statusText(901), QString());
     QCOMPARE(s.script.shown, (std::vector<std::string>{"message 3", "open"}));  // no message for the bad file
@@ -265,7 +265,7 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(104);
     QVERIFY(std::filesystem::exists(s.dir.File("run.qls")));  // the default extension
     QCOMPARE(s.window->windowTitle(), QString("Quellaris - [run.qls]"));
-    QVERIFY(!s.window->modified());
+    QVERIFY(!s.window->workspace().modified());
 
     s.script.saveAnswers = {SaveChoice{s.dir.File("table"), kTextFileType}};
     s.window->OnCommand(104);
@@ -273,13 +273,13 @@ class MainWindowTest : public QObject {
     const auto text = ReadBytes(s.dir.File("table.qls"));
     QVERIFY(std::string(text.begin(), text.end()).starts_with("Quellaris\r\n"));
     QCOMPARE(s.window->windowTitle(), QString("Quellaris - [run.qls]"));
-    QCOMPARE(s.window->saveTypeIndex(), kTextFileType);
-    QCOMPARE(s.window->filePath(), s.dir.File("run.qls"));
+    QCOMPARE(s.window->workspace().saveTypeIndex(), kTextFileType);
+    QCOMPARE(s.window->workspace().filePath(), s.dir.File("run.qls"));
     // The next Save as starts with the text type; cancelling keeps what the dialog ended with.
     s.script.saveTypeOnCancel = {kExperimentFileType};
     s.window->OnCommand(104);
     QCOMPARE(s.script.shown.back(), std::string("save 2"));
-    QCOMPARE(s.window->saveTypeIndex(), kExperimentFileType);
+    QCOMPARE(s.window->workspace().saveTypeIndex(), kExperimentFileType);
   }
 
   void aFullDiskShowsMessage4AndSavesNothing() {
@@ -296,8 +296,8 @@ class MainWindowTest : public QObject {
     window.OnCommand(103);
     QCOMPARE(script.shown, (std::vector<std::string>{"save 1", "message 4"}));
     QVERIFY(!std::filesystem::exists(dir.File("x.qls")));
-    QVERIFY(window.untitled());
-    QVERIFY(window.modified());
+    QVERIFY(window.workspace().untitled());
+    QVERIFY(window.workspace().modified());
     QDir::setCurrent(QDir::tempPath());
   }
 
@@ -327,7 +327,7 @@ class MainWindowTest : public QObject {
       testing::WriteBytes(d.File("quellari.ini"), rec.Encode());
     });
     QVERIFY(std::find(s.script.shown.begin(), s.script.shown.end(), "message 7") != s.script.shown.end());
-    QCOMPARE(s.window->potentialSetpoint(), *ParsePotential("100 mV"));  // unchanged default
+    QCOMPARE(s.window->workspace().potentialSetpoint(), *ParsePotential("100 mV"));  // unchanged default
   }
 
   void helpAboutAndHardwareGoThroughTheirCommands() {
@@ -337,9 +337,9 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(702);
     s.script.adcAnswers = {std::uint8_t{4}, std::nullopt};
     s.window->OnCommand(603);
-    QCOMPARE(int(s.window->display().adcInput), 4);
+    QCOMPARE(int(s.window->workspace().display().adcInput), 4);
     s.window->OnCommand(603);  // Cancel keeps the input
-    QCOMPARE(int(s.window->display().adcInput), 4);
+    QCOMPARE(int(s.window->workspace().display().adcInput), 4);
     QCOMPARE(s.script.shown,
              (std::vector<std::string>{"help", "about", "module test", "adc input 2", "adc input 4"}));
   }
@@ -388,7 +388,7 @@ class MainWindowTest : public QObject {
     window.OnCommand(501);
     QVERIFY(typed);
     QCOMPARE(window.action(519)->text(), QString("1 - Cyclic \u00fc long name b"));
-    QCOMPARE(window.settings().methodNames[0].view(), std::string_view("Cyclic \xfc long name b"));
+    QCOMPARE(window.workspace().settings().methodNames[0].view(), std::string_view("Cyclic \xfc long name b"));
     QDir::setCurrent(QDir::tempPath());
   }
 
@@ -403,8 +403,8 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(202);
     QCOMPARE(s.script.lastParameters.periodText, std::string("10.00"));
     QVERIFY(!s.script.lastParameters.hardware.dacRange.empty());
-    QCOMPARE(s.window->activeMethod().period, *Real48::FromValue(0.0025L));
-    QCOMPARE(s.window->activeMethod().timeMaxText.view(), std::string_view("100 s"));
+    QCOMPARE(s.window->workspace().activeMethod().period, *Real48::FromValue(0.0025L));
+    QCOMPARE(s.window->workspace().activeMethod().timeMaxText.view(), std::string_view("100 s"));
     QVERIFY(s.window->action(402)->isChecked());
     QVERIFY(!s.window->action(401)->isChecked());
     // 100 s at 2.5 ms is 40000 points: the warning follows.
@@ -415,17 +415,17 @@ class MainWindowTest : public QObject {
     s.window->activateWindow();
     QTest::keyClick(s.window.get(), Qt::Key_P);
     QCOMPARE(s.window->statusText(902), QString("250 mV"));
-    QCOMPARE(s.window->potentialSetpoint(), *ParsePotential("250 mV"));
+    QCOMPARE(s.window->workspace().potentialSetpoint(), *ParsePotential("250 mV"));
     s.script.periodAnswers = {*Real48::FromValue(0.005L)};
     s.window->OnCommand(304);
     QCOMPARE(s.script.shown.back(), std::string("message 9"));
-    QCOMPARE(s.window->activeMethod().period, *Real48::FromValue(0.005L));  // a warning only
+    QCOMPARE(s.window->workspace().activeMethod().period, *Real48::FromValue(0.005L));  // a warning only
 
     // Cancel changes nothing.
-    const MethodRecord before = s.window->activeMethod();
+    const MethodRecord before = s.window->workspace().activeMethod();
     s.window->OnCommand(202);
     s.window->OnCommand(303);
-    QCOMPARE(s.window->activeMethod(), before);
+    QCOMPARE(s.window->workspace().activeMethod(), before);
   }
 
   // R runs the working method on the simulated instrument and leaves unsaved, untitled data.
@@ -442,9 +442,9 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(101);  // ignored while the run goes on
     s.window->WaitForRun();
     QVERIFY(!s.window->running());
-    QCOMPARE(s.window->points().count(), std::size_t{31});  // 0.3 s at 10 ms: 0, 10, ..., 300 ms
-    QVERIFY(s.window->modified());
-    QVERIFY(s.window->untitled());
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{31});  // 0.3 s at 10 ms: 0, 10, ..., 300 ms
+    QVERIFY(s.window->workspace().modified());
+    QVERIFY(s.window->workspace().untitled());
     QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
     QCOMPARE(s.window->statusText(901), QString());
     // Field 906 is empty after a run whose samples were all on time; the figures are in its tooltip.
@@ -455,8 +455,8 @@ class MainWindowTest : public QObject {
     } else {
       QVERIFY2(s.window->statusText(906).contains(" late, up to "), qPrintable(s.window->statusText(906)));
     }
-    QVERIFY(!s.window->activeMethod().description[0].empty());
-    const long double last = s.window->points()[30].current.Value();
+    QVERIFY(!s.window->workspace().activeMethod().description[0].empty());
+    const long double last = s.window->workspace().points()[30].current.Value();
     QVERIFY(last > 0.05e-6L && last < 1e-6L);  // the dummy cell's decay, well inside the axis
     auto store = StateStore::OpenIn(s.dir.File("instrument"));
     QVERIFY(store.ok());
@@ -478,8 +478,8 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(201);
     s.window->WaitForRun();
     QCOMPARE(s.script.shown, (std::vector<std::string>{"message 2"}));
-    QVERIFY(!s.window->modified());
-    QCOMPARE(s.window->points().count(), std::size_t{0});
+    QVERIFY(!s.window->workspace().modified());
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{0});
   }
 
   void escapeStopsALiveRunAndKeepsItsSamples() {
@@ -489,12 +489,12 @@ class MainWindowTest : public QObject {
       testing::WriteBytes(d.File("quellari.ini"), rec.Encode());
     });
     s.window->OnCommand(201);
-    QTRY_VERIFY_WITH_TIMEOUT(s.window->points().count() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.window->workspace().points().count() >= 2, 5000);
     QTest::keyClick(s.window.get(), Qt::Key_Escape);
     s.window->WaitForRun();
-    QVERIFY(s.window->points().count() >= 2);
-    QVERIFY(s.window->points().count() < 100);
-    QVERIFY(s.window->modified());
+    QVERIFY(s.window->workspace().points().count() >= 2);
+    QVERIFY(s.window->workspace().points().count() < 100);
+    QVERIFY(s.window->workspace().modified());
     QVERIFY(std::find(s.script.shown.begin(), s.script.shown.end(), "message 8") == s.script.shown.end());
   }
 
@@ -531,7 +531,7 @@ class MainWindowTest : public QObject {
     s.window->SetMeasuredData(std::move(curve));
     const QImage& buffer = s.window->clientArea()->buffer();
     const CanvasRect plot = s.window->plotRect();
-    const QRgb colour = ToQColor(s.window->display().graphStyle.curveColour).rgb();
+    const QRgb colour = ToQColor(s.window->workspace().display().graphStyle.curveColour).rgb();
     int inside = 0, outside = 0;
     for (int y = 0; y < buffer.height(); ++y) {
       for (int x = 0; x < buffer.width(); ++x) {
@@ -645,7 +645,7 @@ class MainWindowTest : public QObject {
   void aResizeDuringARunKeepsTheWholeCurveInTheNewGeometry() {
     Started s([](const TempDir& d) { WriteMethod(d, "1.5 s", 0.1L); });
     s.window->OnCommand(201);
-    QTRY_VERIFY_WITH_TIMEOUT(s.window->points().count() >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.window->workspace().points().count() >= 3, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!s.window->statusText(903).isEmpty(), 5000);
     s.window->resize(820, 560);
     QTRY_COMPARE_WITH_TIMEOUT(s.window->clientArea()->buffer().width(), s.window->clientArea()->width(), 5000);
@@ -655,7 +655,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!s.window->statusText(904).isEmpty());
     QVERIFY(!s.window->statusText(905).isEmpty());
     s.window->WaitForRun();
-    QCOMPARE(s.window->points().count(), std::size_t{16});
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{16});
     const QImage drawnLive = s.window->clientArea()->buffer().copy();
     s.window->RepaintGraph();
     QCOMPARE(drawnLive, s.window->clientArea()->buffer());
@@ -670,7 +670,7 @@ class MainWindowTest : public QObject {
       s.window->WaitForRun();
       QVERIFY(!s.window->running());
     }
-    QCOMPARE(s.window->points().count(), std::size_t{4});
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{4});
 
     TempDir dir;
     ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
@@ -682,7 +682,7 @@ class MainWindowTest : public QObject {
     auto window = std::make_unique<MainWindow>(options);
     window->show();
     window->OnCommand(201);
-    QTRY_VERIFY_WITH_TIMEOUT(window->points().count() >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->workspace().points().count() >= 2, 10000);
     window.reset();
     QVERIFY(script.shown.empty());
     auto store = StateStore::OpenIn(dir.File("instrument"));
@@ -698,7 +698,7 @@ class MainWindowTest : public QObject {
   void closingDuringARunSaysSoAndClosesAfterIt() {
     Started s([](const TempDir& d) { WriteMethod(d, "0.5 s", 0.1L); });
     s.window->OnCommand(201);
-    QTRY_VERIFY_WITH_TIMEOUT(s.window->points().count() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.window->workspace().points().count() >= 1, 10000);
     s.script.messageAnswers = {MessageAnswer::No};
     s.window->close();
     QVERIFY(s.window->isVisible());
@@ -724,9 +724,9 @@ class MainWindowTest : public QObject {
     });
     s.window->OnCommand(201);
     s.window->WaitForRun();
-    QCOMPARE(s.window->points().count(), std::size_t{21});
-    const Real48 first = s.window->points()[0].current;
-    for (std::size_t k = 1; k < 21; ++k) QCOMPARE(s.window->points()[k].current, first);
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{21});
+    const Real48 first = s.window->workspace().points()[0].current;
+    for (std::size_t k = 1; k < 21; ++k) QCOMPARE(s.window->workspace().points()[k].current, first);
     QVERIFY(first.Value() != 0);
     auto store = StateStore::OpenIn(s.dir.File("instrument"));
     QVERIFY(store.ok());
@@ -745,7 +745,7 @@ class MainWindowTest : public QObject {
     watch.start(5);
     s.window->OnCommand(201);
     QTRY_VERIFY_WITH_TIMEOUT(!s.window->running(), 60000);
-    QCOMPARE(s.window->points().count(), std::size_t{16001});
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{16001});
     QVERIFY2(highest >= 500, qPrintable(QString::number(highest)));
   }
 
@@ -756,11 +756,11 @@ class MainWindowTest : public QObject {
     TempDir elsewhere;
     s.script.endDirectories = {elsewhere.path()};
     s.window->OnCommand(102);  // cancelled
-    QCOMPARE(QString::fromStdString(s.window->display().fileDirectory.str()), QString::fromStdString(elsewhere.path()));
+    QCOMPARE(QString::fromStdString(s.window->workspace().display().fileDirectory.str()), QString::fromStdString(elsewhere.path()));
     TempDir third;
     s.script.endDirectories = {third.path()};
     s.window->OnCommand(104);  // cancelled
-    QCOMPARE(QString::fromStdString(s.window->display().fileDirectory.str()), QString::fromStdString(third.path()));
+    QCOMPARE(QString::fromStdString(s.window->workspace().display().fileDirectory.str()), QString::fromStdString(third.path()));
     QCOMPARE(QString::fromStdString(s.script.lastDirectory), QString::fromStdString(elsewhere.path()));
   }
 

@@ -1,0 +1,191 @@
+#include "document/workspace.h"
+
+#include <utility>
+
+#include "calib/calibration_file.h"
+#include "files/text_export.h"
+#include "measure/run_engine.h"
+#include "settings/method_table.h"
+#include "settings/settings_file.h"
+#include "settings/text_codec.h"
+
+namespace quellaris {
+
+Workspace::Workspace(FreeSpaceProbe freeSpace)
+    : freeSpace_(std::move(freeSpace)), points_(PointCollection::kRunCapacity, 0) {
+  // Until the working method's texts parse, the axes and potential are the default method's, so
+  // nothing is ever scaled by an empty range.
+  const MethodRecord defaults = MethodRecord::Defaults();
+  activeMethod_ = defaults;
+  (void)ParseActiveMethod();
+}
+
+Workspace::StartNotes Workspace::Start(const std::string& directory) {
+  StartNotes notes;
+  auto loaded = LoadSettings(directory);
+  LoadedSettings start = loaded ? std::move(loaded).value() : DefaultSettings();
+  if (!loaded) notes.ioErrors.push_back(loaded.error());
+  notes.repairs = start.repairs;
+  settings_ = start.settings;
+  activeMethod_ = start.activeMethod;
+  display_ = start.display;
+
+  auto calibration = LoadCalibration(directory);
+  calibration_ = calibration ? calibration->calibration : CalibrationRecord::Defaults();
+  if (!calibration) notes.ioErrors.push_back(calibration.error());
+
+  notes.potentialRejected = !ParseActiveMethod();
+  startDirectory_ = directory;
+  dialogDirectory_ = Windows1252ToUtf8(display_.fileDirectory.view());
+  return notes;
+}
+
+bool Workspace::ParseActiveMethod() {
+  // Each parse leaves its target as it was when the texts do not parse.
+  ParseTimeAxis(activeMethod_.timeMinText.view(), activeMethod_.timeMaxText.view(), timeAxis_);
+  ParseCurrentAxis(activeMethod_.currentMinText.view(), activeMethod_.currentMaxText.view(), currentAxis_);
+  const auto volts = ParsePotential(activeMethod_.potentialText.view());
+  if (!volts) return false;
+  potentialSetpoint_ = *volts;
+  return true;
+}
+
+bool Workspace::RefreshActiveMethod() {
+  activeMethod_ = settings_.methods[settings_.currentMethod];
+  return ParseActiveMethod();
+}
+
+bool Workspace::SelectMethod(std::size_t slot) {
+  if (slot > settings_.lastMethod) return true;
+  settings_.currentMethod = static_cast<std::uint8_t>(slot);
+  return RefreshActiveMethod();
+}
+
+bool Workspace::InsertMethod(const std::string& name) {
+  if (settings_.lastMethod >= kMethodSlots - 1) return false;
+  return quellaris::InsertMethod(settings_, activeMethod_, name);
+}
+
+bool Workspace::DeleteMethod(const std::string& numberText) {
+  if (settings_.lastMethod == 0) return false;
+  return quellaris::DeleteMethod(settings_, numberText);
+}
+
+bool Workspace::ApplyPotentialText(const std::string& text) {
+  QuantityText typed;
+  typed.Set(text);
+  const auto volts = ParsePotential(typed.view());
+  if (!volts) return false;
+  potentialSetpoint_ = *volts;
+  activeMethod_.potentialText = typed;
+  return true;
+}
+
+bool Workspace::SetPeriod(const Real48& period) {
+  activeMethod_.period = period;
+  return TooManyPoints(timeAxis_, activeMethod_.period);
+}
+
+std::vector<int> Workspace::ApplyParameters(const ParameterValues& values,
+                                            const std::function<bool(std::uint8_t)>& supportsElectrodes) {
+  const ParameterState current{activeMethod_, timeAxis_, currentAxis_, potentialSetpoint_, display_.electrodeCount};
+  const ParameterOutcome outcome = quellaris::ApplyParameters(values, current, supportsElectrodes);
+  activeMethod_ = outcome.state.method;
+  timeAxis_ = outcome.state.timeAxis;
+  currentAxis_ = outcome.state.currentAxis;
+  potentialSetpoint_ = outcome.state.potentialSetpoint;
+  display_.electrodeCount = outcome.state.electrodeCount;
+  return outcome.messages;
+}
+
+ParameterValues Workspace::ParameterFields(const HardwareTexts& hardware) const {
+  return ParameterValuesFor(activeMethod_, display_.electrodeCount, hardware);
+}
+
+HardwareQuery Workspace::NextRunHardware() const {
+  return HardwareQueryFor(display_.adcInput, potentialSetpoint_, currentAxis_);
+}
+
+void Workspace::Clear() {
+  // A fresh collection, so a small capacity read from a foreign file never limits the next run.
+  points_ = PointCollection(PointCollection::kRunCapacity, 0);
+  modified_ = false;
+  untitled_ = true;
+  filePath_.clear();
+}
+
+Workspace::OpenResult Workspace::Open(const std::string& path) {
+  OpenResult result;
+  Clear();
+  auto loaded = LoadExperiment(path);
+  if (loaded) {
+    points_ = std::move(loaded->points);
+    activeMethod_ = loaded->method;
+    filePath_ = path;
+    result.loaded = true;
+    result.potentialRejected = !ParseActiveMethod();
+    modified_ = false;
+    untitled_ = false;
+  }
+  settings_.methods[settings_.currentMethod] = activeMethod_;
+  return result;
+}
+
+Result<Done, WriteError> Workspace::SaveExperimentTo(const std::string& path) {
+  auto saved = SaveExperiment(path, points_, activeMethod_, freeSpace_);
+  if (saved) {
+    filePath_ = path;
+    untitled_ = false;
+    modified_ = false;
+  }
+  return saved;
+}
+
+Result<Done, WriteError> Workspace::ExportTextTo(const std::string& path) const {
+  return ExportText(path, points_.points(), activeMethod_, timeAxis_, currentAxis_, freeSpace_);
+}
+
+Result<Done, IoError> Workspace::WriteConfig() {
+  return WriteSettings(startDirectory_, settings_, activeMethod_, display_);
+}
+
+void Workspace::RememberDirectory(const std::string& directory) {
+  // A dialog that started nowhere in particular showed the current directory.
+  dialogDirectory_ = directory.empty() ? CurrentDirectory() : directory;
+  // The record holds 67 bytes of Windows-1252; a directory that does not fit, or has characters
+  // outside that set, is remembered for this session only and the record says "current directory".
+  const std::string bytes = Utf8ToWindows1252(dialogDirectory_);
+  const bool fits = bytes.size() <= decltype(display_.fileDirectory)::kCapacity &&
+                    Windows1252ToUtf8(bytes) == dialogDirectory_;
+  display_.fileDirectory.Set(fits ? bytes : std::string());
+}
+
+RunPlan Workspace::MakeRunPlan() const {
+  RunPlan plan;
+  plan.period = activeMethod_.period;
+  plan.timeAxis = timeAxis_;
+  plan.currentAxis = currentAxis_;
+  plan.potentialSetpoint = potentialSetpoint_;
+  plan.electrodeCount = display_.electrodeCount;
+  plan.adcInput = display_.adcInput;
+  plan.calibration = calibration_;
+  return plan;
+}
+
+void Workspace::BeginRun(const std::tm& now) {
+  activeMethod_.description[kDescDate].Set(DateText(now));
+  activeMethod_.description[kDescTime].Set(TimeText(now));
+  points_ = PointCollection(PointCollection::kRunCapacity, 0);
+  modified_ = true;
+  untitled_ = true;
+  filePath_.clear();
+}
+
+void Workspace::TakeMeasuredData(PointCollection points) {
+  points_ = std::move(points);
+  modified_ = true;
+  untitled_ = true;
+  filePath_.clear();
+}
+
+}  // namespace quellaris

@@ -1,0 +1,142 @@
+// Workspace: the open experiment and the working settings, and every operation on them.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calib/calibration_record.h"
+#include "files/experiment_file.h"
+#include "files/point_collection.h"
+#include "measure/parameter_rules.h"
+#include "measure/run_engine.h"
+#include "platform/file_access.h"
+#include "platform/io_error.h"
+#include "settings/quantity.h"
+#include "settings/settings_record.h"
+
+namespace quellaris {
+
+// The file types of Save as, by their 1-based index in the dialog's filter list.
+inline constexpr int kExperimentFileType = 1;
+inline constexpr int kTextFileType = 2;
+
+// What the program works on: the settings record with its methods, the working method with its
+// parsed axes and potential, the display settings, the calibration, the samples and whether they
+// are saved and under which name. The window and the command line are two faces of it; it knows
+// nothing of either, and says what went wrong by its results (message numbers of the catalogue,
+// I/O errors) for the face to show.
+class Workspace {
+ public:
+  explicit Workspace(FreeSpaceProbe freeSpace = FreeSpace);
+
+  // What start-up has to tell the user, in this order.
+  struct StartNotes {
+    std::vector<IoError> ioErrors;     // a settings or calibration file that could not be read whole
+    std::vector<std::string> repairs;  // values of the settings file brought into range
+    bool potentialRejected = false;    // message 7: the working method's potential does not parse
+  };
+  // The settings file and the calibration file of `directory` (or their defaults), the working
+  // method parsed; `directory` is where Config write will write.
+  StartNotes Start(const std::string& directory);
+
+  const SettingsRecord& settings() const { return settings_; }
+  const MethodRecord& activeMethod() const { return activeMethod_; }
+  const DisplaySettings& display() const { return display_; }
+  const CalibrationRecord& calibration() const { return calibration_; }
+  const PointCollection& points() const { return points_; }
+  const AxisRange& timeAxis() const { return timeAxis_; }
+  const AxisRange& currentAxis() const { return currentAxis_; }
+  const Real48& potentialSetpoint() const { return potentialSetpoint_; }
+  bool modified() const { return modified_; }
+  bool untitled() const { return untitled_; }
+  int saveTypeIndex() const { return saveTypeIndex_; }
+  const std::string& filePath() const { return filePath_; }
+  const std::string& startDirectory() const { return startDirectory_; }
+  // Where the file dialogs start; may be longer than the record's fileDirectory holds.
+  const std::string& dialogDirectory() const { return dialogDirectory_; }
+
+  // ---- Methods and parameters
+
+  // The selected slot becomes the working method, its axes and potential parsed anew. False:
+  // its potential does not parse (message 7) and the previous setpoint stays.
+  [[nodiscard]] bool RefreshActiveMethod();
+  // `currentMethod` := slot, then RefreshActiveMethod. Nothing for a slot beyond the table.
+  [[nodiscard]] bool SelectMethod(std::size_t slot);
+  // The working method as a new slot 0 under `name`; false when the table is full.
+  bool InsertMethod(const std::string& name);
+  // Deletes the method numbered by `numberText` as the menu numbers them; false when refused.
+  bool DeleteMethod(const std::string& numberText);
+  // A typed potential text (record bytes). False: it does not parse (message 7), nothing changes.
+  [[nodiscard]] bool ApplyPotentialText(const std::string& text);
+  // The period; true when it makes too many points (message 9, a warning: the period stays).
+  [[nodiscard]] bool SetPeriod(const Real48& period);
+  void SetElectrodeCount(std::uint8_t count) { display_.electrodeCount = count; }
+  void SetAdcInput(std::uint8_t input) { display_.adcInput = input; }
+  // OK in PARAMETERS; the messages to show, in order.
+  std::vector<int> ApplyParameters(const ParameterValues& values,
+                                   const std::function<bool(std::uint8_t)>& supportsElectrodes);
+  // What the PARAMETERS fields open with.
+  ParameterValues ParameterFields(const HardwareTexts& hardware) const;
+  HardwareQuery NextRunHardware() const;
+
+  // ---- The experiment and its files
+
+  // No samples, not modified, untitled, no name. The working method stays.
+  void Clear();
+  // Clears, then reads an experiment: when it loads, its samples and method become the working ones
+  // and it is saved and named. A file that cannot be read loads nothing and the experiment stays
+  // cleared. Either way the working method then goes into the selected slot (in memory only).
+  struct OpenResult {
+    bool loaded = false;
+    bool potentialRejected = false;  // message 7
+  };
+  OpenResult Open(const std::string& path);
+  // Writes the experiment; on success it is saved and named `path`. On failure nothing counts as
+  // saved: the name and the flags stay.
+  Result<Done, WriteError> SaveExperimentTo(const std::string& path);
+  // Writes the text export; changes nothing of the experiment.
+  Result<Done, WriteError> ExportTextTo(const std::string& path) const;
+  // Config write into the start directory.
+  Result<Done, IoError> WriteConfig();
+  // Where a file dialog ended: the next one starts there, and the record's fileDirectory says it
+  // when it fits (67 bytes of Windows-1252), else the current directory. Empty: the current one.
+  void RememberDirectory(const std::string& directory);
+  void SetSaveTypeIndex(int type) { saveTypeIndex_ = type; }
+
+  // ---- Measurement
+
+  // Everything the next run needs, from the working method and settings.
+  RunPlan MakeRunPlan() const;
+  // The run has the instrument: date and time into the description, the samples cleared, the
+  // experiment modified and untitled.
+  void BeginRun(const std::tm& now);
+  // A sample handed over while the run goes on, for drawing.
+  void AddRunSample(const DataPoint& point) { points_.Insert(point); }
+  // The run's own samples when it has ended; also any measured samples from elsewhere.
+  void TakeMeasuredData(PointCollection points);
+
+ private:
+  // The working method's axes and potential parsed; a text that does not parse keeps the value.
+  [[nodiscard]] bool ParseActiveMethod();
+
+  FreeSpaceProbe freeSpace_;
+  SettingsRecord settings_ = SettingsRecord::Defaults();
+  MethodRecord activeMethod_;
+  DisplaySettings display_;
+  CalibrationRecord calibration_ = CalibrationRecord::Defaults();
+  AxisRange timeAxis_;
+  AxisRange currentAxis_;
+  Real48 potentialSetpoint_;
+  PointCollection points_;
+  bool modified_ = false;
+  bool untitled_ = true;
+  int saveTypeIndex_ = kExperimentFileType;
+  std::string filePath_;  // the experiment file, empty while untitled
+  std::string startDirectory_;
+  std::string dialogDirectory_;
+};
+
+}  // namespace quellaris
