@@ -1,0 +1,193 @@
+// The document on its own: start-up, methods, files and the run's plan, without a window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "document/workspace.h"
+#include "files/experiment_file.h"
+#include "settings/settings_file.h"
+#include "support/temp_dir.h"
+
+namespace quellaris {
+namespace {
+
+using testing::Fixture;
+using testing::ReadBytes;
+using testing::TempDir;
+
+PointCollection Samples(int n) {
+  PointCollection points;
+  for (int k = 0; k < n; ++k) points.Insert({*Real48::FromValue(k * 0.5L), *Real48::FromValue(k * 1e-8L)});
+  return points;
+}
+
+TEST(Workspace, StartsWithTheDefaultsWhereThereIsNoSettingsFile) {
+  TempDir dir;
+  Workspace w;
+  const Workspace::StartNotes notes = w.Start(dir.path());
+  EXPECT_TRUE(notes.ioErrors.empty());
+  EXPECT_FALSE(notes.potentialRejected);
+  EXPECT_EQ(w.activeMethod(), MethodRecord::Defaults());
+  EXPECT_EQ(w.potentialSetpoint(), *ParsePotential("100 mV"));
+  EXPECT_TRUE(w.untitled());
+  EXPECT_FALSE(w.modified());
+  EXPECT_EQ(w.startDirectory(), dir.path());
+}
+
+TEST(Workspace, ABrokenSettingsFileIsToldAndTheDefaultsUsed) {
+  TempDir dir;
+  std::filesystem::copy_file(Fixture("short.ini"), dir.File("quellari.ini"));
+  Workspace w;
+  const Workspace::StartNotes notes = w.Start(dir.path());
+  ASSERT_EQ(notes.ioErrors.size(), 1u);
+  EXPECT_EQ(notes.ioErrors[0].number, 100);
+  EXPECT_EQ(w.settings().lastMethod, 0);
+}
+
+TEST(Workspace, ABadPotentialKeepsTheDefaultSetpoint) {
+  TempDir dir;
+  SettingsRecord rec = SettingsRecord::Defaults();
+  rec.methods[0].potentialText.Set("100 uV");
+  testing::WriteBytes(dir.File("quellari.ini"), rec.Encode());
+  Workspace w;
+  EXPECT_TRUE(w.Start(dir.path()).potentialRejected);
+  EXPECT_EQ(w.potentialSetpoint(), *ParsePotential("100 mV"));
+  EXPECT_FALSE(w.ApplyPotentialText("5 furlongs"));
+  EXPECT_EQ(w.activeMethod().potentialText.view(), std::string_view("100 uV"));
+  EXPECT_TRUE(w.ApplyPotentialText("-250 mV"));
+  EXPECT_EQ(w.potentialSetpoint(), *ParsePotential("-250 mV"));
+  EXPECT_EQ(w.activeMethod().potentialText.view(), std::string_view("-250 mV"));
+}
+
+TEST(Workspace, OpenSaveAndExport) {
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  const Workspace::OpenResult opened = w.Open(Fixture("two_samples.qls"));
+  ASSERT_TRUE(opened.loaded);
+  EXPECT_EQ(w.points().count(), 2u);
+  EXPECT_FALSE(w.untitled());
+  EXPECT_EQ(w.settings().methods[w.settings().currentMethod], w.activeMethod());
+
+  // Save writes byte for byte what was read and names the experiment.
+  const std::string copy = dir.File("copy.qls");
+  ASSERT_TRUE(w.SaveExperimentTo(copy).ok());
+  EXPECT_EQ(ReadBytes(copy), ReadBytes(Fixture("two_samples.qls")));
+  EXPECT_EQ(w.filePath(), copy);
+
+  // The text export changes nothing of the experiment.
+  ASSERT_TRUE(w.ExportTextTo(dir.File("table.txt")).ok());
+  EXPECT_EQ(w.filePath(), copy);
+  EXPECT_FALSE(w.modified());
+
+  // A file that cannot be read leaves an empty, untitled experiment.
+  EXPECT_FALSE(w.Open(Fixture("truncated.qls")).loaded);
+  EXPECT_EQ(w.points().count(), 0u);
+  EXPECT_TRUE(w.untitled());
+  EXPECT_TRUE(w.filePath().empty());
+}
+
+TEST(Workspace, AFailedSaveCountsNothingAsSaved) {
+  TempDir dir;
+  Workspace w([](const std::string&) { return std::optional<std::uint64_t>(100); });
+  w.Start(dir.path());
+  w.TakeMeasuredData(Samples(3));
+  const auto saved = w.SaveExperimentTo(dir.File("x.qls"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_TRUE(saved.error().diskFull);
+  EXPECT_TRUE(w.modified());
+  EXPECT_TRUE(w.untitled());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("x.qls")));
+}
+
+TEST(Workspace, TheRunPlanCarriesEveryChoice) {
+  TempDir dir;
+  SettingsRecord rec = SettingsRecord::Defaults();
+  rec.methods[0].timeMaxText.Set("2 s");
+  rec.methods[0].currentMaxText.Set("10 uA");
+  rec.methods[0].potentialText.Set("250 mV");
+  rec.methods[0].period = *Real48::FromValue(0.05L);
+  rec.storedDisplay.adcInput = 4;
+  rec.storedDisplay.electrodeCount = 3;
+  testing::WriteBytes(dir.File("quellari.ini"), rec.Encode());
+  Workspace w;
+  w.Start(dir.path());
+  const RunPlan plan = w.MakeRunPlan();
+  EXPECT_EQ(plan.period, *Real48::FromValue(0.05L));
+  EXPECT_EQ(plan.timeAxis.maximum, *Real48::FromValue(2.0L));
+  EXPECT_EQ(plan.currentAxis, w.currentAxis());
+  EXPECT_EQ(plan.potentialSetpoint, *ParsePotential("250 mV"));
+  EXPECT_EQ(plan.adcInput, 4);
+  EXPECT_EQ(plan.electrodeCount, 3);
+  EXPECT_EQ(plan.calibration, w.calibration());
+}
+
+TEST(Workspace, ARunStampsTheDescriptionAndLeavesUnsavedUntitledData) {
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  ASSERT_TRUE(w.Open(Fixture("two_samples.qls")).loaded);
+  std::tm when{};
+  when.tm_year = 126;
+  when.tm_mon = 11;
+  when.tm_mday = 3;
+  when.tm_hour = 9;
+  when.tm_min = 5;
+  when.tm_sec = 7;
+  w.BeginRun(when);
+  EXPECT_EQ(w.activeMethod().description[0].view(), std::string_view("2026.12.03"));
+  EXPECT_EQ(w.activeMethod().description[1].view(), std::string_view("9:05:07"));
+  EXPECT_EQ(w.points().count(), 0u);
+  EXPECT_TRUE(w.modified());
+  EXPECT_TRUE(w.untitled());
+  EXPECT_TRUE(w.filePath().empty());
+  w.TakeMeasuredData(Samples(7));
+  EXPECT_EQ(w.points().count(), 7u);
+}
+
+TEST(Workspace, MethodsAndConfigWrite) {
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  ASSERT_TRUE(w.InsertMethod("A"));
+  EXPECT_EQ(w.settings().lastMethod, 1);
+  EXPECT_TRUE(w.SelectMethod(1));
+  EXPECT_EQ(w.activeMethod(), w.settings().methods[1]);
+  EXPECT_FALSE(w.DeleteMethod("x"));
+  EXPECT_TRUE(w.DeleteMethod("0"));
+  EXPECT_FALSE(w.DeleteMethod("0"));  // one method is never deleted
+  w.SetElectrodeCount(4);
+  ASSERT_TRUE(w.WriteConfig().ok());
+  auto loaded = LoadSettings(dir.path());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->display.electrodeCount, 4);
+}
+
+TEST(Workspace, ParametersAndPeriod) {
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  ParameterValues values = w.ParameterFields(HardwareTexts{});
+  values.timeMaxText = "100 x";
+  values.periodText = "2.5";
+  const std::vector<int> messages = w.ApplyParameters(values, [](std::uint8_t) { return true; });
+  EXPECT_EQ(messages, (std::vector<int>{5, 9}));
+  EXPECT_EQ(w.activeMethod().period, *Real48::FromValue(0.0025L));
+  EXPECT_TRUE(w.SetPeriod(*Real48::FromValue(0.005L)));   // 100 s at 5 ms: too many points
+  EXPECT_FALSE(w.SetPeriod(*Real48::FromValue(0.01L)));
+}
+
+TEST(Workspace, DirectoriesThatFitAreRemembered) {
+  Workspace w;
+  w.RememberDirectory("/data/run");
+  EXPECT_EQ(w.dialogDirectory(), "/data/run");
+  EXPECT_EQ(w.display().fileDirectory.view(), std::string_view("/data/run"));
+  const std::string deep = "/" + std::string(80, 'd');
+  w.RememberDirectory(deep);
+  EXPECT_EQ(w.dialogDirectory(), deep);
+  EXPECT_TRUE(w.display().fileDirectory.view().empty());  // too long for the record
+}
+
+}  // namespace
+}  // namespace quellaris
