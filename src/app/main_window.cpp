@@ -238,11 +238,6 @@ QAction* MainWindow::action(int command) const {
   return found == actions_.end() ? nullptr : found->second;
 }
 
-QString MainWindow::statusText(int field) const {
-  const auto found = statusFields_.find(field);
-  return found == statusFields_.end() ? QString() : found->second->text();
-}
-
 void MainWindow::OnCommand(int command) {
   // While a run is in progress no command is accepted; Escape has its own shortcut.
   if (running()) return;
@@ -426,6 +421,8 @@ void MainWindow::DeleteMethodCommand() {
   QAction* top = actions_[topCommand];
   methodsMenu_->removeAction(top);
   actions_.erase(topCommand);
+  // Out of the window at once; destroyed once the event that got here is done.
+  top->setParent(nullptr);
   top->deleteLater();
   RefreshMethods();
 }

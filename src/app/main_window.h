@@ -61,12 +61,6 @@ class MainWindow : public QMainWindow {
 
   // The document the window shows and edits.
   const Workspace& workspace() const { return workspace_; }
-  Instrument& instrument() const { return *instrument_; }
-  const CanvasRect& plotRect() const { return plotRect_; }
-  const GraphScales& scales() const { return scales_; }
-  ClientArea* clientArea() const { return clientArea_; }
-  QAction* action(int command) const;
-  QString statusText(int field) const;
 
  protected:
   friend struct WindowRun;  // the run's listener prepares the window from the run thread
@@ -74,6 +68,7 @@ class MainWindow : public QMainWindow {
   void changeEvent(QEvent* event) override;
 
  private:
+  QAction* action(int command) const;
   void BuildMenu();
   void BuildAccelerators();
   void BuildChildControls();

@@ -60,11 +60,17 @@ struct Started {
   ~Started() { QDir::setCurrent(QDir::tempPath()); }
 };
 
+// The window's parts, found as a user's tools find them: by their control and command ids.
+QAction* Action(const MainWindow& w, int command) { return w.findChild<QAction*>(QString::number(command)); }
+QString Field(const MainWindow& w, int field) { return w.findChild<QLabel*>(QString::number(field))->text(); }
+ClientArea* Area(const MainWindow& w) { return w.findChild<ClientArea*>(); }
+CanvasRect PlotRectOf(const MainWindow& w) { return PlotRectForClient(Area(w)->width(), Area(w)->height()); }
+
 // The Methods menu's method items from the top, as shown.
 QStringList MethodItems(const MainWindow& w) {
   QStringList items;
   for (int command = kFirstMethodCommand; command <= kMethodZeroCommand; ++command) {
-    if (QAction* a = w.action(command)) items << a->text() + (a->isChecked() ? " *" : "");
+    if (QAction* a = Action(w, command)) items << a->text() + (a->isChecked() ? " *" : "");
   }
   return items;
 }
@@ -116,13 +122,13 @@ class MainWindowTest : public QObject {
     Started s;
     QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
     QCOMPARE(MethodItems(*s.window), QStringList{"0 - Standard *"});
-    QCOMPARE(s.window->statusText(902), QString("100 mV"));
+    QCOMPARE(Field(*s.window, 902), QString("100 mV"));
     QVERIFY(s.window->workspace().untitled());
     QVERIFY(!s.window->workspace().modified());
-    QVERIFY(s.window->action(401)->isChecked());
+    QVERIFY(Action(*s.window, 401)->isChecked());
     QVERIFY(s.script.shown.empty());
-    QCOMPARE(s.window->plotRect(), (CanvasRect{70, 70, s.window->clientArea()->width() - 20,
-                                               s.window->clientArea()->height() - 25}));
+    QCOMPARE(PlotRectOf(*s.window), (CanvasRect{70, 70, Area(*s.window)->width() - 20,
+                                               Area(*s.window)->height() - 25}));
   }
 
   void tenMethodsGiveItems519UpTo510() {
@@ -132,8 +138,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(items.front(), QString("0 - M9"));       // command 510, the top item
     QCOMPARE(items.back(), QString("9 - M0 *"));      // command 519, the bottom one, selected
     // The menu order follows the commands: 510 on top, 519 at the bottom.
-    const QList<QAction*> actions = qobject_cast<QMenu*>(s.window->action(519)->parent())->actions();
-    QCOMPARE(actions.indexOf(s.window->action(510)) + 9, actions.indexOf(s.window->action(519)));
+    const QList<QAction*> actions = qobject_cast<QMenu*>(Action(*s.window, 519)->parent())->actions();
+    QCOMPARE(actions.indexOf(Action(*s.window, 510)) + 9, actions.indexOf(Action(*s.window, 519)));
   }
 
   void insertDeleteAndSelectMethods() {
@@ -174,15 +180,15 @@ class MainWindowTest : public QObject {
   void selectingAMethodAppliesItsPotential() {
     Started s([](const TempDir& d) { WriteSettingsWithMethods(d, 3); });
     s.window->OnCommand(MethodCommand(2));
-    QCOMPARE(s.window->statusText(902), QString("102 mV"));
+    QCOMPARE(Field(*s.window, 902), QString("102 mV"));
     QCOMPARE(s.window->workspace().potentialSetpoint(), *ParsePotential("102 mV"));
   }
 
   void electrodeCountMovesTheCheckMark() {
     Started s;
     s.window->OnCommand(402);
-    QVERIFY(!s.window->action(401)->isChecked());
-    QVERIFY(s.window->action(402)->isChecked());
+    QVERIFY(!Action(*s.window, 401)->isChecked());
+    QVERIFY(Action(*s.window, 402)->isChecked());
     QCOMPARE(int(s.window->workspace().display().electrodeCount), 3);
   }
 
@@ -252,7 +258,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(s.window->workspace().points().count(), std::size_t{0});
     QVERIFY(s.window->workspace().untitled());
     QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
-    QCOMPARE(s.window->statusText(901), QString());
+    QCOMPARE(Field(*s.window, 901), QString());
     QCOMPARE(s.script.shown, (std::vector<std::string>{"message 3", "open"}));  // no message for the bad file
     s.window->OnCommand(103);  // Save asks for a name
     QCOMPARE(s.script.shown.back(), std::string("save 1"));
@@ -350,9 +356,9 @@ class MainWindowTest : public QObject {
       QVERIFY(store.ok());
       store->Update([](SimulatorState& state) { state.supportedElectrodes = {2, 4}; });
     });
-    QVERIFY(s.window->action(401)->isEnabled());
-    QVERIFY(!s.window->action(402)->isEnabled());
-    QVERIFY(s.window->action(403)->isEnabled());
+    QVERIFY(Action(*s.window, 401)->isEnabled());
+    QVERIFY(!Action(*s.window, 402)->isEnabled());
+    QVERIFY(Action(*s.window, 403)->isEnabled());
   }
 
   // Through the real widgets: the button Open, the key F2 and the menu item all reach Open.
@@ -361,7 +367,7 @@ class MainWindowTest : public QObject {
     s.window->activateWindow();
     QTest::mouseClick(s.window->findChild<QPushButton*>("102"), Qt::LeftButton);
     QTest::keyClick(s.window.get(), Qt::Key_F2);
-    s.window->action(102)->trigger();
+    Action(*s.window, 102)->trigger();
     QCOMPARE(s.script.shown, (std::vector<std::string>{"open", "open", "open"}));
     QTest::keyClick(s.window.get(), Qt::Key_F1);  // potential calibration: not the help
     QCOMPARE(s.script.shown.size(), std::size_t{3});
@@ -387,7 +393,7 @@ class MainWindowTest : public QObject {
     });
     window.OnCommand(501);
     QVERIFY(typed);
-    QCOMPARE(window.action(519)->text(), QString("1 - Cyclic \u00fc long name b"));
+    QCOMPARE(Action(window, 519)->text(), QString("1 - Cyclic \u00fc long name b"));
     QCOMPARE(window.workspace().settings().methodNames[0].view(), std::string_view("Cyclic \xfc long name b"));
     QDir::setCurrent(QDir::tempPath());
   }
@@ -405,8 +411,8 @@ class MainWindowTest : public QObject {
     QVERIFY(!s.script.lastParameters.hardware.dacRange.empty());
     QCOMPARE(s.window->workspace().activeMethod().period, *Real48::FromValue(0.0025L));
     QCOMPARE(s.window->workspace().activeMethod().timeMaxText.view(), std::string_view("100 s"));
-    QVERIFY(s.window->action(402)->isChecked());
-    QVERIFY(!s.window->action(401)->isChecked());
+    QVERIFY(Action(*s.window, 402)->isChecked());
+    QVERIFY(!Action(*s.window, 401)->isChecked());
     // 100 s at 2.5 ms is 40000 points: the warning follows.
     QCOMPARE(s.script.shown, (std::vector<std::string>{"parameters", "message 5", "message 9"}));
 
@@ -414,7 +420,7 @@ class MainWindowTest : public QObject {
     s.script.potentialAnswers = {std::string("250 mV")};
     s.window->activateWindow();
     QTest::keyClick(s.window.get(), Qt::Key_P);
-    QCOMPARE(s.window->statusText(902), QString("250 mV"));
+    QCOMPARE(Field(*s.window, 902), QString("250 mV"));
     QCOMPARE(s.window->workspace().potentialSetpoint(), *ParsePotential("250 mV"));
     s.script.periodAnswers = {*Real48::FromValue(0.005L)};
     s.window->OnCommand(304);
@@ -446,14 +452,14 @@ class MainWindowTest : public QObject {
     QVERIFY(s.window->workspace().modified());
     QVERIFY(s.window->workspace().untitled());
     QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
-    QCOMPARE(s.window->statusText(901), QString());
+    QCOMPARE(Field(*s.window, 901), QString());
     // Field 906 is empty after a run whose samples were all on time; the figures are in its tooltip.
     const QString figures = s.window->findChild<QLabel*>("906")->toolTip();
     QVERIFY2(figures.startsWith("31 samples, "), qPrintable(figures));
     if (figures.startsWith("31 samples, 0 late")) {
-      QCOMPARE(s.window->statusText(906), QString());
+      QCOMPARE(Field(*s.window, 906), QString());
     } else {
-      QVERIFY2(s.window->statusText(906).contains(" late, up to "), qPrintable(s.window->statusText(906)));
+      QVERIFY2(Field(*s.window, 906).contains(" late, up to "), qPrintable(Field(*s.window, 906)));
     }
     QVERIFY(!s.window->workspace().activeMethod().description[0].empty());
     const long double last = s.window->workspace().points()[30].current.Value();
@@ -504,7 +510,7 @@ class MainWindowTest : public QObject {
     s.script.openAnswers = {Fixture("two_samples.qls")};
     s.window->OnCommand(102);
     QCoreApplication::processEvents();
-    const QImage& shown = s.window->clientArea()->buffer();
+    const QImage& shown = Area(*s.window)->buffer();
     auto experiment = LoadExperiment(Fixture("two_samples.qls"));
     QVERIFY(experiment.ok());
     const ClientImage drawn = RenderClientImage(*experiment, shown.width(), shown.height());
@@ -529,8 +535,8 @@ class MainWindowTest : public QObject {
       curve.Insert({*Real48::FromValue(t), *Real48::FromValue(2e-7L + 6e-7L / std::sqrt(t + 0.02L))});
     }
     s.window->SetMeasuredData(std::move(curve));
-    const QImage& buffer = s.window->clientArea()->buffer();
-    const CanvasRect plot = s.window->plotRect();
+    const QImage& buffer = Area(*s.window)->buffer();
+    const CanvasRect plot = PlotRectOf(*s.window);
     const QRgb colour = ToQColor(s.window->workspace().display().graphStyle.curveColour).rgb();
     int inside = 0, outside = 0;
     for (int y = 0; y < buffer.height(); ++y) {
@@ -562,7 +568,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(menus.size(), 7);
     QVERIFY(window.menuBar()->actionGeometry(menus.back()).right() < window.width());
     QVERIFY(window.menuBar()->height() < 40);  // one row
-    const CanvasRect plot = window.plotRect();
+    const CanvasRect plot = PlotRectOf(window);
     QVERIFY(plot.right - plot.left >= 400 && plot.bottom - plot.top >= 300);
     QDir::setCurrent(QDir::tempPath());
   }
@@ -646,19 +652,19 @@ class MainWindowTest : public QObject {
     Started s([](const TempDir& d) { WriteMethod(d, "1.5 s", 0.1L); });
     s.window->OnCommand(201);
     QTRY_VERIFY_WITH_TIMEOUT(s.window->workspace().points().count() >= 3, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!s.window->statusText(903).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Field(*s.window, 903).isEmpty(), 5000);
     s.window->resize(820, 560);
-    QTRY_COMPARE_WITH_TIMEOUT(s.window->clientArea()->buffer().width(), s.window->clientArea()->width(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Area(*s.window)->buffer().width(), Area(*s.window)->width(), 5000);
     QCoreApplication::processEvents();
     QVERIFY(s.window->running());
-    QVERIFY(!s.window->statusText(903).isEmpty());
-    QVERIFY(!s.window->statusText(904).isEmpty());
-    QVERIFY(!s.window->statusText(905).isEmpty());
+    QVERIFY(!Field(*s.window, 903).isEmpty());
+    QVERIFY(!Field(*s.window, 904).isEmpty());
+    QVERIFY(!Field(*s.window, 905).isEmpty());
     s.window->WaitForRun();
     QCOMPARE(s.window->workspace().points().count(), std::size_t{16});
-    const QImage drawnLive = s.window->clientArea()->buffer().copy();
+    const QImage drawnLive = Area(*s.window)->buffer().copy();
     s.window->RepaintGraph();
-    QCOMPARE(drawnLive, s.window->clientArea()->buffer());
+    QCOMPARE(drawnLive, Area(*s.window)->buffer());
   }
 
   // Waiting for a run while the window's own timer finishes it, again and again, and destroying
@@ -702,7 +708,7 @@ class MainWindowTest : public QObject {
     s.script.messageAnswers = {MessageAnswer::No};
     s.window->close();
     QVERIFY(s.window->isVisible());
-    QCOMPARE(s.window->statusText(901), QString("Closing..."));
+    QCOMPARE(Field(*s.window, 901), QString("Closing..."));
     s.window->WaitForRun();
     QCOMPARE(s.script.shown, (std::vector<std::string>{"message 3"}));
     QVERIFY(!s.window->isVisible());
