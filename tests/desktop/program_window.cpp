@@ -114,7 +114,15 @@ ProgramWindow::ProgramWindow(const XSession& session, const TempDir& dir, const 
 }
 
 bool ProgramWindow::WaitShown() {
-  const auto found = session_.WaitForWindow(pid(), "^Quellaris", kShowLimit);
+  std::optional<std::string> found;
+  // A program that ended (it could not reach the display, say) shows no window: stop waiting then.
+  WaitUntil(
+      [&] {
+        const std::vector<std::string> shown = session_.Windows(pid(), "^Quellaris");
+        if (!shown.empty()) found = shown.front();
+        return found.has_value() || process_->Poll().has_value();
+      },
+      kShowLimit);
   if (!found) return false;
   window_ = *found;
   return session_.Focus(window_);

@@ -18,6 +18,9 @@ using std::chrono::seconds;
 using std::chrono::steady_clock;
 
 constexpr auto kStartLimit = seconds(30);
+constexpr int kFirstDisplay = 200;
+constexpr int kDisplaySpread = 20000;
+constexpr int kDisplayAttempts = 50;
 constexpr auto kStopLimit = seconds(10);
 constexpr auto kFocusLimit = seconds(20);
 
@@ -71,7 +74,20 @@ XSession::~XSession() {
 }
 
 bool XSession::StartServer() {
-  // Xvfb writes the number of the display it found free into this pipe once it accepts clients.
+  // Display numbers of this test process's own: a number another test's server has just given up
+  // may still be in its hands while it shuts down (its socket removed after our server took the
+  // number), so numbers are not taken first-free but from this process id onwards.
+  const int first = kFirstDisplay + static_cast<int>(::getpid() % kDisplaySpread);
+  for (int attempt = 0; attempt < kDisplayAttempts; ++attempt) {
+    if (StartServerOn(first + attempt)) return true;
+    StopChild(server_);
+  }
+  return false;
+}
+
+bool XSession::StartServerOn(int number) {
+  // Xvfb writes its display number into this pipe once it accepts clients; it ends at once when
+  // the number is taken.
   int fds[2];
   if (::pipe(fds) != 0) {
     failure_ = "no pipe for -displayfd";
@@ -84,24 +100,27 @@ bool XSession::StartServer() {
       std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24";
   server_ = std::make_unique<ChildProcess>(
       FindOnPath("Xvfb"),
-      std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, child);
+      std::vector<std::string>{":" + std::to_string(number), "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                               screen, "-nolisten", "tcp"},
+      child);
   ::close(fds[1]);
-  std::string number;
+  std::string named;
   const auto deadline = steady_clock::now() + kStartLimit;
-  while (number.find('\n') == std::string::npos && steady_clock::now() < deadline) {
+  while (named.find('\n') == std::string::npos && steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     char buffer[32];
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
     if (n <= 0) break;  // the server ended without naming a display
-    number.append(buffer, static_cast<std::size_t>(n));
+    named.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
-  if (number.find('\n') == std::string::npos) {
+  if (named.find('\n') == std::string::npos) {
     failure_ = "Xvfb named no display: " + ReadWholeFile(dir_.File("xvfb.log"));
     return false;
   }
-  display_ = ":" + number.substr(0, number.find('\n'));
+  display_ = ":" + named.substr(0, named.find('\n'));
+  failure_.clear();
   return true;
 }
 

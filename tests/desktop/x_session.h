@@ -93,6 +93,7 @@ class XSession {
 
  private:
   bool StartServer();
+  bool StartServerOn(int number);
   bool StartWindowManager();
   std::string NextOutputPath() const;
 
