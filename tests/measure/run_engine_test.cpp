@@ -301,6 +301,49 @@ TEST_F(RunEngineTest, ReportsLatenessAndConversionsPerSample) {
   EXPECT_EQ(result.points[10].time.Value(), 10 * kLiveP);
 }
 
+// The summary on its own, on lateness in any order.
+struct SummaryCase {
+  const char* name;
+  std::vector<double> lateness;
+  double period;
+  int late;
+  double median, p99, max;
+};
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
+
+// 0, 1, ..., n - 1 seconds, largest first, so the summary has to sort them.
+std::vector<double> Countdown(int n) {
+  std::vector<double> values;
+  for (int k = n - 1; k >= 0; --k) values.push_back(k);
+  return values;
+}
+
+class SummaryTest : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(SummaryTest, GivesTheMedianTheNearestRankP99AndTheLateCount) {
+  const SummaryCase& c = GetParam();
+  const RunQuality q = SummariseLateness(c.lateness, c.period);
+  EXPECT_EQ(q.samples, static_cast<int>(c.lateness.size()));
+  EXPECT_EQ(q.lateSamples, c.late);
+  EXPECT_DOUBLE_EQ(q.latenessMedian, c.median);
+  EXPECT_DOUBLE_EQ(q.latenessP99, c.p99);
+  EXPECT_DOUBLE_EQ(q.latenessMax, c.max);
+  EXPECT_EQ(q.conversionsMin, 0u);
+  EXPECT_EQ(q.conversionsMean, 0.0);
+}
+
+// Nearest rank: ceil(0.99 n), so 100 samples take the 99th value and 101 the 100th.
+const SummaryCase kSummaries[] = {
+    {"odd count", {0.3, 0.1, 0.2}, 0.25, 1, 0.2, 0.3, 0.3},
+    {"even count", {0.4, 0.1, 0.3, 0.2}, 0.3, 1, 0.25, 0.4, 0.4},  // exactly one period is not late
+    {"one sample", {0.5}, 0.25, 1, 0.5, 0.5, 0.5},
+    {"100 samples", Countdown(100), 97, 2, 49.5, 98, 99},
+    {"101 samples", Countdown(101), 100, 0, 50, 99, 100},
+    {"200 samples", Countdown(200), 0.5, 199, 99.5, 197, 199},
+    {"none", {}, 1, 0, 0, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Counts, SummaryTest, ::testing::ValuesIn(kSummaries));
+
 // --- Escape ---------------------------------------------------------------------------------------
 
 struct EscapeCase {
