@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -106,16 +107,30 @@ void BM_LoadExperiment(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadExperiment)->Unit(benchmark::kMicrosecond);
 
+// Room for the read on a page boundary, as the loader keeps it. A plain vector of this size gets
+// its own mapping from the heap once the benchmarks before have run, and starts 16 bytes past a
+// page boundary: the kernel copies a file into a buffer a few bytes past a page boundary about six
+// times slower, which would make the baseline, not the loader, the slow one.
+struct PageAlignedBytes {
+  static constexpr std::align_val_t kAlignment{4096};
+  explicit PageAlignedBytes(std::size_t count) : data(new (kAlignment) std::uint8_t[count]), size(count) {}
+  ~PageAlignedBytes() { ::operator delete[](data, kAlignment); }
+  PageAlignedBytes(const PageAlignedBytes&) = delete;
+  PageAlignedBytes& operator=(const PageAlignedBytes&) = delete;
+  std::uint8_t* data;
+  std::size_t size;
+};
+
 void BM_BaselinePlainRead(benchmark::State& state) {
   Fixture& f = Shared();
   const std::string path = f.dir + "/load.qls";
   if (!SaveExperiment(path, f.points, f.method).ok()) state.SkipWithError("save failed");
-  std::vector<std::uint8_t> buffer(f.image.size());
+  PageAlignedBytes buffer(f.image.size());
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_RDONLY);
-    if (::read(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) state.SkipWithError("r");
+    if (::read(fd, buffer.data, buffer.size) != static_cast<ssize_t>(buffer.size)) state.SkipWithError("r");
     ::close(fd);
-    benchmark::DoNotOptimize(buffer.data());
+    benchmark::DoNotOptimize(buffer.data);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.image.size()));
 }

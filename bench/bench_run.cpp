@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_store.h"
@@ -37,22 +38,6 @@ RunPlan PlanFor(const benchmark::State& state) {
   plan.electrodeCount = 2;
   plan.adcInput = static_cast<std::uint8_t>(SimAdcInput::CurrentMonitor);
   return plan;
-}
-
-// The same figures the engine reports, for a loop that is not the engine.
-RunQuality Summarise(std::vector<double> lateness, const std::vector<std::uint64_t>& conversions, double period) {
-  RunQuality q;
-  q.samples = static_cast<int>(lateness.size());
-  q.lateSamples = static_cast<int>(std::count_if(lateness.begin(), lateness.end(), [&](double l) { return l > period; }));
-  std::sort(lateness.begin(), lateness.end());
-  q.latenessMedian = lateness[lateness.size() / 2];
-  q.latenessP99 = lateness[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(lateness.size()))) - 1];
-  q.latenessMax = lateness.back();
-  q.conversionsMin = *std::min_element(conversions.begin(), conversions.end());
-  std::uint64_t total = 0;
-  for (std::uint64_t c : conversions) total += c;
-  q.conversionsMean = static_cast<double>(total) / static_cast<double>(conversions.size());
-  return q;
 }
 
 void Report(benchmark::State& state, const RunQuality& q) {
@@ -133,7 +118,11 @@ void BM_BareLoop(benchmark::State& state) {
     const long double end = static_cast<long double>(MonotonicNanoseconds() - start) * 1e-9L;
     benchmark::DoNotOptimize(sink);
     ReleaseInstrument(in, opened.timerChannel);
-    RunQuality q = Summarise(std::move(lateness), conversions, static_cast<double>(period));
+    // The engine's own summary, so the two loops' figures compare like with like.
+    RunQuality q = SummariseLateness(std::move(lateness), static_cast<double>(period));
+    q.conversionsMin = *std::min_element(conversions.begin(), conversions.end());
+    q.conversionsMean = static_cast<double>(std::accumulate(conversions.begin(), conversions.end(), std::uint64_t{0})) /
+                        static_cast<double>(conversions.size());
     q.plannedSeconds = lastIndex * period;
     q.elapsedSeconds = end;
     Report(state, q);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace quellaris {
@@ -24,24 +25,6 @@ class ReleaseGuard {
   Instrument& instrument_;
   std::uint8_t channel_;
 };
-
-void Summarise(std::vector<double>& lateness, long double period, std::uint64_t conversionsMin,
-               std::uint64_t conversionsTotal, RunQuality& quality) {
-  quality.samples = static_cast<int>(lateness.size());
-  if (lateness.empty()) return;
-  const double onePeriod = static_cast<double>(period);
-  quality.lateSamples = static_cast<int>(
-      std::count_if(lateness.begin(), lateness.end(), [onePeriod](double late) { return late > onePeriod; }));
-  std::sort(lateness.begin(), lateness.end());
-  const std::size_t count = lateness.size();
-  quality.latenessMedian =
-      count % 2 == 1 ? lateness[count / 2] : (lateness[count / 2 - 1] + lateness[count / 2]) / 2;
-  const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(count)));
-  quality.latenessP99 = lateness[std::max<std::size_t>(rank, 1) - 1];
-  quality.latenessMax = lateness.back();
-  quality.conversionsMin = conversionsMin;
-  quality.conversionsMean = static_cast<double>(conversionsTotal) / static_cast<double>(count);
-}
 
 // The paced loop. Between TimerBegin and the last sample it does nothing but convert, read the
 // timer and, once per sample, store the point (into reserved room) and hand it over: no
@@ -111,12 +94,33 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   result.runElapsed = timer.TimerElapsed(channel);
   if (elapsedOut != nullptr) elapsedOut->store(static_cast<double>(result.runElapsed.Value()), std::memory_order_relaxed);
 
-  Summarise(lateness, period, conversionsMin, conversionsTotal, result.quality);
+  const std::size_t samples = lateness.size();
+  result.quality = SummariseLateness(std::move(lateness), static_cast<double>(period));
+  if (samples > 0) {
+    result.quality.conversionsMin = conversionsMin;
+    result.quality.conversionsMean = static_cast<double>(conversionsTotal) / static_cast<double>(samples);
+  }
   result.quality.plannedSeconds = lastIndex >= 0 ? static_cast<long double>(lastIndex) * period : 0.0L;
   result.quality.elapsedSeconds = result.runElapsed.Value();
 }
 
 }  // namespace
+
+RunQuality SummariseLateness(std::vector<double> lateness, double period) {
+  RunQuality quality;
+  quality.samples = static_cast<int>(lateness.size());
+  if (lateness.empty()) return quality;
+  quality.lateSamples = static_cast<int>(
+      std::count_if(lateness.begin(), lateness.end(), [period](double late) { return late > period; }));
+  std::sort(lateness.begin(), lateness.end());
+  const std::size_t count = lateness.size();
+  quality.latenessMedian =
+      count % 2 == 1 ? lateness[count / 2] : (lateness[count / 2 - 1] + lateness[count / 2]) / 2;
+  const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(count)));
+  quality.latenessP99 = lateness[std::max<std::size_t>(rank, 1) - 1];
+  quality.latenessMax = lateness.back();
+  return quality;
+}
 
 RunVariant ChooseVariant(const Real48& period) {
   static const long double liveFrom = ToReal(0.1L).Value();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "calib/calibration_record.h"
 #include "files/data_point.h"
@@ -75,6 +76,13 @@ struct RunQuality {
   long double plannedSeconds = 0;  // nominal time of the last sample index, n * P
   long double elapsedSeconds = 0;  // the timer when the loop ended
 };
+
+// The lateness figures of `RunQuality` from each sample's lateness in seconds, in any order:
+// `samples`, `lateSamples` (more than `period` late; exactly one period is not late), the median
+// (the mean of the two middle values of an even count), the 99th percentile by nearest rank (the
+// value at rank ceil(0.99 n) in ascending order) and the maximum. No samples give zeros. The
+// conversion and time fields are left at zero for the caller.
+RunQuality SummariseLateness(std::vector<double> lateness, double period);
 
 struct RunResult {
   int message = 0;  // 1 or 2: refused by OpenInstrument; 8: the run took too long; 0: fine

@@ -3,12 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <limits>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -18,6 +14,7 @@
 #include "instrument/simulated/cell_model.h"
 #include "instrument/simulated/simulated_instrument.h"
 #include "instrument/simulated/simulator_state.h"
+#include "support/fake_instrument.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -25,226 +22,11 @@ namespace {
 
 Real48 R(long double value) { return *Real48::FromValue(value); }
 
-std::string Num(long double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.10Lg", value);
-  return text;
-}
+using testing::FakeBench;
+using testing::kFakeCurrentSpans;
+using testing::MakeFakeInstrument;
 
-// --- a fake instrument -----------------------------------------------------------------------------
-
-// The state the four fake modules share. The clock moves only when the run reads it or converts,
-// so a run of any length takes no time and every sample's conversions are known in advance.
-struct FakeBench {
-  bool adcPresent = true, dacPresent = true, ombrPresent = true, timerPresent = true;
-  std::string adcUser, dacUser, ombrUser, timerUser;
-  std::uint8_t freeChannel = 1;  // what TimerAllocate hands out; 0: none free
-
-  long double now = 0;  // seconds since TimerBegin
-  bool running = false;
-  long double stepPerRead = 0;
-  long double stepPerConversion = 0;
-  // A conversion that hangs: the first one at or after `stallAt` moves the clock on by `stallBy`.
-  long double stallAt = std::numeric_limits<long double>::infinity();
-  long double stallBy = 0;
-  bool stalled = false;
-
-  std::vector<std::uint16_t> codes = {1000};  // conversion k reads codes[k], the last one from then on
-  std::size_t conversions = 0;
-  std::uint16_t code = 0;
-  std::vector<long double> meansSeen;  // what AdcCountsToVolts was given
-  // A stop flag raised by conversion `atConversion` (1-based; 0: never), as a key or a signal
-  // would raise it while the loop runs.
-  struct Raise {
-    std::atomic<bool>* flag = nullptr;
-    std::size_t atConversion = 0;
-  };
-  Raise escapeAt, interruptAt;
-  std::atomic<double>* progress = nullptr;
-  std::size_t progressAtConversion = 0;
-  double progressSeen = -1;
-
-  std::uint8_t dacRange = 0;
-  long double dacOutput = -99;  // never set
-  std::uint8_t currentRange = 7;
-  bool connected = false;
-
-  // Every call except the per-sample ones (conversions, timer reads, the current's conversion).
-  std::vector<std::string> log;
-};
-
-constexpr std::array<long double, 8> kSpans = {1e-8L, 1e-7L, 1e-6L, 1e-5L, 1e-4L, 1e-3L, 1e-2L, 1e-1L};
-constexpr std::array<long double, 4> kDacSpans = {1.0L, 2.5L, 5.0L, 15.0L};
-
-class FakeTimer final : public TimerDriver {
- public:
-  explicit FakeTimer(FakeBench& b) : b_(b) {}
-  bool TimerPresent() override { return Log("TimerPresent"), b_.timerPresent; }
-  std::string TimerIdent() override { return "fake timer"; }
-  std::uint8_t TimerAllocate() override { return Log("TimerAllocate"), b_.freeChannel; }
-  void TimerAssignUser(std::uint8_t channel, std::string_view user) override {
-    Log("TimerAssignUser(" + std::to_string(channel) + "," + std::string(user) + ")");
-    b_.timerUser = user;
-  }
-  void TimerConfigure(const Real48& value) override { Log("TimerConfigure(" + Num(value.Value()) + ")"); }
-  void TimerDuration(std::uint8_t channel, const Real48& seconds) override {
-    Log("TimerDuration(" + std::to_string(channel) + "," + Num(seconds.Value()) + ")");
-  }
-  void TimerClear(std::uint8_t channel) override {
-    Log("TimerClear(" + std::to_string(channel) + ")");
-    b_.running = false;
-  }
-  void TimerBegin(std::uint8_t channel) override {
-    Log("TimerBegin(" + std::to_string(channel) + ")");
-    b_.now = 0;
-    b_.running = true;
-  }
-  Real48 TimerElapsed(std::uint8_t) override {
-    if (!b_.running) return Real48{};
-    b_.now += b_.stepPerRead;
-    return R(b_.now);
-  }
-
- private:
-  void Log(std::string entry) { b_.log.push_back(std::move(entry)); }
-  FakeBench& b_;
-};
-
-class FakeAdc final : public AdcDriver {
- public:
-  explicit FakeAdc(FakeBench& b) : b_(b) {}
-  bool AdcPresent() override { return Log("AdcPresent"), b_.adcPresent; }
-  std::string AdcIdent() override { return "fake ADC"; }
-  void AdcSetUser(std::string_view user) override {
-    Log("AdcSetUser(" + std::string(user) + ")");
-    b_.adcUser = user;
-  }
-  std::string AdcUser() override { return Log("AdcUser"), b_.adcUser; }
-  std::uint8_t AdcFirstInput() override { return 1; }
-  std::uint8_t AdcLastInput() override { return 4; }
-  std::string AdcInputName(std::uint8_t) override { return ""; }
-  void AdcSetInput(std::uint8_t input, const Real48& level) override {
-    Log("AdcSetInput(" + std::to_string(input) + "," + Num(level.Value()) + ")");
-  }
-  std::string AdcRangeText(std::uint8_t, const Real48&) override { return ""; }
-  void AdcInit() override { Log("AdcInit"); }
-  void AdcTrigger() override {
-    const std::size_t k = b_.conversions++;
-    b_.now += b_.stepPerConversion;
-    if (!b_.stalled && b_.now >= b_.stallAt) {
-      b_.now += b_.stallBy;
-      b_.stalled = true;
-    }
-    b_.code = b_.codes[std::min(k, b_.codes.size() - 1)];
-    for (const FakeBench::Raise& raise : {b_.escapeAt, b_.interruptAt}) {
-      if (raise.flag != nullptr && b_.conversions == raise.atConversion) raise.flag->store(true);
-    }
-    if (b_.progress != nullptr && b_.conversions == b_.progressAtConversion) b_.progressSeen = b_.progress->load();
-  }
-  std::uint16_t AdcReadCounts() override { return b_.code; }
-  Real48 AdcReadVolts() override { return R(b_.code / 1000.0L); }
-  // A millivolt per count keeps the expected currents easy to work out by hand.
-  Real48 AdcCountsToVolts(const Real48& counts) override {
-    b_.meansSeen.push_back(counts.Value());
-    return R(counts.Value() / 1000.0L);
-  }
-
- private:
-  void Log(std::string entry) { b_.log.push_back(std::move(entry)); }
-  FakeBench& b_;
-};
-
-class FakeDac final : public DacDriver {
- public:
-  explicit FakeDac(FakeBench& b) : b_(b) {}
-  bool DacPresent() override { return Log("DacPresent"), b_.dacPresent; }
-  std::string DacIdent() override { return "fake DAC"; }
-  void DacSetUser(std::string_view user) override {
-    Log("DacSetUser(" + std::string(user) + ")");
-    b_.dacUser = user;
-  }
-  std::string DacUser() override { return Log("DacUser"), b_.dacUser; }
-  void DacSelectRangeFor(const Real48& volts) override {
-    Log("DacSelectRangeFor(" + Num(volts.Value()) + ")");
-    b_.dacRange = 3;
-    for (std::uint8_t r = 0; r < kDacSpans.size(); ++r) {
-      if (std::fabs(volts.Value()) <= kDacSpans[r]) {
-        b_.dacRange = r;
-        break;
-      }
-    }
-  }
-  void DacSelectRange(std::uint8_t range) override { b_.dacRange = range; }
-  std::uint8_t DacRange() override { return Log("DacRange"), b_.dacRange; }
-  void DacSetOutput(const Real48& volts) override {
-    Log("DacSetOutput(" + Num(volts.Value()) + ")");
-    b_.dacOutput = volts.Value();
-  }
-  std::string DacRangeText(const Real48&) override { return ""; }
-  std::uint8_t DacFirstRange() override { return 0; }
-  std::uint8_t DacLastRange() override { return 3; }
-  std::string DacRangeName(std::uint8_t) override { return ""; }
-  Real48 DacRangeSpan(std::uint8_t range) override { return R(kDacSpans[range]); }
-
- private:
-  void Log(std::string entry) { b_.log.push_back(std::move(entry)); }
-  FakeBench& b_;
-};
-
-class FakeOmbr final : public OmbrDriver {
- public:
-  explicit FakeOmbr(FakeBench& b) : b_(b) {}
-  bool OmbrPresent() override { return Log("OmbrPresent"), b_.ombrPresent; }
-  std::string OmbrIdent() override { return "fake OMBR"; }
-  void OmbrSetUser(std::string_view user) override {
-    Log("OmbrSetUser(" + std::string(user) + ")");
-    b_.ombrUser = user;
-  }
-  std::string OmbrUser() override { return Log("OmbrUser"), b_.ombrUser; }
-  bool OmbrSupportsElectrodes(std::uint8_t count) override { return count >= 2 && count <= 4; }
-  void OmbrSetElectrodes(std::uint8_t count) override { Log("OmbrSetElectrodes(" + std::to_string(count) + ")"); }
-  void OmbrSelectRangeFor(const Real48& amperes) override {
-    Log("OmbrSelectRangeFor(" + Num(amperes.Value()) + ")");
-    b_.currentRange = 7;
-    for (std::uint8_t r = 0; r < kSpans.size(); ++r) {
-      if (amperes.Value() <= kSpans[r] * (1 + 1e-9L)) {
-        b_.currentRange = r;
-        break;
-      }
-    }
-  }
-  void OmbrSelectRange(std::uint8_t range) override { b_.currentRange = range; }
-  std::uint8_t OmbrRange() override { return b_.currentRange; }
-  Real48 OmbrRangeFactor() override { return R(kSpans[b_.currentRange]); }  // full scale at 1 V
-  void OmbrDisconnect() override {
-    Log("OmbrDisconnect");
-    b_.connected = false;
-  }
-  void OmbrPrepare() override { Log("OmbrPrepare"); }
-  void OmbrConnect() override {
-    Log("OmbrConnect");
-    b_.connected = true;
-  }
-  std::string OmbrRangeText(const Real48&) override { return ""; }
-  std::uint8_t OmbrFirstRange() override { return 0; }
-  std::uint8_t OmbrLastRange() override { return 7; }
-  std::string OmbrRangeName(std::uint8_t) override { return ""; }
-  Real48 OmbrRangeSpan(std::uint8_t range) override { return R(kSpans[range]); }
-  Real48 OmbrPotentialLimit() override { return R(10); }
-
- private:
-  void Log(std::string entry) { b_.log.push_back(std::move(entry)); }
-  FakeBench& b_;
-};
-
-Instrument MakeFake(FakeBench& bench) {
-  Instrument in;
-  in.timer = std::make_unique<FakeTimer>(bench);
-  in.adc = std::make_unique<FakeAdc>(bench);
-  in.dac = std::make_unique<FakeDac>(bench);
-  in.ombr = std::make_unique<FakeOmbr>(bench);
-  return in;
-}
+// --- a listener and a run on the fake instrument ----------------------------------------------------
 
 class RecordingListener final : public RunListener {
  public:
@@ -317,7 +99,7 @@ class RunEngineTest : public ::testing::Test {
   }
 
   FakeBench bench;
-  Instrument instrument = MakeFake(bench);
+  Instrument instrument = MakeFakeInstrument(bench);
   RunPlan plan;
   RecordingListener listener{&bench};
   std::atomic<bool> escape{false};
@@ -487,7 +269,7 @@ TEST_P(CalibrationRangeTest, CurrentIsCorrectedWithTheChosenRange) {
   bench.codes = {400};
   const RunResult result = Run();
   ASSERT_EQ(bench.currentRange, r);
-  const long double expected = (0.4L - 0.01L) * kSpans[r] * 2;
+  const long double expected = (0.4L - 0.01L) * kFakeCurrentSpans[r] * 2;
   for (const DataPoint& p : result.points.points()) {
     EXPECT_NEAR(static_cast<double>(p.current.Value()), static_cast<double>(expected), 1e-9 * expected);
   }
@@ -518,6 +300,49 @@ TEST_F(RunEngineTest, ReportsLatenessAndConversionsPerSample) {
   // The point keeps its nominal time, not the late reading.
   EXPECT_EQ(result.points[10].time.Value(), 10 * kLiveP);
 }
+
+// The summary on its own, on lateness in any order.
+struct SummaryCase {
+  const char* name;
+  std::vector<double> lateness;
+  double period;
+  int late;
+  double median, p99, max;
+};
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
+
+// 0, 1, ..., n - 1 seconds, largest first, so the summary has to sort them.
+std::vector<double> Countdown(int n) {
+  std::vector<double> values;
+  for (int k = n - 1; k >= 0; --k) values.push_back(k);
+  return values;
+}
+
+class SummaryTest : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(SummaryTest, GivesTheMedianTheNearestRankP99AndTheLateCount) {
+  const SummaryCase& c = GetParam();
+  const RunQuality q = SummariseLateness(c.lateness, c.period);
+  EXPECT_EQ(q.samples, static_cast<int>(c.lateness.size()));
+  EXPECT_EQ(q.lateSamples, c.late);
+  EXPECT_DOUBLE_EQ(q.latenessMedian, c.median);
+  EXPECT_DOUBLE_EQ(q.latenessP99, c.p99);
+  EXPECT_DOUBLE_EQ(q.latenessMax, c.max);
+  EXPECT_EQ(q.conversionsMin, 0u);
+  EXPECT_EQ(q.conversionsMean, 0.0);
+}
+
+// Nearest rank: ceil(0.99 n), so 100 samples take the 99th value and 101 the 100th.
+const SummaryCase kSummaries[] = {
+    {"odd count", {0.3, 0.1, 0.2}, 0.25, 1, 0.2, 0.3, 0.3},
+    {"even count", {0.4, 0.1, 0.3, 0.2}, 0.3, 1, 0.25, 0.4, 0.4},  // exactly one period is not late
+    {"one sample", {0.5}, 0.25, 1, 0.5, 0.5, 0.5},
+    {"100 samples", Countdown(100), 97, 2, 49.5, 98, 99},
+    {"101 samples", Countdown(101), 100, 0, 50, 99, 100},
+    {"200 samples", Countdown(200), 0.5, 199, 99.5, 197, 199},
+    {"none", {}, 1, 0, 0, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Counts, SummaryTest, ::testing::ValuesIn(kSummaries));
 
 // --- Escape ---------------------------------------------------------------------------------------
 
