@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/message_catalogue.h"
+#include "platform/message_catalogue.h"
 #include "measure/parameter_rules.h"
 #include "platform/io_error.h"
 #include "settings/real48.h"
