@@ -31,7 +31,8 @@ int VersionCommand(const CommandCall& call) {
   return kExitOk;
 }
 
-// The usage texts are aligned on one column, so they line up under each other in --help.
+// Every subcommand this build can run, in the order --help lists them. The usage texts are aligned
+// on one column, so they line up under each other.
 constexpr Subcommand kSubcommands[] = {
     {"info", {},
      "  quellaris info FILE                 describe an experiment (.qls), settings (quellari.ini)\n"
@@ -70,8 +71,6 @@ int Dispatch(const CommandCall& whole) {
 }
 
 }  // namespace
-
-std::span<const Subcommand> Subcommands() { return kSubcommands; }
 
 void PrintUsage(std::ostream& out) {
   out << "Usage:\n"

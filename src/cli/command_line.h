@@ -32,9 +32,6 @@ struct Subcommand {
   CommandHandler handler;
 };
 
-// Every subcommand this build can run, in the order --help lists them.
-std::span<const Subcommand> Subcommands();
-
 // Runs one command; `args` excludes the program name. Results go to `out`, errors to `err` as one
 // line naming the file and the reason.
 int RunCommandLine(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
