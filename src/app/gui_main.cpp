@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QString>
 
@@ -15,11 +14,9 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/main_window.h"
-#include "graph/plot_image.h"
 
 namespace quellaris {
 
@@ -30,10 +27,7 @@ namespace {
 // A platform that cannot start (no display, or one that does not answer) ends in Qt's fatal
 // message and an abort. While the application object is made, Qt's messages are caught here: the
 // fatal one becomes one line that says what to do instead and the program exits with 1; the
-// window's other messages are held and passed on once the application stands; the plot command
-// reports its own outcome in one line, so Qt's remarks (such as an unset XDG_RUNTIME_DIR) are dropped.
-enum class MessageMode { Window, Plot };
-
+// window's other messages are held and passed on once the application stands.
 struct HeldMessage {
   QtMsgType type;
   std::string category;
@@ -41,7 +35,6 @@ struct HeldMessage {
 };
 
 struct CaughtMessages {
-  MessageMode mode = MessageMode::Window;
   QtMessageHandler previous = nullptr;
   QString displayNote;  // Qt's words when it found no display to talk to
   std::vector<HeldMessage> held;
@@ -54,9 +47,7 @@ bool VariableSet(const char* name) { return !qEnvironmentVariableIsEmpty(name); 
 
 [[noreturn]] void EndWithOneLine(const QString& fatal) {
   std::string line;
-  if (caught.mode == MessageMode::Plot) {
-    line = "quellaris: plot: the drawing cannot start (" + FirstLine(fatal) + ")";
-  } else if (!caught.displayNote.isEmpty() || (!VariableSet("DISPLAY") && !VariableSet("WAYLAND_DISPLAY"))) {
+  if (!caught.displayNote.isEmpty() || (!VariableSet("DISPLAY") && !VariableSet("WAYLAND_DISPLAY"))) {
     const std::string reason = VariableSet("DISPLAY") || VariableSet("WAYLAND_DISPLAY")
                                    ? FirstLine(caught.displayNote)
                                    : "DISPLAY and WAYLAND_DISPLAY are not set";
@@ -76,13 +67,11 @@ bool VariableSet(const char* name) { return !qEnvironmentVariableIsEmpty(name); 
 
 void CatchMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg) EndWithOneLine(text);
-  if (caught.mode == MessageMode::Plot) return;
   if (text.contains(QLatin1String("could not connect to display"))) caught.displayNote = text;
   caught.held.push_back({type, context.category != nullptr ? context.category : "", text});
 }
 
-void CatchMessages(MessageMode mode) {
-  caught.mode = mode;
+void CatchMessages() {
   caught.previous = qInstallMessageHandler(CatchMessage);
 }
 
@@ -128,7 +117,7 @@ bool CatchTerminationSignals() {
 
 int RunWindow(int argc, char** argv) {
   const bool signalsCaught = CatchTerminationSignals();
-  CatchMessages(MessageMode::Window);
+  CatchMessages();
   QApplication app(argc, argv);
   PassMessagesOn();
   QApplication::setApplicationName(QStringLiteral("Quellaris"));
@@ -146,15 +135,6 @@ int RunWindow(int argc, char** argv) {
   }
   window.show();
   return app.exec();
-}
-
-int RunPlot(int argc, char** argv) {
-  // Drawing needs fonts but no screen: the offscreen platform works everywhere.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  CatchMessages(MessageMode::Plot);
-  QGuiApplication app(argc, argv);
-  std::vector<std::string_view> args(argv + 2, argv + argc);
-  return RunPlotCommand(args, std::cout, std::cerr);
 }
 
 }  // namespace quellaris

@@ -6,7 +6,4 @@ namespace quellaris {
 // Runs the program with its window; returns the exit code.
 int RunWindow(int argc, char** argv);
 
-// Runs `quellaris plot ...` with a headless application; returns the exit code.
-int RunPlot(int argc, char** argv);
-
 }  // namespace quellaris

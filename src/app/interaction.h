@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "app/message_catalogue.h"
 #include "document/workspace.h"
 #include "measure/parameter_rules.h"
 #include "platform/io_error.h"
+#include "platform/message_catalogue.h"
 #include "settings/real48.h"
 
 namespace quellaris {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/message_catalogue.h"
+#include "platform/message_catalogue.h"
 
 namespace quellaris {
 namespace {

@@ -1,10 +1,11 @@
-#include "app/command_line.h"
+#include "cli/file_commands.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "calib/calibration_file.h"
+#include "cli/command_report.h"
 #include "files/experiment_file.h"
 #include "files/object_stream.h"
 #include "files/text_export.h"
@@ -12,10 +13,6 @@
 #include "settings/format_fixed.h"
 #include "settings/settings_file.h"
 #include "settings/text_codec.h"
-
-#ifndef QUELLARIS_VERSION
-#define QUELLARIS_VERSION "unknown"
-#endif
 
 namespace quellaris {
 
@@ -61,11 +58,6 @@ void PrintMethod(std::ostream& out, const std::string& prefix, const MethodRecor
   for (std::size_t i = 0; i < kDescriptionLines; ++i) {
     out << prefix << "description" << i << ": " << Shown(m.description[i].view()) << '\n';
   }
-}
-
-int Fail(std::ostream& err, const std::string& message) {
-  err << "quellaris: " << message << '\n';
-  return kExitFailure;
 }
 
 int InfoExperiment(const std::string& path, std::ostream& out, std::ostream& err) {
@@ -170,49 +162,16 @@ int Export(const std::string& from, const std::string& to, std::ostream& err) {
   return kExitOk;
 }
 
-int Usage(std::ostream& err, const std::string& problem) {
-  err << "quellaris: " << problem << " (see quellaris --help)\n";
-  return kExitUsage;
-}
-
 }  // namespace
 
-void PrintUsage(std::ostream& out) {
-  out << "Usage:\n"
-         "  quellaris                           open the window\n"
-         "  quellaris info FILE                 describe an experiment (.qls), settings (quellari.ini)\n"
-         "                                      or calibration (ombr.cal) file\n"
-         "  quellaris export FILE.qls OUT.txt   write the experiment as a tab-separated text file\n"
-         "  quellaris run [options]             measure with the working method (quellaris run --help)\n"
-         "  quellaris plot FILE.qls OUT.png [--size WIDTHxHEIGHT]\n"
-         "                                      draw the experiment as the window shows it (1024x768)\n"
-         "  quellaris --help                    this text\n"
-         "  quellaris --version                 the program's version\n"
-         "Exit status: 0 done, 1 bad or unreadable input or unwritable output, 2 wrong command line.\n";
+int InfoCommand(const CommandCall& call) {
+  if (call.args.size() != 1) return Usage(call.err, "info takes one FILE");
+  return Info(std::string(call.args[0]), call.out, call.err);
 }
 
-int RunCommandLine(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    if (args.size() > 1) return Usage(err, "--help takes no arguments");
-    PrintUsage(out);
-    return kExitOk;
-  }
-  const std::string_view command = args[0];
-  const auto rest = args.subspan(1);
-  if (command == "--version") {
-    if (!rest.empty()) return Usage(err, "--version takes no arguments");
-    out << "quellaris " << QUELLARIS_VERSION << '\n';
-    return kExitOk;
-  }
-  if (command == "info") {
-    if (rest.size() != 1) return Usage(err, "info takes one FILE");
-    return Info(std::string(rest[0]), out, err);
-  }
-  if (command == "export") {
-    if (rest.size() != 2) return Usage(err, "export takes FILE.qls and OUT.txt");
-    return Export(std::string(rest[0]), std::string(rest[1]), err);
-  }
-  return Usage(err, "unknown command '" + std::string(command) + "'");
+int ExportCommand(const CommandCall& call) {
+  if (call.args.size() != 2) return Usage(call.err, "export takes FILE.qls and OUT.txt");
+  return Export(std::string(call.args[0]), std::string(call.args[1]), call.err);
 }
 
 }  // namespace quellaris

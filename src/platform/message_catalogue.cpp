@@ -1,4 +1,4 @@
-#include "app/message_catalogue.h"
+#include "platform/message_catalogue.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "measure/run_command.h"
+#include "cli/run_command.h"
 
 #include <unistd.h>
 #include <algorithm>
@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/message_catalogue.h"
 #include "calib/calibration_file.h"
+#include "cli/command_report.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
 #include "instrument/instrument.h"
 #include "measure/parameter_rules.h"
 #include "measure/run_engine.h"
+#include "platform/message_catalogue.h"
 #include "settings/format_fixed.h"
 #include "settings/quantity.h"
 #include "settings/settings_file.h"
@@ -44,15 +44,8 @@ struct RunOptions {
   std::optional<std::string> electrodes;
 };
 
-int Fail(std::ostream& err, const std::string& message) {
-  err << "quellaris: " << message << '\n';
-  return kExitFailure;
-}
-
-int Usage(std::ostream& err, const std::string& problem) {
-  err << "quellaris: " << problem << " (see quellaris run --help)\n";
-  return kExitUsage;
-}
+// A wrong word of `run` points to the run's own help, which lists its options.
+constexpr std::string_view kRunHelp = "quellaris run --help";
 
 std::string MessageText(int number) {
   const CatalogueEntry* entry = FindMessage(number);
@@ -61,7 +54,7 @@ std::string MessageText(int number) {
 
 // A bad value is the command line's fault when it was typed there, the settings file's otherwise.
 int BadValue(std::ostream& err, int message, bool typed, const std::string& shown) {
-  err << "quellaris: " << MessageText(message) << " (" << shown << ")\n";
+  Say(err, MessageText(message) + " (" + shown + ")");
   return typed ? kExitUsage : kExitFailure;
 }
 
@@ -89,9 +82,9 @@ std::optional<int> ParseOptions(std::span<const std::string_view> args, RunOptio
       return kExitOk;
     }
     std::optional<std::string>* slot = OptionSlot(options, name);
-    if (slot == nullptr) return Usage(err, "run: unknown argument '" + std::string(name) + "'");
-    if (i + 1 >= args.size()) return Usage(err, "run: " + std::string(name) + " needs a value");
-    if (slot->has_value()) return Usage(err, "run: " + std::string(name) + " given twice");
+    if (slot == nullptr) return Usage(err, "run: unknown argument '" + std::string(name) + "'", kRunHelp);
+    if (i + 1 >= args.size()) return Usage(err, "run: " + std::string(name) + " needs a value", kRunHelp);
+    if (slot->has_value()) return Usage(err, "run: " + std::string(name) + " given twice", kRunHelp);
     *slot = std::string(args[++i]);
   }
   return std::nullopt;
@@ -196,7 +189,31 @@ void PrintSummary(std::ostream& out, const RunResult& result, int stopSignal) {
   if (result.message == 8) out << "warning: " << MessageText(8) << '\n';
 }
 
+// SIGINT, SIGTERM and SIGHUP during `quellaris run` stop the measurement at once; what was measured
+// is saved and the instrument released. The handler stays installed: a second signal asks again
+// instead of killing the process with the cell still connected (SIGQUIT or SIGKILL still do).
+RunStop runStop;
+extern "C" void RequestStop(int signal) {
+  int none = 0;
+  runStop.signal.compare_exchange_strong(none, signal);
+  runStop.requested.store(true);
+}
+
+void StopRunOnTerminationSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  // Saving after the stop must not fail on an interrupted write.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
+
+int RunCommand(const CommandCall& call) {
+  StopRunOnTerminationSignals();
+  return RunRunCommand(call.args, call.out, call.err, runStop);
+}
 
 std::string StopCause(int signal) {
   switch (signal) {
@@ -244,7 +261,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   if (cwdError) return Fail(err, "the current directory: " + cwdError.message());
   auto settings = LoadSettings(directory);
   if (!settings) return Fail(err, settings.error().Text());
-  for (const std::string& repair : settings->repairs) err << "quellaris: note: " << repair << '\n';
+  for (const std::string& repair : settings->repairs) Say(err, "note: " + repair);
   auto calibration = LoadCalibration(directory);
   if (!calibration) return Fail(err, calibration.error().Text());
 
@@ -252,7 +269,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   if (options.method) {
     const auto index = ParseCount(*options.method);
     const unsigned last = settings->settings.lastMethod;
-    if (!index || *index > last) return Usage(err, "run: --method takes 0.." + std::to_string(last));
+    if (!index || *index > last) return Usage(err, "run: --method takes 0.." + std::to_string(last), kRunHelp);
     method = settings->settings.methods[*index];
   }
 
@@ -291,7 +308,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   }
 
   if (TooManyPoints(timeAxis, method.period)) {
-    err << "quellaris: warning: " << MessageText(9) << '\n';
+    Say(err, "warning: " + MessageText(9));
   }
 
   Instrument instrument = MakeInstrument();

@@ -1,4 +1,4 @@
-#include "measure/run_command.h"
+#include "cli/run_command.h"
 
 #include <gtest/gtest.h>
 

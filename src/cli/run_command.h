@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/command_line.h"
+
 namespace quellaris {
 
 // A request to stop the run from outside it, made by a signal handler: both members are lock-free
@@ -31,6 +33,10 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
                   const RunStop& stop);
 
 void PrintRunUsage(std::ostream& out);
+
+// The `run` subcommand of the program: from here on SIGINT, SIGTERM and SIGHUP stop the run instead
+// of ending the process, then `RunRunCommand`.
+int RunCommand(const CommandCall& call);
 
 // The progress line shown on a terminal: a bar of `width` cells, the percentage and the seconds
 // elapsed of those planned. A planned time of 0 or less shows the run as complete.

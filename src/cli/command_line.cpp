@@ -1,0 +1,91 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/file_commands.h"
+#include "cli/run_command.h"
+#ifdef QUELLARIS_WITH_GUI
+#include "cli/plot_command.h"
+#endif
+
+#ifndef QUELLARIS_VERSION
+#define QUELLARIS_VERSION "unknown"
+#endif
+
+namespace quellaris {
+
+namespace {
+
+int HelpCommand(const CommandCall& call) {
+  if (!call.args.empty()) return Usage(call.err, "--help takes no arguments");
+  PrintUsage(call.out);
+  return kExitOk;
+}
+
+int VersionCommand(const CommandCall& call) {
+  if (!call.args.empty()) return Usage(call.err, "--version takes no arguments");
+  call.out << "quellaris " << QUELLARIS_VERSION << '\n';
+  return kExitOk;
+}
+
+// Every subcommand this build can run, in the order --help lists them. The usage texts are aligned
+// on one column, so they line up under each other.
+constexpr Subcommand kSubcommands[] = {
+    {"info", {},
+     "  quellaris info FILE                 describe an experiment (.qls), settings (quellari.ini)\n"
+     "                                      or calibration (ombr.cal) file\n",
+     InfoCommand},
+    {"export", {}, "  quellaris export FILE.qls OUT.txt   write the experiment as a tab-separated text file\n",
+     ExportCommand},
+    {"run", {}, "  quellaris run [options]             measure with the working method (quellaris run --help)\n",
+     RunCommand},
+#ifdef QUELLARIS_WITH_GUI
+    // Drawing needs Qt, so only the build with the window can plot.
+    {"plot", {},
+     "  quellaris plot FILE.qls OUT.png [--size WIDTHxHEIGHT]\n"
+     "                                      draw the experiment as the window shows it (1024x768)\n",
+     PlotCommand},
+#endif
+    {"--help", {"-h", "help"}, "  quellaris --help                    this text\n", HelpCommand},
+    {"--version", {}, "  quellaris --version                 the program's version\n", VersionCommand},
+};
+
+const Subcommand* FindSubcommand(std::string_view word) {
+  for (const Subcommand& command : kSubcommands) {
+    if (command.name == word || std::ranges::find(command.aliases, word) != command.aliases.end()) return &command;
+  }
+  return nullptr;
+}
+
+int Dispatch(const CommandCall& whole) {
+  // Nothing at all asks for the help.
+  const std::string_view word = whole.args.empty() ? std::string_view("--help") : whole.args[0];
+  const Subcommand* command = FindSubcommand(word);
+  if (command == nullptr) return Usage(whole.err, "unknown command '" + std::string(word) + "'");
+  CommandCall call = whole;
+  call.args = whole.args.empty() ? whole.args : whole.args.subspan(1);
+  return command->handler(call);
+}
+
+}  // namespace
+
+void PrintUsage(std::ostream& out) {
+  out << "Usage:\n"
+         "  quellaris                           open the window\n";
+  for (const Subcommand& command : kSubcommands) out << command.usage;
+  out << "Exit status: 0 done, 1 bad or unreadable input or unwritable output, 2 wrong command line.\n";
+}
+
+int RunCommandLine(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  return Dispatch({args, out, err});
+}
+
+int RunCommandLine(int& argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  return Dispatch({args, std::cout, std::cerr, &argc, argv});
+}
+
+}  // namespace quellaris

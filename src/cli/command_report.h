@@ -1,0 +1,23 @@
+// How a subcommand ends: its exit codes, and the one-line messages that say why it failed.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+namespace quellaris {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // bad input, unreadable or unwritable file
+inline constexpr int kExitUsage = 2;    // the command line itself is wrong
+
+// Writes "quellaris: LINE" and a newline on `err`: every message of the command line is one such
+// line, so scripts can read and forward it whole.
+void Say(std::ostream& err, std::string_view line);
+
+// Says `message` and returns kExitFailure.
+int Fail(std::ostream& err, std::string_view message);
+
+// Says `problem` with a pointer to the help that shows the right words, and returns kExitUsage.
+int Usage(std::ostream& err, std::string_view problem, std::string_view help = "quellaris --help");
+
+}  // namespace quellaris

@@ -1,0 +1,127 @@
+#include "cli/plot_command.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QString>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_report.h"
+#include "files/experiment_file.h"
+#include "graph/plot_image.h"
+#include "platform/file_access.h"
+#include "settings/text_codec.h"
+
+namespace quellaris {
+
+namespace {
+
+struct PlotSize {
+  int width = kPlotDefaultWidth;
+  int height = kPlotDefaultHeight;
+};
+
+std::optional<int> ParseSide(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < 1 || value > kPlotLargestSide) return std::nullopt;
+  return value;
+}
+
+// "WIDTHxHEIGHT", digits only.
+std::optional<PlotSize> ParseSize(std::string_view text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto width = ParseSide(text.substr(0, x));
+  const auto height = ParseSide(text.substr(x + 1));
+  if (!width || !height) return std::nullopt;
+  return PlotSize{*width, *height};
+}
+
+// A platform that cannot start ends in Qt's fatal message and an abort; here it becomes one line
+// and exit 1 instead. The command reports its own outcome in one line, so Qt's other remarks (such
+// as an unset XDG_RUNTIME_DIR) are dropped.
+void CatchPlotMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtFatalMsg) return;
+  const std::string line = "quellaris: plot: the drawing cannot start (" +
+                           text.section(QLatin1Char('\n'), 0, 0).trimmed().toStdString() + ")\n";
+  std::cout.flush();
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  // Qt is half made: leave without running its destructors.
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int RunPlotCommand(std::span<const std::string_view> args, std::ostream& /*out*/, std::ostream& err) {
+  std::vector<std::string> files;
+  PlotSize size;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--size") {
+      if (i + 1 >= args.size()) return Usage(err, "--size needs WIDTHxHEIGHT");
+      const auto parsed = ParseSize(args[++i]);
+      if (!parsed) return Usage(err, "--size " + std::string(args[i]) + ": expected WIDTHxHEIGHT, each 1..10000");
+      size = *parsed;
+    } else if (args[i].starts_with("--")) {
+      return Usage(err, "plot: unknown option " + std::string(args[i]));
+    } else {
+      files.emplace_back(args[i]);
+    }
+  }
+  if (files.size() != 2) return Usage(err, "plot needs FILE.qls and OUT.png");
+  const std::string& from = files[0];
+  const std::string& to = files[1];
+
+  auto loaded = LoadExperiment(from);
+  if (!loaded) return Fail(err, loaded.error().Text());
+  const Experiment& e = loaded.value();
+  const ClientImage picture = RenderClientImage(e, size.width, size.height);
+  if (picture.timeAxisReplaced) {
+    Say(err, from + ": Invalid value of time (" + Windows1252ToUtf8(e.method.timeMinText.view()) + " .. " +
+                 Windows1252ToUtf8(e.method.timeMaxText.view()) + "), drawn with the default axis");
+  }
+  if (picture.currentAxisReplaced) {
+    Say(err, from + ": Invalid value of current (" + Windows1252ToUtf8(e.method.currentMinText.view()) + " .. " +
+                 Windows1252ToUtf8(e.method.currentMaxText.view()) + "), drawn with the default axis");
+  }
+
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!picture.image.save(&buffer, "PNG")) return Fail(err, to + ": the picture could not be encoded as PNG");
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(png.constData()),
+                                            static_cast<std::size_t>(png.size()));
+  auto written = WriteFileAtomically(to, bytes);
+  if (!written) return Fail(err, written.error().Text());
+  return kExitOk;
+}
+
+int PlotCommand(const CommandCall& call) {
+  if (QGuiApplication::instance() != nullptr) return RunPlotCommand(call.args, call.out, call.err);
+  // Drawing needs fonts but no screen: the offscreen platform works everywhere.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(CatchPlotMessage);
+  int ownArgc = 1;
+  char ownName[] = "quellaris";
+  char* ownArgv[] = {ownName, nullptr};
+  int& argc = call.argc != nullptr ? *call.argc : ownArgc;
+  char** argv = call.argv != nullptr ? call.argv : ownArgv;
+  QGuiApplication app(argc, argv);
+  if (call.argv == nullptr) return RunPlotCommand(call.args, call.out, call.err);
+  // The application took its own options out of the command line: the words after "plot" are what
+  // is left.
+  const std::vector<std::string_view> args(argv + 2, argv + argc);
+  return RunPlotCommand(args, call.out, call.err);
+}
+
+}  // namespace quellaris
