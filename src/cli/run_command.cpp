@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "calib/calibration_file.h"
+#include "document/workspace.h"
 #include "cli/command_report.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
@@ -122,16 +122,12 @@ std::tm LocalNow() {
 // progress line reads the published elapsed time instead.
 class CommandListener final : public RunListener {
  public:
-  explicit CommandListener(MethodRecord& method) : method_(method) {}
-  void OnOpened(RunVariant, int) override {
-    const std::tm now = LocalNow();
-    method_.description[kDescDate].Set(DateText(now));
-    method_.description[kDescTime].Set(TimeText(now));
-  }
+  explicit CommandListener(Workspace& workspace) : workspace_(workspace) {}
+  void OnOpened(RunVariant, int) override { workspace_.BeginRun(LocalNow()); }
   void OnSample(int, const DataPoint&) override {}
 
  private:
-  MethodRecord& method_;
+  Workspace& workspace_;
 };
 
 // Redraws the progress line on a terminal a few times a second from another thread, so the run's
@@ -259,18 +255,19 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   std::error_code cwdError;
   const std::string directory = std::filesystem::current_path(cwdError).string();
   if (cwdError) return Fail(err, "the current directory: " + cwdError.message());
-  auto settings = LoadSettings(directory);
-  if (!settings) return Fail(err, settings.error().Text());
-  for (const std::string& repair : settings->repairs) Say(err, "note: " + repair);
-  auto calibration = LoadCalibration(directory);
-  if (!calibration) return Fail(err, calibration.error().Text());
+  // The same document the window works on, started from the same files.
+  Workspace workspace;
+  const Workspace::StartNotes notes = workspace.Start(directory);
+  // A settings file that cannot be read has no repairs to tell; its error comes first.
+  for (const std::string& repair : notes.repairs) Say(err, "note: " + repair);
+  if (!notes.ioErrors.empty()) return Fail(err, notes.ioErrors.front().Text());
 
-  MethodRecord method = settings->activeMethod;
+  MethodRecord method = workspace.activeMethod();
   if (options.method) {
     const auto index = ParseCount(*options.method);
-    const unsigned last = settings->settings.lastMethod;
+    const unsigned last = workspace.settings().lastMethod;
     if (!index || *index > last) return Usage(err, "run: --method takes 0.." + std::to_string(last), kRunHelp);
-    method = settings->settings.methods[*index];
+    method = workspace.settings().methods[*index];
   }
 
   const bool timeTyped = options.timeMin || options.timeMax;
@@ -300,7 +297,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     return BadValue(err, 10, false, FormatFixed(method.period.Value() * 1000, 0, 3) + " ms");
   }
 
-  std::uint8_t electrodes = settings->display.electrodeCount;
+  std::uint8_t electrodes = workspace.display().electrodeCount;
   if (options.electrodes) {
     const auto count = ParseCount(*options.electrodes);
     if (!count || *count > 255) return BadValue(err, 11, true, *options.electrodes);
@@ -317,16 +314,12 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     return BadValue(err, 11, options.electrodes.has_value(), std::to_string(electrodes));
   }
 
-  RunPlan plan;
-  plan.period = method.period;
-  plan.timeAxis = timeAxis;
-  plan.currentAxis = currentAxis;
-  plan.potentialSetpoint = *potential;
-  plan.electrodeCount = electrodes;
-  plan.adcInput = settings->display.adcInput;
-  plan.calibration = calibration->calibration;
+  // Every text of the method parses now: it becomes the working method as it stands.
+  if (!workspace.UseMethod(method)) return BadValue(err, 7, false, Shown(std::nullopt, method.potentialText));
+  workspace.SetElectrodeCount(electrodes);
+  const RunPlan plan = workspace.MakeRunPlan();
 
-  CommandListener listener(method);
+  CommandListener listener(workspace);
   // No Escape key here: a stop comes as a signal, and that ends every variant.
   const std::atomic<bool> noEscape{false};
   std::atomic<double> elapsed{0.0};
@@ -342,13 +335,14 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     return Fail(err, MessageText(result.message) + (result.detail.empty() ? "" : " (" + result.detail + ")"));
   }
 
+  workspace.TakeMeasuredData(result.points);
   int status = kExitOk;
   if (options.out) {
-    auto saved = SaveExperiment(*options.out, result.points, method);
+    auto saved = workspace.SaveExperimentTo(*options.out);
     if (!saved) status = Fail(err, saved.error().Text());
   }
   if (options.txt) {
-    auto exported = ExportText(*options.txt, result.points.points(), method, timeAxis, currentAxis);
+    auto exported = workspace.ExportTextTo(*options.txt);
     if (!exported) status = Fail(err, exported.error().Text());
   }
   PrintSummary(out, result, stop.signal.load());

@@ -55,6 +55,11 @@ bool Workspace::RefreshActiveMethod() {
   return ParseActiveMethod();
 }
 
+bool Workspace::UseMethod(const MethodRecord& method) {
+  activeMethod_ = method;
+  return ParseActiveMethod();
+}
+
 bool Workspace::SelectMethod(std::size_t slot) {
   if (slot > settings_.lastMethod) return true;
   settings_.currentMethod = static_cast<std::uint8_t>(slot);

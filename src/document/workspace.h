@@ -69,6 +69,9 @@ class Workspace {
   bool InsertMethod(const std::string& name);
   // Deletes the method numbered by `numberText` as the menu numbers them; false when refused.
   bool DeleteMethod(const std::string& numberText);
+  // `method` becomes the working method, its axes and potential parsed (a text that does not parse
+  // keeps the previous value). False: its potential does not parse (message 7).
+  [[nodiscard]] bool UseMethod(const MethodRecord& method);
   // A typed potential text (record bytes). False: it does not parse (message 7), nothing changes.
   [[nodiscard]] bool ApplyPotentialText(const std::string& text);
   // The period; true when it makes too many points (message 9, a warning: the period stays).
