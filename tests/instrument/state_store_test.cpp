@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -241,6 +242,53 @@ TEST(StateStore, ALockedChangeIsWrittenOnlyWhenCommitted) {
     EXPECT_FALSE(locked->Commit()) << "the lock is gone after the first commit";
   }
   EXPECT_EQ(store.Read().noiseSeed, 6u);
+}
+
+// The side file of a change is made by this store alone: something in its place is neither written
+// through nor replaced, the commit says why, and the state file keeps the state it had.
+struct BlockedSideFile {
+  const char* what;
+  std::function<void(const TempDir&, const std::string& sideFile)> make;
+  const char* reason;
+};
+
+TEST(StateStore, ACommitThatCannotWriteLeavesTheOldState) {
+  const BlockedSideFile cases[] = {
+      {"a folder", [](const TempDir&, const std::string& side) { ::mkdir(side.c_str(), 0700); }, "Is a directory"},
+      {"a symbolic link to another file",
+       [](const TempDir& t, const std::string& side) {
+         std::ofstream(t.File("elsewhere")) << "not ours";
+         ::symlink(t.File("elsewhere").c_str(), side.c_str());
+       },
+       "Too many levels of symbolic links"},
+  };
+  for (const BlockedSideFile& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const StateStore store = OpenStore(temp.File("instrument"));
+    store.Update([](SimulatorState& s) { s.noiseSeed = 3; });
+    const std::string before = testing::ReadWholeFile(store.path());
+    const std::string sideFile = store.path() + ".new";
+    c.make(temp, sideFile);
+
+    auto locked = store.Lock();
+    ASSERT_TRUE(locked) << locked.error();
+    locked->state().noiseSeed = 4;
+    const auto committed = locked->Commit();
+    ASSERT_FALSE(committed.ok());
+    EXPECT_EQ(committed.error(), "cannot write " + sideFile + ": " + c.reason);
+    // Checked without waiting: a lock still held would make the reads below wait for ever.
+    const int lockFile = ::open((store.directory() + "/instrument.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lockFile, 0);
+    const int taken = ::flock(lockFile, LOCK_EX | LOCK_NB);
+    ::close(lockFile);
+    ASSERT_EQ(taken, 0) << "a failed commit lets go of the lock too";
+    EXPECT_EQ(testing::ReadWholeFile(store.path()), before);
+    EXPECT_EQ(store.Read().noiseSeed, 3u);
+    if (std::filesystem::exists(temp.File("elsewhere"))) {
+      EXPECT_EQ(testing::ReadWholeFile(temp.File("elsewhere")), "not ours");
+    }
+  }
 }
 
 TEST(StateStore, AClaimIsSeenByAnotherProcessAndAKilledHolderFreesIt) {
