@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim_state_test_support.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {

@@ -21,6 +21,7 @@
 
 #include "sim_state_test_support.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
