@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "instrument/simulated/simulator_state.h"
+#include "instrument/simulated/state_store.h"
 
 namespace quellaris {
 

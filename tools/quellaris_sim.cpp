@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "instrument/simulated/simulator_state.h"
+#include "instrument/simulated/state_store.h"
 #include "settings/quantity.h"
 
 namespace quellaris {

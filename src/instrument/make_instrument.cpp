@@ -1,6 +1,6 @@
 #include "instrument/instrument.h"
 #include "instrument/simulated/simulated_instrument.h"
-#include "instrument/simulated/simulator_state.h"
+#include "instrument/simulated/state_store.h"
 
 namespace quellaris {
 

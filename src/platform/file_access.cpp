@@ -29,26 +29,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the outcome; a write error may only surface here.
-  int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 // Temporary files are named ".<target>.tmp<pid>-<nonce>" beside their target, so a later write in
 // that directory can tell ours from the user's files and knows which process made each one.
 std::string TemporaryNameFor(const std::string& path) {
@@ -118,18 +98,20 @@ int ReplaceRefusal(const std::string& path, const struct stat& st) {
   return 0;
 }
 
-Result<Done, IoError> WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::string& path) {
+// Gives 0 or the errno of the write or of the flush that failed.
+int WriteAllBytes(int fd, std::span<const std::uint8_t> bytes, FlushToDisk flush) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Failure{MakeIoError(IoStep::Write, errno, path)};
+      return errno;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 && errno != EINVAL) return Failure{MakeIoError(IoStep::Write, errno, path)};
-  return Done{};
+  // EINVAL: a file that cannot be synced at all, which is no failure of this write.
+  if (flush == FlushToDisk::Yes && ::fsync(fd) != 0 && errno != EINVAL) return errno;
+  return 0;
 }
 
 // Gives an unnamed file its first name. The /proc route needs no privilege; the direct one is tried
@@ -154,14 +136,12 @@ int CreateNamedTemporary(const std::string& target, std::string& temporary) {
   return -EEXIST;
 }
 
-// Moves a finished, named temporary file over the target, or removes it.
-Result<Done, IoError> RenameIntoPlace(const std::string& temporary, const std::string& target, const std::string& path) {
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    return Failure{MakeIoError(IoStep::Write, err, path)};
-  }
-  return Done{};
+// Moves a finished, named temporary file over the target, or removes it; gives 0 or an errno.
+int RenameIntoPlace(const std::string& temporary, const std::string& target) {
+  if (::rename(temporary.c_str(), target.c_str()) == 0) return 0;
+  const int err = errno;
+  ::unlink(temporary.c_str());
+  return err;
 }
 
 // The contents are written into an unnamed file in the target's directory, so a crash at any point
@@ -171,14 +151,16 @@ Result<Done, IoError> RenameIntoPlace(const std::string& temporary, const std::s
 std::optional<Result<Done, IoError>> WriteViaUnnamedFile(const std::string& target, const std::string& path,
                                                          std::span<const std::uint8_t> bytes,
                                                          const std::optional<mode_t>& keepMode) {
-  FileDescriptor fd(::open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     // EISDIR and EINVAL: a kernel without unnamed files; EOPNOTSUPP: a file system without them.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
     return Result<Done, IoError>(Failure{MakeIoError(IoStep::Open, errno, path)});
   }
   if (keepMode) ::fchmod(fd.get(), *keepMode);
-  if (auto written = WriteAll(fd.get(), bytes, path); !written) return written;
+  if (const int err = WriteAllBytes(fd.get(), bytes, FlushToDisk::Yes); err != 0) {
+    return Result<Done, IoError>(Failure{MakeIoError(IoStep::Write, err, path)});
+  }
 
   if (!keepMode) {
     const int linked = LinkUnnamed(fd.get(), target);
@@ -195,7 +177,10 @@ std::optional<Result<Done, IoError>> WriteViaUnnamedFile(const std::string& targ
     if (linked == EEXIST) continue;
     if (linked == ENOENT) return std::nullopt;
     if (linked != 0) return Result<Done, IoError>(Failure{MakeIoError(IoStep::Write, linked, path)});
-    return RenameIntoPlace(temporary, target, path);
+    if (const int err = RenameIntoPlace(temporary, target); err != 0) {
+      return Result<Done, IoError>(Failure{MakeIoError(IoStep::Write, err, path)});
+    }
+    return Result<Done, IoError>(Done{});
   }
   return Result<Done, IoError>(Failure{MakeIoError(IoStep::Write, EEXIST, path)});
 }
@@ -207,18 +192,14 @@ Result<Done, IoError> WriteViaNamedFile(const std::string& target, const std::st
   std::string temporary;
   const int rawFd = CreateNamedTemporary(target, temporary);
   if (rawFd < 0) return Failure{MakeIoError(IoStep::Open, -rawFd, path)};
-  FileDescriptor fd(rawFd);
+  UniqueFd fd(rawFd);
   if (keepMode) ::fchmod(fd.get(), *keepMode);
-  if (auto written = WriteAll(fd.get(), bytes, path); !written) {
-    ::unlink(temporary.c_str());
-    return written;
+  auto replaced = ReplaceWithTemporary(std::move(fd), temporary, target, bytes, FlushToDisk::Yes);
+  if (!replaced) {
+    const IoStep step = replaced.error().step == ReplaceStep::Close ? IoStep::Close : IoStep::Write;
+    return Failure{MakeIoError(step, replaced.error().error, path)};
   }
-  if (fd.Close() != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    return Failure{MakeIoError(IoStep::Close, err, path)};
-  }
-  return RenameIntoPlace(temporary, target, path);
+  return Done{};
 }
 
 }  // namespace
@@ -266,7 +247,7 @@ std::optional<std::string> FindFileNoCase(std::string_view directory, std::strin
 
 Result<std::size_t, IoError> ReadFileInto(const std::string& path, std::span<std::uint8_t> buffer) {
   // Not blocking on the open: a named pipe without a writer would otherwise wait for ever.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return Failure{MakeIoError(IoStep::Open, errno, path)};
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Failure{MakeIoError(IoStep::Read, errno, path)};
@@ -331,6 +312,23 @@ Result<std::string, IoError> ResolveWriteTarget(const std::string& path) {
     if (::access(DirectoryOf(target).c_str(), W_OK | X_OK) != 0) return Failure{MakeIoError(IoStep::Open, errno, path)};
     return target;
   }
+}
+
+Result<Done, ReplaceFailure> ReplaceWithTemporary(UniqueFd fd, const std::string& temporary, const std::string& target,
+                                                  std::span<const std::uint8_t> bytes, FlushToDisk flush) {
+  if (const int err = WriteAllBytes(fd.get(), bytes, flush); err != 0) {
+    ::unlink(temporary.c_str());
+    return Failure{ReplaceFailure{ReplaceStep::Write, err}};
+  }
+  if (fd.Close() != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    return Failure{ReplaceFailure{ReplaceStep::Close, err}};
+  }
+  if (const int err = RenameIntoPlace(temporary, target); err != 0) {
+    return Failure{ReplaceFailure{ReplaceStep::Rename, err}};
+  }
+  return Done{};
 }
 
 Result<Done, IoError> WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -12,6 +12,7 @@
 
 #include "platform/io_error.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace quellaris {
 
@@ -51,6 +52,25 @@ Result<std::string, IoError> ResolveWriteTarget(const std::string& path);
 // file of ours, which the next write in that directory removes once its writer has ended.
 Result<Done, IoError> WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
 Result<Done, IoError> WriteFileAtomically(const std::string& path, std::string_view text);
+
+// Whether a replacement's contents are flushed to disk before the rename. Files in a runtime
+// directory need not be: after a power cut nothing in them matters any more.
+enum class FlushToDisk : bool { No, Yes };
+
+// Which step of a replacement failed, with the system's errno.
+enum class ReplaceStep { Write, Close, Rename };
+struct ReplaceFailure {
+  ReplaceStep step = ReplaceStep::Write;
+  int error = 0;
+};
+
+// The last steps of replacing a whole file, shared by WriteFileAtomically and every writer that
+// makes its own temporary file beside the target: `bytes` go into `temporary`, open as `fd`, are
+// flushed when asked, and the file is closed and renamed over `target`, so a reader finds the old
+// contents or the new, never a mixture. On any failure the temporary file is removed and the
+// target keeps what it had. The caller decides where the temporary file is and how it is opened.
+Result<Done, ReplaceFailure> ReplaceWithTemporary(UniqueFd fd, const std::string& temporary, const std::string& target,
+                                                  std::span<const std::uint8_t> bytes, FlushToDisk flush);
 
 // The size of a regular file, empty for anything else.
 std::optional<std::uint64_t> FileSize(const std::string& path);

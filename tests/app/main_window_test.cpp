@@ -22,7 +22,7 @@
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
 #include "instrument/simulated/simulated_instrument.h"
-#include "instrument/simulated/simulator_state.h"
+#include "instrument/simulated/state_store.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
 #include "scripted_interaction.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "files/experiment_file.h"
-#include "instrument/simulated/simulator_state.h"
+#include "instrument/simulated/state_store.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {

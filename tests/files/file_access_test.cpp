@@ -1,14 +1,18 @@
 #include "platform/file_access.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <span>
 
 #include "support/odd_files.h"
 #include "support/temp_dir.h"
@@ -196,6 +200,97 @@ TEST(WriteFileAtomically, RemovesLeftoversOfEndedWritersAndNothingElse) {
   expected.insert("out.txt");
   expected.insert(".data.tmp1-1");
   EXPECT_EQ(Entries(dir.path()), expected);
+}
+
+// The last steps every replacement shares: a case opens the temporary file as it likes and may put
+// something in the way; the target keeps its contents unless the whole replacement went through.
+struct Replacement {
+  const char* what;
+  int openFlags;                                 // how the temporary file is opened
+  std::function<void(const TempDir&)> obstruct;  // what stands in the way, if anything
+  FlushToDisk flush;
+  bool replaced;
+  ReplaceStep failedStep;
+  int error;
+};
+void PrintTo(const Replacement& c, std::ostream* os) { *os << c.what; }
+
+class ReplaceWithTemporaryCase : public ::testing::TestWithParam<Replacement> {};
+TEST_P(ReplaceWithTemporaryCase, ReplacesTheTargetWholeOrLeavesIt) {
+  const Replacement& c = GetParam();
+  TempDir dir;
+  const std::string target = dir.File("state"), temporary = dir.File("state.new");
+  ASSERT_TRUE(WriteFileAtomically(target, std::string_view("old")).ok());
+  if (c.obstruct) c.obstruct(dir);
+  UniqueFd fd(::open(temporary.c_str(), c.openFlags | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd.valid()) << std::strerror(errno);
+
+  const std::string text = "new contents";
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const auto result = ReplaceWithTemporary(std::move(fd), temporary, target, bytes, c.flush);
+  ASSERT_EQ(result.ok(), c.replaced);
+  if (!c.replaced) {
+    EXPECT_EQ(result.error().step, c.failedStep);
+    EXPECT_EQ(result.error().error, c.error) << std::strerror(result.error().error);
+  }
+  EXPECT_TRUE(std::filesystem::exists(target));
+  if (std::filesystem::is_regular_file(target)) {
+    EXPECT_EQ(Text(target), c.replaced ? text : "old");
+  }
+  EXPECT_FALSE(std::filesystem::exists(temporary)) << "the temporary file is gone either way";
+}
+const Replacement kReplacements[] = {
+    {"flushed", O_WRONLY | O_TRUNC, nullptr, FlushToDisk::Yes, true, ReplaceStep::Write, 0},
+    {"not flushed", O_WRONLY | O_TRUNC, nullptr, FlushToDisk::No, true, ReplaceStep::Write, 0},
+    {"a temporary file that cannot be written", O_RDONLY, nullptr, FlushToDisk::No, false, ReplaceStep::Write, EBADF},
+    {"a target that became a folder with something in it", O_WRONLY | O_TRUNC,
+     [](const TempDir& d) {
+       std::filesystem::remove(d.File("state"));
+       std::filesystem::create_directories(d.File("state/inside"));
+     },
+     FlushToDisk::Yes, false, ReplaceStep::Rename, EISDIR},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ReplaceWithTemporaryCase, ::testing::ValuesIn(kReplacements));
+
+// Whether `fd` is an open descriptor of this process.
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(UniqueFd, ClosesWhatItOwnsOnceAndHandsItOnWhenMoved) {
+  TempDir dir;
+  const std::string path = dir.File("f");
+  const auto openFile = [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); };
+
+  int raw = -1;
+  {
+    UniqueFd owner(openFile());
+    raw = owner.get();
+    ASSERT_TRUE(owner.valid());
+    UniqueFd moved(std::move(owner));
+    EXPECT_FALSE(owner.valid()) << "a moved-from owner holds nothing";  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(moved.get(), raw);
+    UniqueFd assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.get(), raw);
+    EXPECT_TRUE(IsOpen(raw));
+  }
+  EXPECT_FALSE(IsOpen(raw)) << "closed when its last owner went";
+
+  UniqueFd reset(openFile());
+  const int first = reset.get();
+  reset.Reset(openFile());
+  EXPECT_FALSE(IsOpen(first)) << "Reset closes what it held";
+  const int second = reset.get();
+  EXPECT_EQ(reset.Close(), 0);
+  EXPECT_FALSE(reset.valid());
+  EXPECT_FALSE(IsOpen(second));
+  EXPECT_EQ(reset.Close(), -1) << "nothing left to close";
+
+  UniqueFd released(openFile());
+  const int kept = released.Release();
+  EXPECT_FALSE(released.valid());
+  released.Reset();
+  EXPECT_TRUE(IsOpen(kept)) << "a released descriptor is the caller's";
+  ::close(kept);
 }
 
 TEST(ReadFilePrefix, RefusesWhatIsNotARegularFile) {

@@ -8,7 +8,7 @@
 
 #include "instrument/hardware_dialogs.h"
 #include "instrument/instrument.h"
-#include "instrument/simulated/simulator_state.h"
+#include "instrument/simulated/state_store.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {

@@ -22,7 +22,7 @@
 
 #include "instrument/simulated/cell_model.h"
 #include "instrument/simulated/simulated_instrument.h"
-#include "instrument/simulated/simulator_state.h"
+#include "instrument/simulated/state_store.h"
 #include "support/child_process.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument/simulated/simulator_state.h"
+#include "instrument/simulated/state_store.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {

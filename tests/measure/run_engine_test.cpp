@@ -13,7 +13,7 @@
 
 #include "instrument/simulated/cell_model.h"
 #include "instrument/simulated/simulated_instrument.h"
-#include "instrument/simulated/simulator_state.h"
+#include "instrument/simulated/state_store.h"
 #include "support/fake_instrument.h"
 #include "support/temp_dir.h"
 

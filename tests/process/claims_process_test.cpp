@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "instrument/simulated/simulator_state.h"
+#include "instrument/simulated/state_store.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -27,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 using testing::ChildOptions;
 using testing::ChildProcess;
 using testing::ReadWholeFile;
+using testing::ScopedEnv;
 
 constexpr auto kAdc = static_cast<std::size_t>(SimModule::Adc);
 constexpr auto kDac = static_cast<std::size_t>(SimModule::Dac);
@@ -181,29 +183,6 @@ Finished RunToEnd(const std::string& binary, const std::vector<std::string>& arg
   finished.err = ReadWholeFile(options.stderrPath);
   return finished;
 }
-
-// Sets a variable for this test and its children (set before any thread starts, so the children
-// need not set it between fork and exec); the old value comes back at the end.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(Claims, RunsAndAnotherProgramNeverShareTheInstrumentAndLoseNoClaim) {
   testing::TempDir temp;

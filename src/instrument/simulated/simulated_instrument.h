@@ -7,7 +7,7 @@
 
 #include "instrument/instrument.h"
 #include "instrument/simulated/cell_model.h"
-#include "instrument/simulated/simulator_state.h"
+#include "instrument/simulated/state_store.h"
 
 namespace quellaris {
 

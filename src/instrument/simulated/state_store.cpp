@@ -1,0 +1,212 @@
+#include "instrument/simulated/state_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "instrument/simulated/sim_text.h"
+#include "platform/file_access.h"
+
+namespace quellaris {
+
+using sim_text::FormatInt;
+
+namespace {
+
+// The file holds a few kilobytes; anything far larger is not ours and reads as damaged.
+constexpr std::size_t kStateFileLimit = 64 * 1024;
+
+std::string Reason(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
+}
+
+// A file of our own: regular (O_NOFOLLOW refuses a symbolic link in its place) and owned by us.
+// O_NONBLOCK keeps a FIFO planted in its place from hanging the open.
+Result<Done, std::string> CheckOwnFile(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Failure{Reason("cannot examine", path, errno)};
+  if (!S_ISREG(st.st_mode)) return Failure{path + " is not a regular file"};
+  if (st.st_uid != ::geteuid()) return Failure{path + " belongs to another user (uid " + FormatInt(st.st_uid) + ")"};
+  return Done{};
+}
+
+Result<Done, std::string> MakeOwnFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return Failure{path + " is a symbolic link, not a file of its own"};
+    return Failure{Reason("cannot open", path, errno)};
+  }
+  return CheckOwnFile(fd.get(), path);
+}
+
+// Held for one read or one change only, so a process that dies never keeps the instrument locked:
+// the lock goes with its descriptor.
+Result<UniqueFd, std::string> TakeLock(const std::string& path, int operation) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd.valid()) return Failure{Reason("cannot open the lock file", path, errno)};
+  while (::flock(fd.get(), operation) != 0) {
+    if (errno != EINTR) return Failure{Reason("cannot lock", path, errno)};
+  }
+  return fd;
+}
+
+// The text of the state file, at most kStateFileLimit + 1 bytes; empty when there is no file yet.
+Result<std::string, std::string> ReadStateText(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::string();
+    if (errno == ELOOP) return Failure{path + " is a symbolic link, not a file of its own"};
+    return Failure{Reason("cannot open", path, errno)};
+  }
+  if (auto own = CheckOwnFile(fd.get(), path); !own) return Failure{own.error()};
+  std::string text;
+  char buffer[8192];
+  while (text.size() <= kStateFileLimit) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failure{Reason("cannot read", path, errno)};
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// A damaged file is reported, never read as a fresh instrument: that would free every claim in it.
+Result<SimulatorState, std::string> StateFromText(const std::string& text, const std::string& path) {
+  if (text.size() > kStateFileLimit) {
+    return Failure{"instrument state " + path + " is damaged: larger than " + FormatInt(kStateFileLimit / 1024) +
+                   " KiB"};
+  }
+  auto parsed = SimulatorState::Parse(text);
+  if (!parsed) return Failure{"instrument state " + path + " is damaged: " + parsed.error()};
+  return std::move(*parsed);
+}
+
+// Written to a side file and renamed over the state file, so a reader (or the next writer after
+// this process is killed part-way) finds the old state or the new one, never a mixture. No fsync:
+// the state lives in a runtime directory, and after a power cut every holder has gone anyway.
+Result<Done, std::string> WriteStateText(const std::string& path, const std::string& text) {
+  // The side file has a fixed name: the directory is private and only the holder of the exclusive
+  // lock writes, so nobody else can make or use it meanwhile.
+  const std::string temporary = path + ".new";
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd.valid()) return Failure{Reason("cannot write", temporary, errno)};
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  auto replaced = ReplaceWithTemporary(std::move(fd), temporary, path, bytes, FlushToDisk::No);
+  if (!replaced) {
+    if (replaced.error().step == ReplaceStep::Rename) {
+      return Failure{Reason("cannot replace", path, replaced.error().error)};
+    }
+    return Failure{Reason("cannot write", temporary, replaced.error().error)};
+  }
+  return Done{};
+}
+
+std::string LockPathIn(const std::string& directory) { return directory + "/instrument.lock"; }
+
+}  // namespace
+
+std::string StateStore::DefaultDirectory() {
+  if (const char* dir = std::getenv("QUELLARIS_INSTRUMENT_DIR"); dir != nullptr && *dir != '\0') return dir;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    return std::string(runtime) + "/quellaris";
+  }
+  return "/tmp/quellaris-" + FormatInt(static_cast<unsigned long>(::geteuid()));
+}
+
+Result<StateStore, std::string> StateStore::Open() { return OpenIn(DefaultDirectory()); }
+
+Result<StateStore, std::string> StateStore::OpenIn(const std::string& directory) {
+  if (directory.empty()) return Failure{std::string("no directory given for the simulated instrument")};
+  std::string dir = directory;
+  // lstat("link/") would follow the link, so the check below looks at the name itself.
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Failure{Reason("cannot create the instrument directory", dir, errno)};
+  }
+  // Under /tmp anyone may have made that name first; use it only if it is a directory of ours
+  // that nobody else can write into.
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return Failure{Reason("cannot examine the instrument directory", dir, errno)};
+  if (S_ISLNK(st.st_mode))
+    return Failure{"the instrument directory " + dir + " is a symbolic link, not a directory of its own"};
+  if (!S_ISDIR(st.st_mode)) return Failure{"the instrument directory " + dir + " is not a directory"};
+  if (st.st_uid != ::geteuid()) {
+    return Failure{"the instrument directory " + dir + " belongs to another user (uid " + FormatInt(st.st_uid) + ")"};
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    const auto written = std::to_chars(mode, mode + sizeof mode, st.st_mode & 07777, 8);
+    return Failure{"the instrument directory " + dir + " may be written by others (mode 0" +
+                   std::string(mode, written.ptr) + "); it must be private to its owner"};
+  }
+
+  std::string path = dir + "/instrument.state";
+  if (auto made = MakeOwnFile(path); !made) return Failure{made.error()};
+  if (auto made = MakeOwnFile(LockPathIn(dir)); !made) return Failure{made.error()};
+  return StateStore(std::move(dir), std::move(path));
+}
+
+Result<SimulatorState, std::string> StateStore::TryRead() const {
+  auto lock = TakeLock(LockPathIn(directory_), LOCK_SH);
+  if (!lock) return Failure{lock.error()};
+  auto text = ReadStateText(path_);
+  if (!text) return Failure{text.error()};
+  return StateFromText(*text, path_);
+}
+
+Result<LockedState, std::string> StateStore::Lock() const {
+  auto lock = TakeLock(LockPathIn(directory_), LOCK_EX);
+  if (!lock) return Failure{lock.error()};
+  auto text = ReadStateText(path_);
+  if (!text) return Failure{text.error()};
+  auto state = StateFromText(*text, path_);
+  if (!state) return Failure{state.error()};
+  return LockedState(std::move(*lock), path_, std::move(*state));
+}
+
+Result<SimulatorState, std::string> StateStore::TryUpdate(const std::function<void(SimulatorState&)>& change) const {
+  auto locked = Lock();
+  if (!locked) return Failure{locked.error()};
+  change(locked->state());
+  SimulatorState state = locked->state();
+  if (auto written = locked->Commit(); !written) return Failure{written.error()};
+  return state;
+}
+
+SimulatorState StateStore::Read() const {
+  auto state = TryRead();
+  return state ? std::move(*state) : SimulatorState::Defaults();
+}
+
+SimulatorState StateStore::Update(const std::function<void(SimulatorState&)>& change) const {
+  auto state = TryUpdate(change);
+  return state ? std::move(*state) : Read();
+}
+
+// ---- LockedState ------------------------------------------------------------------------------
+
+LockedState::LockedState(UniqueFd lock, std::string path, SimulatorState state)
+    : lock_(std::move(lock)), path_(std::move(path)), state_(std::move(state)) {}
+
+LockedState::LockedState(LockedState&& other) noexcept = default;
+
+LockedState::~LockedState() = default;
+
+Result<Done, std::string> LockedState::Commit() {
+  if (!lock_.valid()) return Failure{"the lock on " + path_ + " was already let go"};
+  auto written = WriteStateText(path_, state_.Serialise());
+  lock_.Reset();
+  return written;
+}
+
+}  // namespace quellaris
