@@ -41,8 +41,8 @@ struct Fixture {
   Fixture() {
     char pattern[] = "/tmp/quellaris-bench-XXXXXX";
     dir = ::mkdtemp(pattern);
-    ParseTimeAxis("0", "100 s", time);
-    ParseCurrentAxis("-1", "1 uA", current);
+    time = *ParseTimeAxis("0", "100 s");
+    current = *ParseCurrentAxis("-1", "1 uA");
   }
   ~Fixture() { std::system(("rm -rf " + dir).c_str()); }
 };

@@ -34,8 +34,8 @@ struct Scene {
 
   Scene() {
     method.timeMaxText.Set("160 s");
-    ParseTimeAxis(method.timeMinText.view(), method.timeMaxText.view(), time);
-    ParseCurrentAxis(method.currentMinText.view(), method.currentMaxText.view(), current);
+    time = *ParseTimeAxis(method.timeMinText.view(), method.timeMaxText.view());
+    current = *ParseCurrentAxis(method.currentMinText.view(), method.currentMaxText.view());
     std::srand(3);
     for (int k = 0; k < kSamples; ++k) {
       const long double t = k * 0.01L;

@@ -18,9 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!again || !(again->points == decoded->points) || !(again->method == decoded->method)) std::abort();
 
   // The export formats every stored value, however large or small, in the axes' units.
-  AxisRange time, current;
-  ParseTimeAxis(decoded->method.timeMinText.view(), decoded->method.timeMaxText.view(), time);
-  ParseCurrentAxis(decoded->method.currentMinText.view(), decoded->method.currentMaxText.view(), current);
+  // Texts that do not parse leave the axes as they start, as the window's do.
+  const AxisRange time = ParseTimeAxis(decoded->method.timeMinText.view(), decoded->method.timeMaxText.view())
+                             .value_or(AxisRange{});
+  const AxisRange current =
+      ParseCurrentAxis(decoded->method.currentMinText.view(), decoded->method.currentMaxText.view())
+          .value_or(AxisRange{});
   const std::string text = BuildTextExport(decoded->points.points(), decoded->method, time, current);
   if (text.size() < 16 * 2) std::abort();
   return 0;

@@ -13,12 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < SettingsRecord::kSize) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::size_t half = text.size() / 2;
-    AxisRange axis;
-    ParseNumber(text);
-    ParseTimeAxis(text.substr(0, half), text.substr(half), axis);
-    ParseCurrentAxis(text.substr(0, half), text.substr(half), axis);
-    ParsePotential(text);
-    ParseResistance(text);
+    (void)ParseNumber(text);
+    (void)ParseTimeAxis(text.substr(0, half), text.substr(half));
+    (void)ParseCurrentAxis(text.substr(0, half), text.substr(half));
+    (void)ParsePotential(text);
+    (void)ParseResistance(text);
     return 0;
   }
 
@@ -33,10 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (axisPartition < 2 || axisPartition > 255) std::abort();
   for (std::size_t i = 0; i <= record.lastMethod; ++i) {
     const MethodRecord& m = record.methods[i];
-    AxisRange time, current;
-    ParseTimeAxis(m.timeMinText.view(), m.timeMaxText.view(), time);
-    ParseCurrentAxis(m.currentMinText.view(), m.currentMaxText.view(), current);
-    ParsePotential(m.potentialText.view());
+    (void)ParseTimeAxis(m.timeMinText.view(), m.timeMaxText.view());
+    (void)ParseCurrentAxis(m.currentMinText.view(), m.currentMaxText.view());
+    (void)ParsePotential(m.potentialText.view());
     (void)record.methodNames[i].view();
   }
   return 0;

@@ -148,16 +148,17 @@ int Export(const std::string& from, const std::string& to, std::ostream& err) {
   auto loaded = LoadExperiment(from);
   if (!loaded) return Fail(err, loaded.error().Text());
   const Experiment& e = loaded.value();
-  AxisRange timeAxis, currentAxis;
-  if (!ParseTimeAxis(e.method.timeMinText.view(), e.method.timeMaxText.view(), timeAxis)) {
+  const auto timeAxis = ParseTimeAxis(e.method.timeMinText.view(), e.method.timeMaxText.view());
+  if (!timeAxis) {
     return Fail(err, from + ": Invalid value of time (" + Shown(e.method.timeMinText.view()) + " .. " +
                          Shown(e.method.timeMaxText.view()) + ")");
   }
-  if (!ParseCurrentAxis(e.method.currentMinText.view(), e.method.currentMaxText.view(), currentAxis)) {
+  const auto currentAxis = ParseCurrentAxis(e.method.currentMinText.view(), e.method.currentMaxText.view());
+  if (!currentAxis) {
     return Fail(err, from + ": Invalid value of current (" + Shown(e.method.currentMinText.view()) + " .. " +
                          Shown(e.method.currentMaxText.view()) + ")");
   }
-  auto written = ExportText(to, e.points.points(), e.method, timeAxis, currentAxis);
+  auto written = ExportText(to, e.points.points(), e.method, *timeAxis, *currentAxis);
   if (!written) return Fail(err, written.error().Text());
   return kExitOk;
 }

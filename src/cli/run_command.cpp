@@ -271,16 +271,20 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   }
 
   const bool timeTyped = options.timeMin || options.timeMax;
-  AxisRange timeAxis;
-  if (!PutText(method.timeMinText, options.timeMin) || !PutText(method.timeMaxText, options.timeMax) ||
-      !ParseTimeAxis(method.timeMinText.view(), method.timeMaxText.view(), timeAxis)) {
+  std::optional<AxisRange> timeAxis;
+  if (PutText(method.timeMinText, options.timeMin) && PutText(method.timeMaxText, options.timeMax)) {
+    timeAxis = ParseTimeAxis(method.timeMinText.view(), method.timeMaxText.view());
+  }
+  if (!timeAxis) {
     return BadValue(err, 5, timeTyped,
                     Shown(options.timeMin, method.timeMinText) + " .. " + Shown(options.timeMax, method.timeMaxText));
   }
   const bool currentTyped = options.currentMin || options.currentMax;
-  AxisRange currentAxis;
-  if (!PutText(method.currentMinText, options.currentMin) || !PutText(method.currentMaxText, options.currentMax) ||
-      !ParseCurrentAxis(method.currentMinText.view(), method.currentMaxText.view(), currentAxis)) {
+  std::optional<AxisRange> currentAxis;
+  if (PutText(method.currentMinText, options.currentMin) && PutText(method.currentMaxText, options.currentMax)) {
+    currentAxis = ParseCurrentAxis(method.currentMinText.view(), method.currentMaxText.view());
+  }
+  if (!currentAxis) {
     return BadValue(err, 6, currentTyped,
                     Shown(options.currentMin, method.currentMinText) + " .. " +
                         Shown(options.currentMax, method.currentMaxText));
@@ -304,7 +308,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     electrodes = static_cast<std::uint8_t>(*count);
   }
 
-  if (TooManyPoints(timeAxis, method.period)) {
+  if (TooManyPoints(*timeAxis, method.period)) {
     Say(err, "warning: " + MessageText(9));
   }
 

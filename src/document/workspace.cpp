@@ -41,9 +41,11 @@ Workspace::StartNotes Workspace::Start(const std::string& directory) {
 }
 
 bool Workspace::ParseActiveMethod() {
-  // Each parse leaves its target as it was when the texts do not parse.
-  ParseTimeAxis(activeMethod_.timeMinText.view(), activeMethod_.timeMaxText.view(), timeAxis_);
-  ParseCurrentAxis(activeMethod_.currentMinText.view(), activeMethod_.currentMaxText.view(), currentAxis_);
+  // An axis whose texts do not parse keeps its value.
+  if (auto axis = ParseTimeAxis(activeMethod_.timeMinText.view(), activeMethod_.timeMaxText.view())) timeAxis_ = *axis;
+  if (auto axis = ParseCurrentAxis(activeMethod_.currentMinText.view(), activeMethod_.currentMaxText.view())) {
+    currentAxis_ = *axis;
+  }
   const auto volts = ParsePotential(activeMethod_.potentialText.view());
   if (!volts) return false;
   potentialSetpoint_ = *volts;

@@ -14,16 +14,19 @@ ClientImage RenderClientImage(const Experiment& experiment, int width, int heigh
   const MethodRecord defaults = MethodRecord::Defaults();
   // The labels show the texts of the axis actually drawn.
   MethodRecord shown = experiment.method;
-  AxisRange timeAxis;
-  AxisRange currentAxis;
-  if (!ParseTimeAxis(shown.timeMinText.view(), shown.timeMaxText.view(), timeAxis)) {
-    ParseTimeAxis(defaults.timeMinText.view(), defaults.timeMaxText.view(), timeAxis);
+  // The default method's texts always parse.
+  AxisRange timeAxis = *ParseTimeAxis(defaults.timeMinText.view(), defaults.timeMaxText.view());
+  AxisRange currentAxis = *ParseCurrentAxis(defaults.currentMinText.view(), defaults.currentMaxText.view());
+  if (auto own = ParseTimeAxis(shown.timeMinText.view(), shown.timeMaxText.view())) {
+    timeAxis = *own;
+  } else {
     shown.timeMinText = defaults.timeMinText;
     shown.timeMaxText = defaults.timeMaxText;
     result.timeAxisReplaced = true;
   }
-  if (!ParseCurrentAxis(shown.currentMinText.view(), shown.currentMaxText.view(), currentAxis)) {
-    ParseCurrentAxis(defaults.currentMinText.view(), defaults.currentMaxText.view(), currentAxis);
+  if (auto own = ParseCurrentAxis(shown.currentMinText.view(), shown.currentMaxText.view())) {
+    currentAxis = *own;
+  } else {
     shown.currentMinText = defaults.currentMinText;
     shown.currentMaxText = defaults.currentMaxText;
     result.currentAxisReplaced = true;

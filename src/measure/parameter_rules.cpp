@@ -26,8 +26,8 @@ HardwareQuery HardwareQueryFor(std::uint8_t adcInput, const Real48& potentialSet
   query.adcInput = adcInput;
   query.adcLevel = *Real48::FromValue(2.0L);
   // The setpoint is within +-15 V and the magnitude a Real48, so neither result can overflow.
-  query.dacVolts = Real48::FromValue(potentialSetpoint.Value() * 1.1L).value_or(Real48{});
-  query.ombrAmperes = Real48::FromValue(currentAxis.magnitude.Value() / 2.0L).value_or(Real48{});
+  query.dacVolts = Real48::FromValueOrZero(potentialSetpoint.Value() * 1.1L);
+  query.ombrAmperes = Real48::FromValueOrZero(currentAxis.magnitude.Value() / 2.0L);
   return query;
 }
 
@@ -62,7 +62,8 @@ ParameterOutcome ApplyParameters(const ParameterValues& values, const ParameterS
 
   const std::string_view timeMin = Field(values.timeMinText);
   const std::string_view timeMax = Field(values.timeMaxText);
-  if (ParseTimeAxis(timeMin, timeMax, s.timeAxis)) {
+  if (auto axis = ParseTimeAxis(timeMin, timeMax)) {
+    s.timeAxis = *axis;
     s.method.timeMinText.Set(timeMin);
     s.method.timeMaxText.Set(timeMax);
   } else {
@@ -71,7 +72,8 @@ ParameterOutcome ApplyParameters(const ParameterValues& values, const ParameterS
 
   const std::string_view currentMin = Field(values.currentMinText);
   const std::string_view currentMax = Field(values.currentMaxText);
-  if (ParseCurrentAxis(currentMin, currentMax, s.currentAxis)) {
+  if (auto axis = ParseCurrentAxis(currentMin, currentMax)) {
+    s.currentAxis = *axis;
     s.method.currentMinText.Set(currentMin);
     s.method.currentMaxText.Set(currentMax);
   } else {

@@ -11,8 +11,6 @@ namespace quellaris {
 
 namespace {
 
-Real48 ToReal(long double value) { return Real48::FromValue(value).value_or(Real48{}); }
-
 // Releases the instrument when the run leaves its scope, whichever way it leaves.
 class ReleaseGuard {
  public:
@@ -54,7 +52,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
       result.stoppedByEscape = true;
       break;
     }
-    const Real48 time = ToReal(static_cast<long double>(i) * period);
+    const Real48 time = Real48::FromValueOrZero(static_cast<long double>(i) * period);
     const long double nominal = time.Value();
     // Every conversion since the previous sample goes into this one; at least one, so the sample at
     // t = 0 is a single conversion.
@@ -78,11 +76,11 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
     }
     const long double reading = closing.Value();
 
-    const Real48 volts = adc.AdcCountsToVolts(ToReal(static_cast<long double>(sum) / static_cast<long double>(count)));
+    const Real48 volts = adc.AdcCountsToVolts(Real48::FromValueOrZero(static_cast<long double>(sum) / static_cast<long double>(count)));
     const unsigned range = ombr.OmbrRange();
     const long double amperes =
         CalibratedCurrent(plan.calibration, volts.Value(), range, ombr.OmbrRangeFactor().Value());
-    const DataPoint point{time, ToReal(amperes)};
+    const DataPoint point{time, Real48::FromValueOrZero(amperes)};
     result.points.Insert(point);
 
     lateness.push_back(static_cast<double>(reading - nominal));
@@ -123,8 +121,8 @@ RunQuality SummariseLateness(std::vector<double> lateness, double period) {
 }
 
 RunVariant ChooseVariant(const Real48& period) {
-  static const long double liveFrom = ToReal(0.1L).Value();
-  static const long double plotFrom = ToReal(0.01L).Value();
+  static const long double liveFrom = Real48::FromValueOrZero(0.1L).Value();
+  static const long double plotFrom = Real48::FromValueOrZero(0.01L).Value();
   const long double p = period.Value();
   if (p >= liveFrom) return RunVariant::Live;
   if (p >= plotFrom) return RunVariant::Plot;
@@ -147,19 +145,19 @@ void SetupRun(Instrument& instrument, std::uint8_t timerChannel, const RunPlan& 
   const long double setpoint = plan.potentialSetpoint.Value();
 
   timer.TimerDuration(timerChannel, plan.timeAxis.maximum);
-  adc.AdcSetInput(plan.adcInput, ToReal(2.0L));
+  adc.AdcSetInput(plan.adcInput, Real48::FromValueOrZero(2.0L));
   adc.AdcInit();
   // A tenth of headroom, so a setpoint at a range's very end still gets a range that holds its
   // calibrated value.
-  dac.DacSelectRangeFor(ToReal(setpoint * 1.1L));
+  dac.DacSelectRangeFor(Real48::FromValueOrZero(setpoint * 1.1L));
   const std::uint8_t dacRange = dac.DacRange();
-  dac.DacSetOutput(ToReal(PotentialOutputValue(plan.calibration, setpoint, dacRange)));
+  dac.DacSetOutput(Real48::FromValueOrZero(PotentialOutputValue(plan.calibration, setpoint, dacRange)));
   ombr.OmbrDisconnect();
   // Half the axis: the ADC reads up to twice a range's full scale, so a current at the axis's end
   // still fits on the smaller range.
-  ombr.OmbrSelectRangeFor(ToReal(plan.currentAxis.magnitude.Value() / 2.0L));
+  ombr.OmbrSelectRangeFor(Real48::FromValueOrZero(plan.currentAxis.magnitude.Value() / 2.0L));
   ombr.OmbrPrepare();
-  timer.TimerConfigure(ToReal(1.0L));
+  timer.TimerConfigure(Real48::FromValueOrZero(1.0L));
   ombr.OmbrConnect();
   ombr.OmbrSetElectrodes(plan.electrodeCount);
 }

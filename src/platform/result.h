@@ -14,7 +14,7 @@ template <class E>
 Failure(E) -> Failure<E>;
 
 template <class T, class E>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <class F>

@@ -99,8 +99,8 @@ std::optional<long double> ParseNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
-bool ParseAxisRange(std::string_view minText, std::string_view maxText, std::span<const Unit> units,
-                    AxisRange& axis) {
+std::optional<AxisRange> ParseAxisRange(std::string_view minText, std::string_view maxText,
+                                        std::span<const Unit> units) {
   Quantity minimum;
   const std::string minClean = WithoutBlanks(minText);
   if (const auto plain = ParseNumber(minClean)) {
@@ -108,11 +108,11 @@ bool ParseAxisRange(std::string_view minText, std::string_view maxText, std::spa
   } else if (const auto withUnit = ParseWithUnit(minClean, units)) {
     minimum = *withUnit;
   } else {
-    return false;
+    return std::nullopt;
   }
 
   const auto maximum = ParseWithUnit(WithoutBlanks(maxText), units);
-  if (!maximum) return false;
+  if (!maximum) return std::nullopt;
 
   const long double largest = std::max(std::fabs(minimum.bare), std::fabs(maximum->bare));
   std::uint8_t decimals = 0;
@@ -129,9 +129,10 @@ bool ParseAxisRange(std::string_view minText, std::string_view maxText, std::spa
   const Unit& minUnit = minimum.unit ? *minimum.unit : *maximum->unit;
   const auto scaledMin = Real48::FromValue(minimum.bare * minUnit.factor.Value());
   const auto scaledMax = Real48::FromValue(maximum->bare * maximum->unit->factor.Value());
-  if (!scaledMin || !scaledMax) return false;
-  if (scaledMin->Value() == scaledMax->Value()) return false;
+  if (!scaledMin || !scaledMax) return std::nullopt;
+  if (scaledMin->Value() == scaledMax->Value()) return std::nullopt;
 
+  AxisRange axis;
   axis.minimum = *scaledMin;
   axis.maximum = *scaledMax;
   axis.decimals = decimals;
@@ -140,15 +141,15 @@ bool ParseAxisRange(std::string_view minText, std::string_view maxText, std::spa
   axis.magnitude = std::fabs(scaledMin->Value()) > std::fabs(scaledMax->Value())
                        ? *Real48::FromValue(std::fabs(scaledMin->Value()))
                        : *Real48::FromValue(std::fabs(scaledMax->Value()));
-  return true;
+  return axis;
 }
 
-bool ParseTimeAxis(std::string_view minText, std::string_view maxText, AxisRange& axis) {
-  return ParseAxisRange(minText, maxText, TimeUnits(), axis);
+std::optional<AxisRange> ParseTimeAxis(std::string_view minText, std::string_view maxText) {
+  return ParseAxisRange(minText, maxText, TimeUnits());
 }
 
-bool ParseCurrentAxis(std::string_view minText, std::string_view maxText, AxisRange& axis) {
-  return ParseAxisRange(minText, maxText, CurrentUnits(), axis);
+std::optional<AxisRange> ParseCurrentAxis(std::string_view minText, std::string_view maxText) {
+  return ParseAxisRange(minText, maxText, CurrentUnits());
 }
 
 std::optional<Real48> ParsePotential(std::string_view text) {

@@ -30,19 +30,19 @@ struct AxisRange {
 // The number syntax: an optional blank and sign, digits with an optional point, an optional
 // exponent in -4998..4998, nothing after. Empty when invalid or too large for a Real48; a
 // magnitude below 2^-128 reads as 0. The value is in extended precision.
-std::optional<long double> ParseNumber(std::string_view text);
+[[nodiscard]] std::optional<long double> ParseNumber(std::string_view text);
 
-// Parses a minimum and maximum text against a unit table. On false `axis` is left exactly as it was.
-bool ParseAxisRange(std::string_view minText, std::string_view maxText, std::span<const Unit> units,
-                    AxisRange& axis);
-bool ParseTimeAxis(std::string_view minText, std::string_view maxText, AxisRange& axis);
-bool ParseCurrentAxis(std::string_view minText, std::string_view maxText, AxisRange& axis);
+// Parses a minimum and maximum text against a unit table; empty when they do not make an axis.
+[[nodiscard]] std::optional<AxisRange> ParseAxisRange(std::string_view minText, std::string_view maxText,
+                                                      std::span<const Unit> units);
+[[nodiscard]] std::optional<AxisRange> ParseTimeAxis(std::string_view minText, std::string_view maxText);
+[[nodiscard]] std::optional<AxisRange> ParseCurrentAxis(std::string_view minText, std::string_view maxText);
 
 // Volts, within -15..15 V; empty when the text is not a valid potential (the caller shows message 7).
-std::optional<Real48> ParsePotential(std::string_view text);
+[[nodiscard]] std::optional<Real48> ParsePotential(std::string_view text);
 
 // Ohms, not negative, with a unit; empty when invalid.
-std::optional<Real48> ParseResistance(std::string_view text);
+[[nodiscard]] std::optional<Real48> ParseResistance(std::string_view text);
 
 // The texts an axis change writes back: the minimum without a unit, the maximum with the axis's
 // unit, both in that unit and with the axis's decimals; ParseAxisRange reads them back to the same axis.

@@ -27,6 +27,11 @@ class Real48 {
   // The same rounding from a double, without the trip through an 80-bit value (which the processor
   // hands over through memory, slowly): the run reads its timer this way between conversions.
   static std::optional<Real48> FromDouble(double value);
+  // FromValue where an overflow cannot come from what a user typed, only from arithmetic on values
+  // already checked (a scale, a mean of ADC codes, a calibrated current): a result beyond a Real48
+  // (2^127 and more, infinities, NaN) becomes 0 rather than stopping a run or a driver call.
+  // Texts a user types are parsed with their own checks and never go through this.
+  static Real48 FromValueOrZero(long double value) { return FromValue(value).value_or(Real48{}); }
 
   // Exact in extended precision.
   long double Value() const;

@@ -11,9 +11,12 @@
 #include "files/text_export.h"
 #include "settings/settings_record.h"
 #include "support/odd_files.h"
+#include "support/parsed_into.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
+
+using testing::Into;
 namespace {
 
 using testing::Fixture;
@@ -88,8 +91,8 @@ TEST(CommandLine, ExportWritesTheSameBytesAsTheTextExport) {
   auto e = LoadExperiment(Fixture("two_samples.qls"));
   ASSERT_TRUE(e.ok());
   AxisRange t, c;
-  ASSERT_TRUE(ParseTimeAxis(e->method.timeMinText.view(), e->method.timeMaxText.view(), t));
-  ASSERT_TRUE(ParseCurrentAxis(e->method.currentMinText.view(), e->method.currentMaxText.view(), c));
+  ASSERT_TRUE(Into(t, ParseTimeAxis(e->method.timeMinText.view(), e->method.timeMaxText.view())));
+  ASSERT_TRUE(Into(c, ParseCurrentAxis(e->method.currentMinText.view(), e->method.currentMaxText.view())));
   const std::string expected = BuildTextExport(e->points.points(), e->method, t, c);
   const auto written = ReadBytes(out);
   EXPECT_EQ(std::string(written.begin(), written.end()), expected);

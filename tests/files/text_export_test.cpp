@@ -8,9 +8,12 @@
 #include <functional>
 
 #include "support/odd_files.h"
+#include "support/parsed_into.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
+
+using testing::Into;
 namespace {
 
 using testing::Fixture;
@@ -36,8 +39,8 @@ struct Axes {
 };
 Axes DefaultAxes(const MethodRecord& m) {
   Axes a;
-  EXPECT_TRUE(ParseTimeAxis(m.timeMinText.view(), m.timeMaxText.view(), a.time));
-  EXPECT_TRUE(ParseCurrentAxis(m.currentMinText.view(), m.currentMaxText.view(), a.current));
+  EXPECT_TRUE(Into(a.time, ParseTimeAxis(m.timeMinText.view(), m.timeMaxText.view())));
+  EXPECT_TRUE(Into(a.current, ParseCurrentAxis(m.currentMinText.view(), m.currentMaxText.view())));
   return a;
 }
 

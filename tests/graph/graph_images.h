@@ -9,6 +9,7 @@
 #include "graph/graph_painter.h"
 #include "platform/qt_canvas.h"
 #include "settings/quantity.h"
+#include "support/parsed_into.h"
 
 namespace quellaris::testing {
 
@@ -37,8 +38,8 @@ struct Graph {
   GraphStyle style;
 
   Graph() {
-    ParseTimeAxis("0", "100 s", time);
-    ParseCurrentAxis("-1", "1 uA", current);
+    Into(time, ParseTimeAxis("0", "100 s"));
+    Into(current, ParseCurrentAxis("-1", "1 uA"));
   }
   GraphScene Scene() const {
     GraphScene scene;

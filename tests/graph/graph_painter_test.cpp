@@ -8,8 +8,11 @@
 #include "graph/graph_painter.h"
 #include "graph/plot_geometry.h"
 #include "platform/recording_canvas.h"
+#include "support/parsed_into.h"
 
 namespace quellaris {
+
+using testing::Into;
 
 void PrintTo(const CanvasRect& r, std::ostream* os) {
   *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
@@ -28,13 +31,13 @@ const Pen kGridPen{PenStyle::Dot, 1, kMark};
 
 AxisRange TimeAxis(std::string_view minText, std::string_view maxText) {
   AxisRange axis;
-  EXPECT_TRUE(ParseTimeAxis(minText, maxText, axis)) << minText << " .. " << maxText;
+  EXPECT_TRUE(Into(axis, ParseTimeAxis(minText, maxText))) << minText << " .. " << maxText;
   return axis;
 }
 
 AxisRange CurrentAxis(std::string_view minText, std::string_view maxText) {
   AxisRange axis;
-  EXPECT_TRUE(ParseCurrentAxis(minText, maxText, axis)) << minText << " .. " << maxText;
+  EXPECT_TRUE(Into(axis, ParseCurrentAxis(minText, maxText))) << minText << " .. " << maxText;
   return axis;
 }
 

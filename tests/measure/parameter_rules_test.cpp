@@ -1,4 +1,5 @@
 #include "measure/parameter_rules.h"
+#include "support/parsed_into.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 namespace quellaris {
+
+using testing::Into;
 namespace {
 
 Real48 R48(long double v) { return *Real48::FromValue(v); }
@@ -15,8 +18,8 @@ Real48 R48(long double v) { return *Real48::FromValue(v); }
 ParameterState DefaultState() {
   ParameterState s;
   s.method = MethodRecord::Defaults();
-  EXPECT_TRUE(ParseTimeAxis(s.method.timeMinText.view(), s.method.timeMaxText.view(), s.timeAxis));
-  EXPECT_TRUE(ParseCurrentAxis(s.method.currentMinText.view(), s.method.currentMaxText.view(), s.currentAxis));
+  EXPECT_TRUE(Into(s.timeAxis, ParseTimeAxis(s.method.timeMinText.view(), s.method.timeMaxText.view())));
+  EXPECT_TRUE(Into(s.currentAxis, ParseCurrentAxis(s.method.currentMinText.view(), s.method.currentMaxText.view())));
   s.potentialSetpoint = *ParsePotential(s.method.potentialText.view());
   s.electrodeCount = 2;
   return s;
@@ -218,7 +221,7 @@ class PointsTable : public ::testing::TestWithParam<PointsCase> {};
 TEST_P(PointsTable, WarnsAbove16000) {
   const auto& c = GetParam();
   AxisRange time;
-  ASSERT_TRUE(ParseTimeAxis("-1", c.timeMax, time));
+  ASSERT_TRUE(Into(time, ParseTimeAxis("-1", c.timeMax)));
   const Real48 period = c.periodSeconds == 0 ? Real48{} : R48(c.periodSeconds);
   EXPECT_EQ(TooManyPoints(time, period), c.tooMany);
 }
@@ -249,7 +252,7 @@ TEST(ParameterValuesFor, FillsTheFieldsFromTheMethod) {
 
 TEST(HardwareQueryFor, AsksWithTheRunsArguments) {
   AxisRange current;
-  ASSERT_TRUE(ParseCurrentAxis("-3", "1 uA", current));
+  ASSERT_TRUE(Into(current, ParseCurrentAxis("-3", "1 uA")));
   const HardwareQuery q = HardwareQueryFor(2, R48(-0.5L), current);
   EXPECT_EQ(q.adcInput, 2);
   EXPECT_EQ(q.adcLevel.Value(), 2.0L);

@@ -19,9 +19,12 @@
 #include "files/text_export.h"
 #include "support/child_process.h"
 #include "support/odd_files.h"
+#include "support/parsed_into.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
+
+using testing::Into;
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,8 +75,8 @@ std::string ExportOf(const std::string& experiment) {
   auto e = LoadExperiment(experiment);
   EXPECT_TRUE(e.ok());
   AxisRange t, c;
-  EXPECT_TRUE(ParseTimeAxis(e->method.timeMinText.view(), e->method.timeMaxText.view(), t));
-  EXPECT_TRUE(ParseCurrentAxis(e->method.currentMinText.view(), e->method.currentMaxText.view(), c));
+  EXPECT_TRUE(Into(t, ParseTimeAxis(e->method.timeMinText.view(), e->method.timeMaxText.view())));
+  EXPECT_TRUE(Into(c, ParseCurrentAxis(e->method.currentMinText.view(), e->method.currentMaxText.view())));
   return BuildTextExport(e->points.points(), e->method, t, c);
 }
 

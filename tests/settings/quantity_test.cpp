@@ -5,8 +5,11 @@
 #include <cmath>
 
 #include "settings/format_fixed.h"
+#include "support/parsed_into.h"
 
 namespace quellaris {
+
+using testing::Into;
 namespace {
 
 long double R48(long double v) { return Real48::FromValue(v)->Value(); }
@@ -75,9 +78,9 @@ class AxisTable : public ::testing::TestWithParam<AxisCase> {};
 TEST_P(AxisTable, ParsesOrLeavesTheAxisAlone) {
   const auto& c = GetParam();
   AxisRange axis;
-  ASSERT_TRUE(ParseTimeAxis("-3", "7 h", axis));
+  ASSERT_TRUE(Into(axis, ParseTimeAxis("-3", "7 h")));
   const AxisRange before = axis;
-  const bool ok = c.time ? ParseTimeAxis(c.min, c.max, axis) : ParseCurrentAxis(c.min, c.max, axis);
+  const bool ok = c.time ? Into(axis, ParseTimeAxis(c.min, c.max)) : Into(axis, ParseCurrentAxis(c.min, c.max));
   ASSERT_EQ(ok, c.ok);
   if (!c.ok) {
     EXPECT_EQ(axis, before);
@@ -122,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AxisTable, ::testing::ValuesIn(kAxes));
 
 TEST(Axis, ThousandMillisecondsIsNotQuiteOneSecond) {
   AxisRange axis;
-  ASSERT_TRUE(ParseTimeAxis("1 s", "1000 ms", axis));
+  ASSERT_TRUE(Into(axis, ParseTimeAxis("1 s", "1000 ms")));
   EXPECT_NE(axis.maximum.Value(), 1.0L);
   EXPECT_EQ(FormatFixed(axis.maximum.Value(), 0, 14), "0.99999999999909");
 }
@@ -135,11 +138,11 @@ TEST(Axis, WrittenTextsReadBackToTheSameAxis) {
   } cases[] = {{"0", "100 s", 12.5L, 48.25L}, {"-1", "1 uA", -0.5e-6L, 0.25e-6L}, {"0", "5 min", 30, 150}};
   for (const auto& c : cases) {
     AxisRange axis;
-    ASSERT_TRUE(ParseTimeAxis(c.min, c.max, axis) || ParseCurrentAxis(c.min, c.max, axis));
+    ASSERT_TRUE(Into(axis, ParseTimeAxis(c.min, c.max)) || Into(axis, ParseCurrentAxis(c.min, c.max)));
     const AxisTexts texts = AxisTextsFor(c.newMin, c.newMax, axis);
     AxisRange back = axis;
-    ASSERT_TRUE(ParseAxisRange(texts.minText, texts.maxText,
-                               axis.unitName.back() == 'A' ? CurrentUnits() : TimeUnits(), back))
+    ASSERT_TRUE(Into(back, ParseAxisRange(texts.minText, texts.maxText,
+                               axis.unitName.back() == 'A' ? CurrentUnits() : TimeUnits())))
         << texts.minText << " " << texts.maxText;
     EXPECT_EQ(back.unitName, axis.unitName);
     EXPECT_EQ(back.unitFactor, axis.unitFactor);
@@ -149,7 +152,7 @@ TEST(Axis, WrittenTextsReadBackToTheSameAxis) {
     EXPECT_NEAR(static_cast<double>(back.maximum.Value()), static_cast<double>(c.newMax), tolerance);
   }
   AxisRange axis;
-  ASSERT_TRUE(ParseTimeAxis("0", "100 s", axis));
+  ASSERT_TRUE(Into(axis, ParseTimeAxis("0", "100 s")));
   const AxisTexts texts = AxisTextsFor(12.5L, 48.25L, axis);
   EXPECT_EQ(texts.minText, "12.5");
   EXPECT_EQ(texts.maxText, "48.3 s");
@@ -205,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ResistanceTable, ::testing::ValuesIn(kResistance
 TEST(QuantityTexts, OnlyTheFirst21CharactersCount) {
   AxisRange axis;
   // 21 characters of blanks then a unit the parser must not see.
-  EXPECT_FALSE(ParseTimeAxis("0", "1                    s", axis));
-  EXPECT_TRUE(ParseTimeAxis("0", "1                   s", axis));
+  EXPECT_FALSE(Into(axis, ParseTimeAxis("0", "1                    s")));
+  EXPECT_TRUE(Into(axis, ParseTimeAxis("0", "1                   s")));
 }
 
 }  // namespace

@@ -69,8 +69,6 @@ class NoiseSource {
   std::uint64_t state_ = 0;
 };
 
-Real48 ToReal(long double value) { return Real48::FromValue(value).value_or(Real48{}); }
-
 std::string DacName(std::uint8_t range) {
   static const char* const names[kDacRanges] = {"\xB1" "1 V", "\xB1" "2.5 V", "\xB1" "5 V", "\xB1" "15 V"};
   return range < kDacRanges ? names[range] : "";
@@ -386,8 +384,8 @@ class SimulatedAdc final : public AdcDriver {
   void AdcInit() override { core_->PrepareConversions(); }
   void AdcTrigger() override { core_->Convert(); }
   std::uint16_t AdcReadCounts() override { return core_->code(); }
-  Real48 AdcReadVolts() override { return ToReal(SimAdcVolts(core_->code())); }
-  Real48 AdcCountsToVolts(const Real48& counts) override { return ToReal(SimAdcVolts(counts.Value())); }
+  Real48 AdcReadVolts() override { return Real48::FromValueOrZero(SimAdcVolts(core_->code())); }
+  Real48 AdcCountsToVolts(const Real48& counts) override { return Real48::FromValueOrZero(SimAdcVolts(counts.Value())); }
 
  private:
   std::shared_ptr<SimulatedCore> core_;
@@ -414,7 +412,7 @@ class SimulatedDac final : public DacDriver {
   std::uint8_t DacLastRange() override { return kDacRanges - 1; }
   std::string DacRangeName(std::uint8_t range) override { return DacName(range); }
   Real48 DacRangeSpan(std::uint8_t range) override {
-    return range < kDacRanges ? ToReal(kSimDacSpans[range]) : Real48{};
+    return range < kDacRanges ? Real48::FromValueOrZero(kSimDacSpans[range]) : Real48{};
   }
 
  private:
@@ -444,7 +442,7 @@ class SimulatedOmbr final : public OmbrDriver {
   void OmbrSelectRange(std::uint8_t range) override { core_->SetCurrentRange(range); }
   std::uint8_t OmbrRange() override { return core_->currentRange(); }
   Real48 OmbrRangeFactor() override {
-    return ToReal(CurrentSpan(core_->currentRange()) / static_cast<long double>(kSimMonitorVoltsAtFullScale));
+    return Real48::FromValueOrZero(CurrentSpan(core_->currentRange()) / static_cast<long double>(kSimMonitorVoltsAtFullScale));
   }
   void OmbrDisconnect() override { core_->Disconnect(); }
   // The relays of the simulated potentiostat need no preparation.
@@ -456,8 +454,8 @@ class SimulatedOmbr final : public OmbrDriver {
   std::uint8_t OmbrFirstRange() override { return 0; }
   std::uint8_t OmbrLastRange() override { return kCurrentRanges - 1; }
   std::string OmbrRangeName(std::uint8_t range) override { return CurrentName(range); }
-  Real48 OmbrRangeSpan(std::uint8_t range) override { return ToReal(CurrentSpan(range)); }
-  Real48 OmbrPotentialLimit() override { return ToReal(kSimPotentialLimit); }
+  Real48 OmbrRangeSpan(std::uint8_t range) override { return Real48::FromValueOrZero(CurrentSpan(range)); }
+  Real48 OmbrPotentialLimit() override { return Real48::FromValueOrZero(kSimPotentialLimit); }
 
  private:
   std::shared_ptr<SimulatedCore> core_;
