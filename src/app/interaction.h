@@ -27,8 +27,8 @@ class Interaction {
  public:
   virtual ~Interaction() = default;
 
-  // A catalogue entry (1..11); any other number shows nothing and answers None.
-  virtual MessageAnswer ShowMessage(int number) = 0;
+  // A catalogue entry; one without an entry shows nothing and answers None.
+  virtual MessageAnswer ShowMessage(Message message) = 0;
   // A failed file step, with its I/O error number.
   virtual void ShowIoError(const IoError& error) = 0;
 

@@ -128,7 +128,7 @@ MainWindow::MainWindow(MainWindowOptions options)
 
   const Workspace::StartNotes notes = workspace_.Start(CurrentDirectory());
   for (const IoError& error : notes.ioErrors) interaction_->ShowIoError(error);
-  if (notes.potentialRejected) interaction_->ShowMessage(7);
+  if (notes.potentialRejected) interaction_->ShowMessage(Message::InvalidPotential);
 
   connect(clientArea_, &ClientArea::resized, this, &MainWindow::OnClientResized);
   PrepareWindow();
@@ -278,7 +278,7 @@ void MainWindow::OnCommand(int command) {
 
 bool MainWindow::ConfirmDiscard() {
   if (!workspace_.modified()) return true;
-  switch (interaction_->ShowMessage(3)) {
+  switch (interaction_->ShowMessage(Message::DataNotSaved)) {
     case MessageAnswer::Yes:
       // Whether the save happened or its dialog was cancelled, the caller goes ahead.
       SaveCommand();
@@ -316,7 +316,7 @@ void MainWindow::OpenExperiment() {
     // A file that cannot be read loads nothing and says nothing: the experiment stays cleared.
     const Workspace::OpenResult opened = workspace_.Open(*chosen);
     if (opened.loaded) SetTitleForFile();
-    if (opened.potentialRejected) interaction_->ShowMessage(7);
+    if (opened.potentialRejected) interaction_->ShowMessage(Message::InvalidPotential);
     SetStatus(901, "");
     interaction_->SetBusy(false);
   }
@@ -374,7 +374,7 @@ void MainWindow::ExportTextTo(const std::string& path) {
 
 void MainWindow::ShowWriteError(const WriteError& error) {
   if (error.diskFull) {
-    interaction_->ShowMessage(4);
+    interaction_->ShowMessage(Message::FullDisk);
   } else {
     interaction_->ShowIoError(error.io);
   }
@@ -397,7 +397,7 @@ void MainWindow::ShowMethods(bool potentialParsed) {
     }
   }
   if (QAction* current = action(MethodCommand(settings.currentMethod))) current->setChecked(true);
-  if (!potentialParsed) interaction_->ShowMessage(7);
+  if (!potentialParsed) interaction_->ShowMessage(Message::InvalidPotential);
   SetStatus(902, workspace_.activeMethod().potentialText.str());
   RepaintGraph();
 }
@@ -447,21 +447,21 @@ void MainWindow::EditParameters() {
   const auto edited = interaction_->EditParameters(workspace_.ParameterFields(hardware));
   if (edited) {
     const std::uint8_t before = workspace_.display().electrodeCount;
-    const std::vector<int> messages = workspace_.ApplyParameters(
+    const std::vector<Message> messages = workspace_.ApplyParameters(
         *edited, [this](std::uint8_t n) { return instrument_->ombr->OmbrSupportsElectrodes(n); });
     const std::uint8_t after = workspace_.display().electrodeCount;
     if (after != before) {
       if (QAction* old = action(399 + before)) old->setChecked(false);
       if (QAction* chosen = action(399 + after)) chosen->setChecked(true);
     }
-    for (int message : messages) interaction_->ShowMessage(message);
+    for (Message message : messages) interaction_->ShowMessage(message);
   }
   RepaintGraph();
 }
 
 void MainWindow::EditPotential() {
   if (const auto text = interaction_->EditPotential(workspace_.activeMethod().potentialText.str())) {
-    if (!workspace_.ApplyPotentialText(*text)) interaction_->ShowMessage(7);
+    if (!workspace_.ApplyPotentialText(*text)) interaction_->ShowMessage(Message::InvalidPotential);
   }
   RepaintGraph();
 }
@@ -470,7 +470,7 @@ void MainWindow::EditPeriod() {
   const auto period = interaction_->EditPeriod(workspace_.activeMethod().period);
   const bool tooMany =
       period ? workspace_.SetPeriod(*period) : TooManyPoints(workspace_.timeAxis(), workspace_.activeMethod().period);
-  if (tooMany) interaction_->ShowMessage(9);
+  if (tooMany) interaction_->ShowMessage(Message::TooManyPoints);
   RepaintGraph();
 }
 

@@ -23,8 +23,8 @@ bool IsTextFilter(const QString& filter) { return filter.contains(QStringLiteral
 
 }  // namespace
 
-MessageAnswer QtInteraction::ShowMessage(int number) {
-  const CatalogueEntry* entry = FindMessage(number);
+MessageAnswer QtInteraction::ShowMessage(Message message) {
+  const CatalogueEntry* entry = FindMessage(message);
   if (entry == nullptr) return MessageAnswer::None;
   QMessageBox box(entry->icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::Warning,
                   QString::fromLatin1(kMessageCaption), QString::fromLatin1(entry->text),
@@ -32,7 +32,7 @@ MessageAnswer QtInteraction::ShowMessage(int number) {
                       ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
                       : QMessageBox::StandardButtons(QMessageBox::Ok),
                   owner_);
-  box.setObjectName(QStringLiteral("message-%1").arg(number));
+  box.setObjectName(QStringLiteral("message-%1").arg(MessageNumber(message)));
   switch (box.exec()) {
     case QMessageBox::Yes: return MessageAnswer::Yes;
     case QMessageBox::No: return MessageAnswer::No;

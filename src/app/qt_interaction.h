@@ -12,7 +12,7 @@ class QtInteraction : public Interaction {
  public:
   explicit QtInteraction(QWidget* owner) : owner_(owner) {}
 
-  MessageAnswer ShowMessage(int number) override;
+  MessageAnswer ShowMessage(Message message) override;
   void ShowIoError(const IoError& error) override;
   std::optional<std::string> ChooseOpenFile(std::string& directory) override;
   std::optional<SaveChoice> ChooseSaveFile(std::string& directory, int& fileType) override;

@@ -47,14 +47,9 @@ struct RunOptions {
 // A wrong word of `run` points to the run's own help, which lists its options.
 constexpr std::string_view kRunHelp = "quellaris run --help";
 
-std::string MessageText(int number) {
-  const CatalogueEntry* entry = FindMessage(number);
-  return entry != nullptr ? entry->text : "message " + std::to_string(number);
-}
-
 // A bad value is the command line's fault when it was typed there, the settings file's otherwise.
-int BadValue(std::ostream& err, int message, bool typed, const std::string& shown) {
-  Say(err, MessageText(message) + " (" + shown + ")");
+int BadValue(std::ostream& err, Message message, bool typed, const std::string& shown) {
+  Say(err, std::string(MessageText(message)) + " (" + shown + ")");
   return typed ? kExitUsage : kExitFailure;
 }
 
@@ -182,7 +177,7 @@ void PrintSummary(std::ostream& out, const RunResult& result, int stopSignal) {
   out << "lateness: median " << Micros(q.latenessMedian) << ", p99 " << Micros(q.latenessP99) << ", max "
       << Micros(q.latenessMax) << '\n';
   if (result.interrupted) out << "stopped: by " << StopCause(stopSignal) << '\n';
-  if (result.message == 8) out << "warning: " << MessageText(8) << '\n';
+  if (result.message == Message::PeriodTooShort) out << "warning: " << MessageText(Message::PeriodTooShort) << '\n';
 }
 
 // SIGINT, SIGTERM and SIGHUP during `quellaris run` stop the measurement at once; what was measured
@@ -276,7 +271,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     timeAxis = ParseTimeAxis(method.timeMinText.view(), method.timeMaxText.view());
   }
   if (!timeAxis) {
-    return BadValue(err, 5, timeTyped,
+    return BadValue(err, Message::InvalidTime, timeTyped,
                     Shown(options.timeMin, method.timeMinText) + " .. " + Shown(options.timeMax, method.timeMaxText));
   }
   const bool currentTyped = options.currentMin || options.currentMax;
@@ -285,41 +280,41 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     currentAxis = ParseCurrentAxis(method.currentMinText.view(), method.currentMaxText.view());
   }
   if (!currentAxis) {
-    return BadValue(err, 6, currentTyped,
+    return BadValue(err, Message::InvalidCurrent, currentTyped,
                     Shown(options.currentMin, method.currentMinText) + " .. " +
                         Shown(options.currentMax, method.currentMaxText));
   }
   std::optional<Real48> potential;
   if (PutText(method.potentialText, options.potential)) potential = ParsePotential(method.potentialText.view());
-  if (!potential) return BadValue(err, 7, options.potential.has_value(), Shown(options.potential, method.potentialText));
+  if (!potential) return BadValue(err, Message::InvalidPotential, options.potential.has_value(), Shown(options.potential, method.potentialText));
 
   if (options.periodMs) {
     const auto period = PeriodFromMillisecondsText(*options.periodMs);
-    if (!period) return BadValue(err, 10, true, *options.periodMs + " ms");
+    if (!period) return BadValue(err, Message::InvalidPeriod, true, *options.periodMs + " ms");
     method.period = *period;
   } else if (!(method.period.Value() > 0)) {
-    return BadValue(err, 10, false, FormatFixed(method.period.Value() * 1000, 0, 3) + " ms");
+    return BadValue(err, Message::InvalidPeriod, false, FormatFixed(method.period.Value() * 1000, 0, 3) + " ms");
   }
 
   std::uint8_t electrodes = workspace.display().electrodeCount;
   if (options.electrodes) {
     const auto count = ParseCount(*options.electrodes);
-    if (!count || *count > 255) return BadValue(err, 11, true, *options.electrodes);
+    if (!count || *count > 255) return BadValue(err, Message::ElectrodeError, true, *options.electrodes);
     electrodes = static_cast<std::uint8_t>(*count);
   }
 
   if (TooManyPoints(*timeAxis, method.period)) {
-    Say(err, "warning: " + MessageText(9));
+    Say(err, std::string("warning: ") + MessageText(Message::TooManyPoints));
   }
 
   Instrument instrument = MakeInstrument();
   // An absent potentiostat supports no electrode count; the run then says the system is not ready.
   if (instrument.ombr->OmbrPresent() && !instrument.ombr->OmbrSupportsElectrodes(electrodes)) {
-    return BadValue(err, 11, options.electrodes.has_value(), std::to_string(electrodes));
+    return BadValue(err, Message::ElectrodeError, options.electrodes.has_value(), std::to_string(electrodes));
   }
 
   // Every text of the method parses now: it becomes the working method as it stands.
-  if (!workspace.UseMethod(method)) return BadValue(err, 7, false, Shown(std::nullopt, method.potentialText));
+  if (!workspace.UseMethod(method)) return BadValue(err, Message::InvalidPotential, false, Shown(std::nullopt, method.potentialText));
   workspace.SetElectrodeCount(electrodes);
   const RunPlan plan = workspace.MakeRunPlan();
 
@@ -336,7 +331,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     result = RunMeasurementCore(instrument, plan, listener, noEscape, stop.requested, &elapsed);
   }
   if (!result.opened) {
-    return Fail(err, MessageText(result.message) + (result.detail.empty() ? "" : " (" + result.detail + ")"));
+    return Fail(err, std::string(MessageText(result.message)) + (result.detail.empty() ? "" : " (" + result.detail + ")"));
   }
 
   workspace.TakeMeasuredData(result.points);

@@ -93,7 +93,7 @@ bool Workspace::SetPeriod(const Real48& period) {
   return TooManyPoints(timeAxis_, activeMethod_.period);
 }
 
-std::vector<int> Workspace::ApplyParameters(const ParameterValues& values,
+std::vector<Message> Workspace::ApplyParameters(const ParameterValues& values,
                                             const std::function<bool(std::uint8_t)>& supportsElectrodes) {
   const ParameterState current{activeMethod_, timeAxis_, currentAxis_, potentialSetpoint_, display_.electrodeCount};
   const ParameterOutcome outcome = quellaris::ApplyParameters(values, current, supportsElectrodes);

@@ -79,7 +79,7 @@ class Workspace {
   void SetElectrodeCount(std::uint8_t count) { display_.electrodeCount = count; }
   void SetAdcInput(std::uint8_t input) { display_.adcInput = input; }
   // OK in PARAMETERS; the messages to show, in order.
-  std::vector<int> ApplyParameters(const ParameterValues& values,
+  std::vector<Message> ApplyParameters(const ParameterValues& values,
                                    const std::function<bool(std::uint8_t)>& supportsElectrodes);
   // What the PARAMETERS fields open with.
   ParameterValues ParameterFields(const HardwareTexts& hardware) const;

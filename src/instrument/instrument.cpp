@@ -35,7 +35,7 @@ class ClaimScope {
 
 OpenOutcome NotReady(std::string detail) {
   OpenOutcome outcome;
-  outcome.message = 1;
+  outcome.message = Message::SystemNotReady;
   outcome.detail = std::move(detail);
   return outcome;
 }
@@ -48,16 +48,16 @@ OpenOutcome OpenInstrument(Instrument& in) {
 
   OpenOutcome outcome;
   if (!in.adc->AdcPresent() || !in.ombr->OmbrPresent() || !in.dac->DacPresent() || !in.timer->TimerPresent()) {
-    outcome.message = 1;
+    outcome.message = Message::SystemNotReady;
     return outcome;
   }
   if (!in.adc->AdcUser().empty() || !in.dac->DacUser().empty() || !in.ombr->OmbrUser().empty()) {
-    outcome.message = 2;
+    outcome.message = Message::SystemInUse;
     return outcome;
   }
   const std::uint8_t channel = in.timer->TimerAllocate();
   if (channel == 0) {
-    outcome.message = 2;
+    outcome.message = Message::SystemInUse;
     return outcome;
   }
   in.ombr->OmbrSetUser(kInstrumentUser);

@@ -11,6 +11,7 @@
 #include "instrument/dac_driver.h"
 #include "instrument/ombr_driver.h"
 #include "instrument/timer_driver.h"
+#include "platform/message_catalogue.h"
 
 namespace quellaris {
 
@@ -32,9 +33,10 @@ inline constexpr std::string_view kInstrumentUser = "Quellaris";
 
 struct OpenOutcome {
   std::uint8_t timerChannel = 0;  // the channel held until release; 0 when not opened
-  int message = 0;                // 1 a module does not answer, 2 held by another program; 0 opened
+  // SystemNotReady: a module does not answer; SystemInUse: held by another program; None: opened.
+  Message message = Message::None;
   std::string detail;             // why, in a user's words, where more can be said than the message
-  bool opened() const { return message == 0; }
+  bool opened() const { return message == Message::None; }
 };
 
 // Presence of ADC, OMBR, DAC and timer in this order (message 1 at the first missing), their

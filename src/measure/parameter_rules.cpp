@@ -58,7 +58,7 @@ ParameterOutcome ApplyParameters(const ParameterValues& values, const ParameterS
                                  const std::function<bool(std::uint8_t)>& supportsElectrodes) {
   ParameterOutcome outcome{current, {}};
   ParameterState& s = outcome.state;
-  std::vector<int>& messages = outcome.messages;
+  std::vector<Message>& messages = outcome.messages;
 
   const std::string_view timeMin = Field(values.timeMinText);
   const std::string_view timeMax = Field(values.timeMaxText);
@@ -67,7 +67,7 @@ ParameterOutcome ApplyParameters(const ParameterValues& values, const ParameterS
     s.method.timeMinText.Set(timeMin);
     s.method.timeMaxText.Set(timeMax);
   } else {
-    messages.push_back(5);
+    messages.push_back(Message::InvalidTime);
   }
 
   const std::string_view currentMin = Field(values.currentMinText);
@@ -77,7 +77,7 @@ ParameterOutcome ApplyParameters(const ParameterValues& values, const ParameterS
     s.method.currentMinText.Set(currentMin);
     s.method.currentMaxText.Set(currentMax);
   } else {
-    messages.push_back(6);
+    messages.push_back(Message::InvalidCurrent);
   }
 
   const std::string_view potential = Field(values.potentialText);
@@ -85,16 +85,16 @@ ParameterOutcome ApplyParameters(const ParameterValues& values, const ParameterS
     s.potentialSetpoint = *volts;
     s.method.potentialText.Set(potential);
   } else {
-    messages.push_back(7);
+    messages.push_back(Message::InvalidPotential);
   }
 
   if (const auto period = PeriodFromMillisecondsText(Field(values.periodText))) {
     s.method.period = *period;
   } else {
-    messages.push_back(10);
+    messages.push_back(Message::InvalidPeriod);
   }
 
-  if (TooManyPoints(s.timeAxis, s.method.period)) messages.push_back(9);
+  if (TooManyPoints(s.timeAxis, s.method.period)) messages.push_back(Message::TooManyPoints);
 
   // The count is a byte: only the low 8 bits of the typed number are asked about (300 asks for 44).
   const long typed = ParseWholeNumber(Field(values.electrodesText)).value_or(0);
@@ -102,7 +102,7 @@ ParameterOutcome ApplyParameters(const ParameterValues& values, const ParameterS
   if (supportsElectrodes && supportsElectrodes(count)) {
     s.electrodeCount = count;
   } else {
-    messages.push_back(11);
+    messages.push_back(Message::ElectrodeError);
   }
   return outcome;
 }

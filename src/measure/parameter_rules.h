@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/message_catalogue.h"
 #include "settings/method_record.h"
 #include "settings/quantity.h"
 #include "settings/real48.h"
@@ -81,7 +82,7 @@ struct ParameterState {
 
 struct ParameterOutcome {
   ParameterState state;
-  std::vector<int> messages;  // catalogue numbers, to be shown in this order
+  std::vector<Message> messages;  // to be shown in this order
 };
 
 // OK in PARAMETERS: time, current, potential, period, the points warning and the electrodes, each

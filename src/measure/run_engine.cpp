@@ -187,7 +187,7 @@ RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunLis
   const long double duration = plan.timeAxis.maximum.Value();
   const bool stopped = result.stoppedByEscape || result.interrupted;
   if (!stopped && duration > 0 && (result.runElapsed.Value() - duration) / duration > 0.05L) {
-    result.message = 8;
+    result.message = Message::PeriodTooShort;
   }
   return result;
 }

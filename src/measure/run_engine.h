@@ -85,7 +85,8 @@ struct RunQuality {
 RunQuality SummariseLateness(std::vector<double> lateness, double period);
 
 struct RunResult {
-  int message = 0;  // 1 or 2: refused by OpenInstrument; 8: the run took too long; 0: fine
+  // SystemNotReady or SystemInUse: refused by OpenInstrument; PeriodTooShort: the run took too long.
+  Message message = Message::None;
   bool opened = false;
   bool stoppedByEscape = false;
   bool interrupted = false;  // ended by the interrupt request; the samples before it are kept

@@ -30,10 +30,10 @@ class ScriptedInteraction : public Interaction {
   // What was shown: "message 3", "io 101", "open", "save 1", "insert", "delete", "about", "help".
   std::vector<std::string> shown;
 
-  MessageAnswer ShowMessage(int number) override {
-    shown.push_back("message " + std::to_string(number));
-    if (FindMessage(number) == nullptr) return MessageAnswer::None;
-    if (messageAnswers.empty()) return FindMessage(number)->buttons == MessageButtons::Ok ? MessageAnswer::Ok
+  MessageAnswer ShowMessage(Message message) override {
+    shown.push_back("message " + std::to_string(MessageNumber(message)));
+    if (FindMessage(message) == nullptr) return MessageAnswer::None;
+    if (messageAnswers.empty()) return FindMessage(message)->buttons == MessageButtons::Ok ? MessageAnswer::Ok
                                                                                          : MessageAnswer::Cancel;
     const MessageAnswer answer = messageAnswers.front();
     messageAnswers.pop_front();

@@ -171,8 +171,8 @@ TEST(Workspace, ParametersAndPeriod) {
   ParameterValues values = w.ParameterFields(HardwareTexts{});
   values.timeMaxText = "100 x";
   values.periodText = "2.5";
-  const std::vector<int> messages = w.ApplyParameters(values, [](std::uint8_t) { return true; });
-  EXPECT_EQ(messages, (std::vector<int>{5, 9}));
+  const std::vector<Message> messages = w.ApplyParameters(values, [](std::uint8_t) { return true; });
+  EXPECT_EQ(messages, (std::vector<Message>{Message::InvalidTime, Message::TooManyPoints}));
   EXPECT_EQ(w.activeMethod().period, *Real48::FromValue(0.0025L));
   EXPECT_TRUE(w.SetPeriod(*Real48::FromValue(0.005L)));   // 100 s at 5 ms: too many points
   EXPECT_FALSE(w.SetPeriod(*Real48::FromValue(0.01L)));

@@ -419,7 +419,7 @@ TEST_P(UnplugTest, SeenAtOnceByAnInstrumentMadeBefore) {
   EXPECT_EQ(Ident(in, module), ident);
   EXPECT_FALSE(ident.empty());
   EXPECT_LE(ident.size(), 20u) << "the module test shows 20 characters";
-  EXPECT_EQ(OpenInstrument(in).message, 1);
+  EXPECT_EQ(OpenInstrument(in).message, Message::SystemNotReady);
   store().Update([&](SimulatorState& s) { s.present[static_cast<std::size_t>(module)] = true; });
   EXPECT_TRUE(Present(in, module));
 }
@@ -457,7 +457,7 @@ TEST_P(OpenTest, MessageAndClaims) {
   const SimulatorState before = store().Update(c.change);
   Instrument in = Make();
   const OpenOutcome outcome = OpenInstrument(in);
-  EXPECT_EQ(outcome.message, c.message);
+  EXPECT_EQ(MessageNumber(outcome.message), c.message);
   const SimulatorState after = store().Read();
   if (c.message != 0) {
     EXPECT_EQ(after, before) << "a refused open claims nothing";
@@ -709,7 +709,7 @@ TEST_F(InstrumentTest, ADamagedStateIsNotReadyAndSaysWhereAndFreesNothing) {
   std::ofstream(store().path(), std::ios::binary | std::ios::trunc) << damaged;
   Instrument in = Make();
   const OpenOutcome outcome = OpenInstrument(in);
-  EXPECT_EQ(outcome.message, 1);
+  EXPECT_EQ(outcome.message, Message::SystemNotReady);
   EXPECT_NE(outcome.detail.find(store().path()), std::string::npos) << outcome.detail;
   EXPECT_NE(outcome.detail.find("line 2 (dac.range)"), std::string::npos) << outcome.detail;
   EXPECT_FALSE(in.adc->AdcPresent());
@@ -725,7 +725,7 @@ TEST_F(InstrumentTest, AClaimThatCannotBeRecordedRefusesTheOpen) {
     testing::FileSizeLimit full(256);  // the state is larger: its writing fails
     outcome = OpenInstrument(in);
   }
-  EXPECT_EQ(outcome.message, 1);
+  EXPECT_EQ(outcome.message, Message::SystemNotReady);
   EXPECT_NE(outcome.detail.find("cannot be recorded"), std::string::npos) << outcome.detail;
   EXPECT_NE(outcome.detail.find(dir_.path()), std::string::npos) << outcome.detail;
   for (const SimHolder& holder : store().Read().holders) EXPECT_EQ(holder, SimHolder{});
@@ -756,7 +756,7 @@ TEST_F(InstrumentTest, WithoutAUsableStateDirectoryNothingAnswers) {
   }
   EXPECT_EQ(in.timer->TimerAllocate(), 0);
   const OpenOutcome outcome = OpenInstrument(in);
-  EXPECT_EQ(outcome.message, 1);
+  EXPECT_EQ(outcome.message, Message::SystemNotReady);
   EXPECT_NE(outcome.detail.find("instrument directory " + dir_.File("plain-file/instrument") + ": Not a directory"),
             std::string::npos)
       << outcome.detail;

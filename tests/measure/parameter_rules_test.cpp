@@ -44,6 +44,13 @@ struct ApplyCase {
 };
 void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
 
+// The messages by their catalogue numbers, as the cases list them.
+std::vector<int> Numbers(const std::vector<Message>& messages) {
+  std::vector<int> numbers;
+  for (Message m : messages) numbers.push_back(MessageNumber(m));
+  return numbers;
+}
+
 class ApplyTable : public ::testing::TestWithParam<ApplyCase> {};
 
 TEST_P(ApplyTable, AppliesEachGroupOnItsOwn) {
@@ -59,7 +66,7 @@ TEST_P(ApplyTable, AppliesEachGroupOnItsOwn) {
   const ParameterOutcome out = ApplyParameters(values, before, supports);
   const ParameterState& s = out.state;
 
-  EXPECT_EQ(out.messages, c.messages);
+  EXPECT_EQ(Numbers(out.messages), c.messages);
 
   // Texts are stored as the record keeps them: at most 20 bytes.
   const auto cut = [](const char* text) { return std::string(text).substr(0, 20); };
@@ -145,7 +152,7 @@ TEST(ApplyParameters, NoElectrodeAnswerRefusesTheCount) {
   const ParameterState before = DefaultState();
   ParameterValues values = ParameterValuesFor(before.method, 4, {});
   const ParameterOutcome out = ApplyParameters(values, before, nullptr);
-  EXPECT_EQ(out.messages, std::vector<int>{11});
+  EXPECT_EQ(out.messages, std::vector<Message>{Message::ElectrodeError});
   EXPECT_EQ(out.state, before);
 }
 

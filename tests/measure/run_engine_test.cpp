@@ -169,7 +169,7 @@ TEST_P(RunPaceTest, TakesSamplesAtEveryMultipleOfThePeriodUpToT) {
   Pace(GetParam().period, 100);
   const RunResult result = Run();
   EXPECT_EQ(result.variant, GetParam().variant);
-  EXPECT_EQ(result.message, 0);
+  EXPECT_EQ(result.message, Message::None);
   ASSERT_EQ(result.points.count(), 101u);
   for (std::size_t i = 0; i < result.points.count(); ++i) {
     EXPECT_EQ(result.points[i].time.Value(), static_cast<long double>(i) * GetParam().period) << i;
@@ -197,13 +197,14 @@ TEST_P(RunPaceTest, AboveSixteenThousandPeriodsStopsAtSixteenThousandWithoutWarn
   EXPECT_EQ(result.points[16000].time.Value(), 16000 * GetParam().period);
   EXPECT_EQ(result.quality.plannedSeconds, 16000 * GetParam().period);
   EXPECT_LT(result.runElapsed.Value(), plan.timeAxis.maximum.Value());
-  EXPECT_EQ(result.message, 0);
+  EXPECT_EQ(result.message, Message::None);
 }
 
 // A conversion late in the last sample holds the run up; more than 5 % over T is message 8.
 TEST_P(RunPaceTest, RunLongerThanTByMoreThanFivePercentGivesMessage8) {
   const long double p = GetParam().period;
-  for (const auto& [factor, message] : {std::pair{1.06L, 8}, std::pair{1.04L, 0}}) {
+  for (const auto& [factor, message] :
+       {std::pair{1.06L, Message::PeriodTooShort}, std::pair{1.04L, Message::None}}) {
     bench = FakeBench{};
     plan.period = R(p);
     plan.timeAxis = Axis(1);
@@ -408,7 +409,7 @@ TEST_P(InterruptTest, EndsAtTheNextConversionAndKeepsTheCompleteSamples) {
   }
   EXPECT_TRUE(result.interrupted);
   EXPECT_FALSE(result.stoppedByEscape);
-  EXPECT_EQ(result.message, 0);
+  EXPECT_EQ(result.message, Message::None);
   EXPECT_EQ(result.quality.samples, static_cast<int>(c.samples));
   EXPECT_EQ(result.runElapsed.Value(), bench.now);
   ExpectReleased();
@@ -446,7 +447,7 @@ TEST_P(StoppedRunTest, GetsNoTimingCheck) {
   EXPECT_EQ(result.interrupted, GetParam() == StopBy::Interrupt);
   EXPECT_EQ(result.points.count(), 2u);
   EXPECT_GT(result.runElapsed.Value(), 2 * plan.timeAxis.maximum.Value());
-  EXPECT_EQ(result.message, 0);
+  EXPECT_EQ(result.message, Message::None);
 }
 INSTANTIATE_TEST_SUITE_P(Stops, StoppedRunTest, ::testing::Values(StopBy::Escape, StopBy::Interrupt),
                          [](const ::testing::TestParamInfo<StopBy>& info) {
@@ -461,7 +462,7 @@ TEST_F(RunEngineTest, ZeroDurationTakesOneSingleConversionSampleAndNoCheck) {
   EXPECT_TRUE(result.points[0].time.IsZero());
   EXPECT_EQ(bench.conversions, 1u);
   EXPECT_GT(result.runElapsed.Value(), 0);
-  EXPECT_EQ(result.message, 0);
+  EXPECT_EQ(result.message, Message::None);
 }
 
 // --- set-up, opening and release ----------------------------------------------------------------------
@@ -546,7 +547,7 @@ TEST_P(RefusalTest, RefusedOpenChangesNothing) {
   GetParam().arrange(bench);
   const FakeBench before = bench;
   const RunResult result = Run();
-  EXPECT_EQ(result.message, GetParam().message);
+  EXPECT_EQ(MessageNumber(result.message), GetParam().message);
   EXPECT_FALSE(result.opened);
   EXPECT_TRUE(result.points.empty());
   EXPECT_EQ(listener.openedCalls, 0);

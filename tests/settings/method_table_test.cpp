@@ -88,14 +88,18 @@ TEST(MethodTable, TheLastMethodCannotBeDeleted) {
 }
 
 TEST(MessageCatalogue, HoldsElevenEntriesAsWritten) {
-  EXPECT_STREQ(FindMessage(3)->text, "Data not saved. Save the file?");
-  EXPECT_EQ(FindMessage(3)->buttons, MessageButtons::YesNoCancel);
-  EXPECT_EQ(FindMessage(2)->icon, MessageIcon::Stop);
-  EXPECT_STREQ(FindMessage(8)->text, "Measurement period to short");
-  EXPECT_STREQ(FindMessage(9)->text, "To many points (max 16000)");
-  EXPECT_EQ(FindMessage(0), nullptr);
-  EXPECT_EQ(FindMessage(12), nullptr);
-  for (int n = 1; n <= 11; ++n) EXPECT_EQ(FindMessage(n)->number, n);
+  EXPECT_STREQ(FindMessage(Message::DataNotSaved)->text, "Data not saved. Save the file?");
+  EXPECT_EQ(FindMessage(Message::DataNotSaved)->buttons, MessageButtons::YesNoCancel);
+  EXPECT_EQ(FindMessage(Message::SystemInUse)->icon, MessageIcon::Stop);
+  EXPECT_STREQ(MessageText(Message::PeriodTooShort), "Measurement period to short");
+  EXPECT_STREQ(MessageText(Message::TooManyPoints), "To many points (max 16000)");
+  EXPECT_EQ(FindMessage(Message::None), nullptr);
+  EXPECT_EQ(FindMessage(static_cast<Message>(12)), nullptr);
+  EXPECT_STREQ(MessageText(Message::None), "");
+  // The names carry the catalogue's numbers.
+  EXPECT_EQ(MessageNumber(Message::SystemNotReady), 1);
+  EXPECT_EQ(MessageNumber(Message::ElectrodeError), 11);
+  for (int n = 1; n <= 11; ++n) EXPECT_EQ(FindMessage(static_cast<Message>(n))->message, static_cast<Message>(n));
 }
 
 }  // namespace
