@@ -15,6 +15,7 @@
 #include <QShortcut>
 
 #include "app/qt_interaction.h"
+#include "app/window_ids.h"
 #include "app/window_run.h"
 #include "calib/calibration_file.h"
 #include "files/experiment_file.h"
@@ -47,51 +48,70 @@ struct MenuItem {
 };
 
 // The menu as users know it; the blanks inside the texts line up the key names.
-const MenuItem kFileMenu[] = {{101, "&New"},
-                              {102, "&Open              F2"},
-                              {103, "&Save              F3"},
-                              {104, "Sa&ve as..."},
+const MenuItem kFileMenu[] = {{kCommandNew, "&New"},
+                              {kCommandOpen, "&Open              F2"},
+                              {kCommandSave, "&Save              F3"},
+                              {kCommandSaveAs, "Sa&ve as..."},
                               {0, nullptr},
-                              {105, "Page set&up"},
-                              {106, "&Print               F5"},
+                              {kCommandPageSetup, "Page set&up"},
+                              {kCommandPrint, "&Print               F5"},
                               {0, nullptr},
-                              {107, "&Config write"},
+                              {kCommandConfigWrite, "&Config write"},
                               {0, nullptr},
-                              {108, "E&xit"}};
-const MenuItem kWorkMenu[] = {{201, "&Run                R"}, {0, nullptr}, {202, "&Measurement"}, {203, "&Description"}};
-const MenuItem kRangeMenu[] = {{301, "&X axis                 X"},
-                               {302, "&Y axis                 Y"},
+                              {kCommandExit, "E&xit"}};
+const MenuItem kWorkMenu[] = {{kCommandRun, "&Run                R"},
+                              {0, nullptr},
+                              {kCommandMeasurement, "&Measurement"},
+                              {kCommandDescription, "&Description"}};
+const MenuItem kRangeMenu[] = {{kCommandTimeAxis, "&X axis                 X"},
+                               {kCommandCurrentAxis, "&Y axis                 Y"},
                                {0, nullptr},
-                               {303, "&Potential             P"},
-                               {304, "&Measurement period"}};
-const MenuItem kOptionsMenu[] = {{401, "&2 electrodes"}, {402, "&3 electrodes"}, {403, "&4 electrodes"}};
-const MenuItem kMethodsMenu[] = {{501, "&Insert method"}, {502, "&Delete method"}, {0, nullptr}, {519, "Item"}};
-const MenuItem kSetupMenu[] = {{601, "&Potential calibration"},
-                               {602, "&Current calibration"},
+                               {kCommandPotential, "&Potential             P"},
+                               {kCommandPeriod, "&Measurement period"}};
+const MenuItem kOptionsMenu[] = {{ElectrodeCommand(2), "&2 electrodes"},
+                                 {ElectrodeCommand(3), "&3 electrodes"},
+                                 {ElectrodeCommand(4), "&4 electrodes"}};
+const MenuItem kMethodsMenu[] = {{kCommandInsertMethod, "&Insert method"},
+                                 {kCommandDeleteMethod, "&Delete method"},
+                                 {0, nullptr},
+                                 {kMethodZeroCommand, "Item"}};
+const MenuItem kSetupMenu[] = {{kCommandPotentialCalibration, "&Potential calibration"},
+                               {kCommandCurrentCalibration, "&Current calibration"},
                                {0, nullptr},
-                               {603, "&ADC setup"},
-                               {604, "&Graph setup"}};
-const MenuItem kHelpMenu[] = {{701, "&Help index     F1"}, {702, "&Module info"}, {703, "&About..."}};
+                               {kCommandAdcSetup, "&ADC setup"},
+                               {kCommandGraphSetup, "&Graph setup"}};
+const MenuItem kHelpMenu[] = {
+    {kCommandHelpIndex, "&Help index     F1"}, {kCommandModuleInfo, "&Module info"}, {kCommandAbout, "&About..."}};
 
 // Plain keys without Shift, Ctrl or Alt. F1 opens the potential calibration, not the help.
-const std::pair<int, int> kAccelerators[] = {{Qt::Key_R, 201}, {Qt::Key_M, 202},  {Qt::Key_D, 203},
-                                             {Qt::Key_X, 301}, {Qt::Key_Y, 302},  {Qt::Key_P, 303},
-                                             {Qt::Key_F1, 601}, {Qt::Key_F2, 102}, {Qt::Key_F3, 103},
-                                             {Qt::Key_F5, 106}};
+const std::pair<int, int> kAccelerators[] = {{Qt::Key_R, kCommandRun},
+                                             {Qt::Key_M, kCommandMeasurement},
+                                             {Qt::Key_D, kCommandDescription},
+                                             {Qt::Key_X, kCommandTimeAxis},
+                                             {Qt::Key_Y, kCommandCurrentAxis},
+                                             {Qt::Key_P, kCommandPotential},
+                                             {Qt::Key_F1, kCommandPotentialCalibration},
+                                             {Qt::Key_F2, kCommandOpen},
+                                             {Qt::Key_F3, kCommandSave},
+                                             {Qt::Key_F5, kCommandPrint}};
 
 struct ControlPlace {
   int id;
   const char* text;
   int x, y, width, height;
 };
-const ControlPlace kFrames[] = {{-1, "", -1, -1, 92, 24}, {-1, "", 90, -1, 81, 24},  {-1, "", 170, -1, 81, 24},
+const ControlPlace kFrames[] = {{-1, "", -1, -1, 92, 24},  {-1, "", 90, -1, 81, 24},  {-1, "", 170, -1, 81, 24},
                                 {-1, "", 250, -1, 81, 24}, {-1, "", 330, -1, 61, 24}, {-1, "", 390, -1, 910, 24}};
-const ControlPlace kStatusFields[] = {{901, "", 10, 3, 75, 18},  {902, "", 100, 3, 70, 18}, {903, "", 180, 4, 70, 18},
-                                     {904, "", 260, 4, 70, 18}, {905, "", 340, 4, 50, 18}, {906, "", 400, 4, 230, 18}};
+const ControlPlace kStatusFields[] = {{kFieldActivity, "", 10, 3, 75, 18}, {kFieldPotential, "", 100, 3, 70, 18},
+                                      {kFieldTime, "", 180, 4, 70, 18},    {kFieldCurrent, "", 260, 4, 70, 18},
+                                      {kFieldIndex, "", 340, 4, 50, 18},   {kFieldRunQuality, "", 400, 4, 230, 18}};
 // Neighbouring buttons overlap by one pixel, as they always have.
-const ControlPlace kButtons[] = {{201, "&Run", 0, 22, 81, 25},  {202, "&Measur", 80, 22, 81, 25},
-                                 {203, "&Descr", 160, 22, 81, 25}, {102, "Open", 240, 22, 81, 25},
-                                 {103, "Save", 320, 22, 81, 25},   {106, "Print", 400, 22, 81, 25}};
+const ControlPlace kButtons[] = {{kCommandRun, "&Run", 0, 22, 81, 25},
+                                 {kCommandMeasurement, "&Measur", 80, 22, 81, 25},
+                                 {kCommandDescription, "&Descr", 160, 22, 81, 25},
+                                 {kCommandOpen, "Open", 240, 22, 81, 25},
+                                 {kCommandSave, "Save", 320, 22, 81, 25},
+                                 {kCommandPrint, "Print", 400, 22, 81, 25}};
 
 std::string FileNameOf(const std::string& path) { return QFileInfo(QString::fromStdString(path)).fileName().toStdString(); }
 
@@ -215,10 +235,10 @@ void MainWindow::BuildChildControls() {
 
 void MainWindow::PrepareWindow() {
   for (std::uint8_t count = 2; count <= 4; ++count) {
-    if (!instrument_->ombr->OmbrSupportsElectrodes(count)) actions_[399 + count]->setEnabled(false);
+    if (!instrument_->ombr->OmbrSupportsElectrodes(count)) actions_[ElectrodeCommand(count)]->setEnabled(false);
   }
   // The stored count keeps its check mark even when the potentiostat does not offer it.
-  if (QAction* checked = action(399 + workspace_.display().electrodeCount)) checked->setChecked(true);
+  if (QAction* checked = action(ElectrodeCommand(workspace_.display().electrodeCount))) checked->setChecked(true);
   for (std::size_t i = 1; i <= workspace_.settings().lastMethod; ++i) AddMethodItem(MethodCommand(i));
   RefreshMethods();
 }
@@ -245,27 +265,30 @@ void MainWindow::OnCommand(int command) {
     SelectMethod(command);
     return;
   }
+  if (IsElectrodeCommand(command)) {
+    SetElectrodeCount(command);
+    return;
+  }
   switch (command) {
-    case 101: NewExperiment(); return;
-    case 102: OpenExperiment(); return;
-    case 103: SaveCommand(); return;
-    case 104: SaveAsCommand(); return;
-    case 107: WriteConfig(); return;
-    case 108: close(); return;
-    case 201: RunMeasurement(); return;
-    case 202: EditParameters(); return;
-    case 303: EditPotential(); return;
-    case 304: EditPeriod(); return;
-    case 401: case 402: case 403: SetElectrodeCount(command); return;
-    case 501: InsertMethodCommand(); return;
-    case 603: ChooseAdcInput(); return;
-    case 702: ShowModuleInfo(); return;
-    case 502: DeleteMethodCommand(); return;
-    case 701:
+    case kCommandNew: NewExperiment(); return;
+    case kCommandOpen: OpenExperiment(); return;
+    case kCommandSave: SaveCommand(); return;
+    case kCommandSaveAs: SaveAsCommand(); return;
+    case kCommandConfigWrite: WriteConfig(); return;
+    case kCommandExit: close(); return;
+    case kCommandRun: RunMeasurement(); return;
+    case kCommandMeasurement: EditParameters(); return;
+    case kCommandPotential: EditPotential(); return;
+    case kCommandPeriod: EditPeriod(); return;
+    case kCommandInsertMethod: InsertMethodCommand(); return;
+    case kCommandAdcSetup: ChooseAdcInput(); return;
+    case kCommandModuleInfo: ShowModuleInfo(); return;
+    case kCommandDeleteMethod: DeleteMethodCommand(); return;
+    case kCommandHelpIndex:
       interaction_->ShowHelpIndex();
       RepaintGraph();
       return;
-    case 703:
+    case kCommandAbout:
       interaction_->ShowAbout();
       RepaintGraph();
       return;
@@ -292,7 +315,7 @@ bool MainWindow::ConfirmDiscard() {
 
 void MainWindow::ClearExperiment() {
   workspace_.Clear();
-  for (int field : {903, 904, 905, 906}) SetStatus(field, "");
+  for (int field : {kFieldTime, kFieldCurrent, kFieldIndex, kFieldRunQuality}) SetStatus(field, "");
   setWindowTitle(kTitle);
 }
 
@@ -317,10 +340,10 @@ void MainWindow::OpenExperiment() {
     const Workspace::OpenResult opened = workspace_.Open(*chosen);
     if (opened.loaded) SetTitleForFile();
     if (opened.potentialRejected) interaction_->ShowMessage(Message::InvalidPotential);
-    SetStatus(901, "");
+    SetStatus(kFieldActivity, "");
     interaction_->SetBusy(false);
   }
-  SetStatus(902, workspace_.activeMethod().potentialText.str());
+  SetStatus(kFieldPotential, workspace_.activeMethod().potentialText.str());
   RepaintGraph();
 }
 
@@ -353,7 +376,7 @@ bool MainWindow::SaveExperimentTo(const std::string& path) {
   ShowActivity("   Saving");
   // Copied: the workspace replaces the name it is given when the save succeeds.
   auto saved = workspace_.SaveExperimentTo(std::string(path));
-  SetStatus(901, "");
+  SetStatus(kFieldActivity, "");
   if (!saved) {
     // Nothing counts as saved: the name, the title and the flags stay as they were.
     ShowWriteError(saved.error());
@@ -367,7 +390,7 @@ bool MainWindow::SaveExperimentTo(const std::string& path) {
 void MainWindow::ExportTextTo(const std::string& path) {
   ShowActivity("  Writting");
   auto written = workspace_.ExportTextTo(path);
-  SetStatus(901, "");
+  SetStatus(kFieldActivity, "");
   if (!written) ShowWriteError(written.error());
   RepaintGraph();
 }
@@ -398,7 +421,7 @@ void MainWindow::ShowMethods(bool potentialParsed) {
   }
   if (QAction* current = action(MethodCommand(settings.currentMethod))) current->setChecked(true);
   if (!potentialParsed) interaction_->ShowMessage(Message::InvalidPotential);
-  SetStatus(902, workspace_.activeMethod().potentialText.str());
+  SetStatus(kFieldPotential, workspace_.activeMethod().potentialText.str());
   RepaintGraph();
 }
 
@@ -434,9 +457,9 @@ void MainWindow::SelectMethod(int command) {
 }
 
 void MainWindow::SetElectrodeCount(int command) {
-  if (QAction* old = action(399 + workspace_.display().electrodeCount)) old->setChecked(false);
+  if (QAction* old = action(ElectrodeCommand(workspace_.display().electrodeCount))) old->setChecked(false);
   if (QAction* chosen = action(command)) chosen->setChecked(true);
-  workspace_.SetElectrodeCount(static_cast<std::uint8_t>(command - 399));
+  workspace_.SetElectrodeCount(static_cast<std::uint8_t>(ElectrodeCount(command)));
 }
 
 void MainWindow::EditParameters() {
@@ -451,8 +474,8 @@ void MainWindow::EditParameters() {
         *edited, [this](std::uint8_t n) { return instrument_->ombr->OmbrSupportsElectrodes(n); });
     const std::uint8_t after = workspace_.display().electrodeCount;
     if (after != before) {
-      if (QAction* old = action(399 + before)) old->setChecked(false);
-      if (QAction* chosen = action(399 + after)) chosen->setChecked(true);
+      if (QAction* old = action(ElectrodeCommand(before))) old->setChecked(false);
+      if (QAction* chosen = action(ElectrodeCommand(after))) chosen->setChecked(true);
     }
     for (Message message : messages) interaction_->ShowMessage(message);
   }
@@ -520,10 +543,10 @@ void MainWindow::RepaintGraph() {
       }
     }
   }
-  SetStatus(902, workspace_.activeMethod().potentialText.str());
+  SetStatus(kFieldPotential, workspace_.activeMethod().potentialText.str());
   // The live fields of a run show its last sample until the run ends.
   if (!running()) {
-    for (int field : {903, 904, 905}) SetStatus(field, "");
+    for (int field : {kFieldTime, kFieldCurrent, kFieldIndex}) SetStatus(field, "");
   }
   clientArea_->update();
 }
@@ -538,9 +561,9 @@ void MainWindow::SetStatus(int field, const std::string& recordText) {
 }
 
 void MainWindow::ShowActivity(const std::string& recordText) {
-  SetStatus(901, recordText);
+  SetStatus(kFieldActivity, recordText);
   // Loading and saving block this thread: paint the field now, or the text is never seen.
-  if (QLabel* label = statusFields_[901]) label->repaint();
+  if (QLabel* label = statusFields_[kFieldActivity]) label->repaint();
 }
 
 void MainWindow::SetTitleForFile() {
@@ -552,8 +575,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing waits until the run has ended; the window closes then, asking as usual. Say so now,
     // or the close looks ignored.
     closeAfterRun_ = true;
-    SetStatus(901, kClosingText);
-    if (QLabel* label = statusFields_[901]) label->setToolTip(QStringLiteral("The window closes when the run ends."));
+    SetStatus(kFieldActivity, kClosingText);
+    if (QLabel* label = statusFields_[kFieldActivity]) label->setToolTip(QStringLiteral("The window closes when the run ends."));
     event->ignore();
     return;
   }

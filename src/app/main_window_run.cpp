@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/window_ids.h"
 #include "app/window_run.h"
 #include "measure/run_engine.h"
 #include "measure/run_report.h"
@@ -75,7 +76,7 @@ void MainWindow::RunMeasurement() {
 
 void MainWindow::PrepareRun(int variant) {
   WindowRun& run = *run_;
-  if (!closeAfterRun_) SetStatus(901, "Measuring");
+  if (!closeAfterRun_) SetStatus(kFieldActivity, "Measuring");
   setWindowTitle(QStringLiteral("Quellaris"));
   interaction_->SetBusy(true);
   const std::time_t now = std::time(nullptr);
@@ -115,9 +116,9 @@ void MainWindow::DrainRunSamples() {
   canvas.Flush();
   if (run.variant == RunVariant::Live) {
     const auto& [index, point] = fresh.back();
-    SetStatus(903, ReadoutText(point.time.Value(), workspace_.timeAxis()));
-    SetStatus(904, ReadoutText(point.current.Value(), workspace_.currentAxis()));
-    SetStatus(905, std::to_string(index));
+    SetStatus(kFieldTime, ReadoutText(point.time.Value(), workspace_.timeAxis()));
+    SetStatus(kFieldCurrent, ReadoutText(point.current.Value(), workspace_.currentAxis()));
+    SetStatus(kFieldIndex, std::to_string(index));
   }
   clientArea_->update();
 }
@@ -141,19 +142,19 @@ void MainWindow::FinishRun(RunEnding ending) {
   if (result.opened) {
     // The stored samples are the run's own, in order; the drawn ones were a copy.
     workspace_.TakeMeasuredData(result.points);
-    for (int field : {901, 903, 904, 905}) SetStatus(field, "");
+    for (int field : {kFieldActivity, kFieldTime, kFieldCurrent, kFieldIndex}) SetStatus(field, "");
     interaction_->SetBusy(false);
     if (result.variant == RunVariant::Fast) RepaintGraph();
     // Empty when every sample was on time; the figures of the run are in the tooltip either way.
-    SetStatus(906, LateSamplesText(result.quality));
-    if (QLabel* field = statusFields_[906]) field->setToolTip(QString::fromStdString(RunQualityText(result.quality)));
+    SetStatus(kFieldRunQuality, LateSamplesText(result.quality));
+    if (QLabel* field = statusFields_[kFieldRunQuality]) field->setToolTip(QString::fromStdString(RunQualityText(result.quality)));
   }
   // The window is going away: no message box and no second close from here.
   if (ending == RunEnding::Quiet) return;
   if (result.message != Message::None) interaction_->ShowMessage(result.message);
   if (closeAfterRun_) {
     closeAfterRun_ = false;
-    if (QLabel* label = statusFields_[901]) label->setToolTip(QString());
+    if (QLabel* label = statusFields_[kFieldActivity]) label->setToolTip(QString());
     close();
   }
 }
