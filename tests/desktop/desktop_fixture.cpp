@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 
 #include "files/experiment_file.h"
 #include "settings/settings_record.h"
@@ -51,7 +52,18 @@ void DesktopFixture::TearDown() {
 
 void DesktopFixture::StartProgram(const std::vector<std::string>& args) {
   program = std::make_unique<ProgramWindow>(*session, dir, args);
-  ASSERT_TRUE(program->WaitShown()) << "no main window; stderr: " << ReadWholeFile(dir.File("quellaris.err"));
+  if (program->WaitShown()) return;
+  // On a machine loaded to its limits the first client of a fresh X server has been seen refused
+  // ("could not connect to display") although the server had said it was ready; one more start
+  // tells that apart from a program that cannot open its window. The first try's words are kept.
+  std::string firstTry = ReadWholeFile(dir.File("quellaris.err"));
+  const bool ended = program->process().Poll().has_value();
+  program.reset();
+  ASSERT_TRUE(ended) << "no main window, and the program still ran; stderr: " << firstTry;
+  std::cerr << "note: the program's first start found no display, starting again: " << firstTry;
+  program = std::make_unique<ProgramWindow>(*session, dir, args);
+  ASSERT_TRUE(program->WaitShown()) << "no main window; stderr: " << ReadWholeFile(dir.File("quellaris.err"))
+                                    << "; on the first try: " << firstTry;
 }
 
 void DesktopFixture::ResizeWindow(int width, int height) {
