@@ -18,6 +18,9 @@
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
 #include "platform/file_access.h"
+#include "platform/message_catalogue.h"
+#include "settings/quantity.h"
+#include "settings/settings_file.h"
 #include "settings/text_codec.h"
 
 namespace quellaris {
@@ -47,6 +50,51 @@ std::optional<PlotSize> ParseSize(std::string_view text) {
   return PlotSize{*width, *height};
 }
 
+struct PlotOptions {
+  PlotSize size;
+  std::optional<std::string> settings;
+  std::optional<std::string> timeMin;
+  std::optional<std::string> timeMax;
+  std::optional<std::string> currentMin;
+  std::optional<std::string> currentMax;
+};
+
+std::optional<std::string>* TextOption(PlotOptions& options, std::string_view name) {
+  if (name == "--settings") return &options.settings;
+  if (name == "--time-min") return &options.timeMin;
+  if (name == "--time-max") return &options.timeMax;
+  if (name == "--current-min") return &options.currentMin;
+  if (name == "--current-max") return &options.currentMax;
+  return nullptr;
+}
+
+// One limit text of an axis pair, as the picture uses and shows it.
+struct LimitText {
+  const std::optional<std::string>& typed;
+  QuantityText& field;
+};
+
+// Puts the typed texts of one axis over the experiment's, in the records' character set, and
+// checks the pair as the axis dialog does on OK. A text longer than the dialog's edit box holds
+// is refused rather than cut, so the picture never shows an axis other than the one asked for.
+// Empty when the pair is good or nothing was typed; otherwise the line that refuses it.
+template <typename Parser>
+std::optional<std::string> PutAxisTexts(LimitText minimum, LimitText maximum, Message invalid, Parser parse) {
+  if (!minimum.typed && !maximum.typed) return std::nullopt;
+  bool fits = true;
+  for (const LimitText& limit : {minimum, maximum}) {
+    if (!limit.typed) continue;
+    const std::string bytes = Utf8ToWindows1252(*limit.typed);
+    if (bytes.size() > QuantityText::kCapacity) fits = false;
+    limit.field.Set(bytes);
+  }
+  if (fits && parse(minimum.field.view(), maximum.field.view())) return std::nullopt;
+  const auto shown = [](const LimitText& limit) {
+    return limit.typed ? *limit.typed : Windows1252ToUtf8(limit.field.view());
+  };
+  return std::string(MessageText(invalid)) + " (" + shown(minimum) + " .. " + shown(maximum) + ")";
+}
+
 // A platform that cannot start ends in Qt's fatal message and an abort; here it becomes one line
 // and exit 1 instead. The command reports its own outcome in one line, so Qt's other remarks (such
 // as an unset XDG_RUNTIME_DIR) are dropped.
@@ -65,13 +113,18 @@ void CatchPlotMessage(QtMsgType type, const QMessageLogContext&, const QString& 
 
 int RunPlotCommand(std::span<const std::string_view> args, std::ostream& /*out*/, std::ostream& err) {
   std::vector<std::string> files;
-  PlotSize size;
+  PlotOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--size") {
       if (i + 1 >= args.size()) return Usage(err, "--size needs WIDTHxHEIGHT");
       const auto parsed = ParseSize(args[++i]);
       if (!parsed) return Usage(err, "--size " + std::string(args[i]) + ": expected WIDTHxHEIGHT, each 1..10000");
-      size = *parsed;
+      options.size = *parsed;
+    } else if (std::optional<std::string>* slot = TextOption(options, args[i])) {
+      const std::string name(args[i]);
+      if (i + 1 >= args.size()) return Usage(err, "plot: " + name + " needs a value");
+      if (slot->has_value()) return Usage(err, "plot: " + name + " given twice");
+      *slot = std::string(args[++i]);
     } else if (args[i].starts_with("--")) {
       return Usage(err, "plot: unknown option " + std::string(args[i]));
     } else {
@@ -85,14 +138,36 @@ int RunPlotCommand(std::span<const std::string_view> args, std::ostream& /*out*/
   auto loaded = LoadExperiment(from);
   if (!loaded) return Fail(err, loaded.error().Text());
   const Experiment& e = loaded.value();
-  const ClientImage picture = RenderClientImage(e, size.width, size.height);
+
+  GraphStyle style;
+  if (options.settings) {
+    auto settings = ReadSettingsFile(*options.settings);
+    if (!settings) return Fail(err, settings.error().Text());
+    for (const std::string& repair : settings->repairs) Say(err, *options.settings + ": note: " + repair);
+    style = settings->display.graphStyle;
+  }
+
+  MethodRecord method = e.method;
+  const auto timeRefused = PutAxisTexts({options.timeMin, method.timeMinText}, {options.timeMax, method.timeMaxText},
+                                        Message::InvalidTime, ParseTimeAxis);
+  const auto currentRefused =
+      timeRefused ? std::nullopt
+                  : PutAxisTexts({options.currentMin, method.currentMinText},
+                                 {options.currentMax, method.currentMaxText}, Message::InvalidCurrent, ParseCurrentAxis);
+  if (timeRefused || currentRefused) {
+    Say(err, timeRefused ? *timeRefused : *currentRefused);
+    return kExitUsage;
+  }
+
+  const ClientImage picture = RenderClientImage(method, e.points.points(), style, options.size.width, options.size.height);
+  // Only the experiment's own texts can still fail here: typed ones were checked above.
   if (picture.timeAxisReplaced) {
-    Say(err, from + ": Invalid value of time (" + Windows1252ToUtf8(e.method.timeMinText.view()) + " .. " +
-                 Windows1252ToUtf8(e.method.timeMaxText.view()) + "), drawn with the default axis");
+    Say(err, from + ": Invalid value of time (" + Windows1252ToUtf8(method.timeMinText.view()) + " .. " +
+                 Windows1252ToUtf8(method.timeMaxText.view()) + "), drawn with the default axis");
   }
   if (picture.currentAxisReplaced) {
-    Say(err, from + ": Invalid value of current (" + Windows1252ToUtf8(e.method.currentMinText.view()) + " .. " +
-                 Windows1252ToUtf8(e.method.currentMaxText.view()) + "), drawn with the default axis");
+    Say(err, from + ": Invalid value of current (" + Windows1252ToUtf8(method.currentMinText.view()) + " .. " +
+                 Windows1252ToUtf8(method.currentMaxText.view()) + "), drawn with the default axis");
   }
 
   QByteArray png;

@@ -5,15 +5,15 @@
 
 #include "graph/graph_painter.h"
 #include "platform/qt_canvas.h"
-#include "settings/display_settings.h"
 
 namespace quellaris {
 
-ClientImage RenderClientImage(const Experiment& experiment, int width, int height) {
+ClientImage RenderClientImage(const MethodRecord& method, std::span<const DataPoint> points, const GraphStyle& style,
+                              int width, int height) {
   ClientImage result;
   const MethodRecord defaults = MethodRecord::Defaults();
   // The labels show the texts of the axis actually drawn.
-  MethodRecord shown = experiment.method;
+  MethodRecord shown = method;
   // The default method's texts always parse.
   AxisRange timeAxis = *ParseTimeAxis(defaults.timeMinText.view(), defaults.timeMaxText.view());
   AxisRange currentAxis = *ParseCurrentAxis(defaults.currentMinText.view(), defaults.currentMaxText.view());
@@ -32,20 +32,23 @@ ClientImage RenderClientImage(const Experiment& experiment, int width, int heigh
     result.currentAxisReplaced = true;
   }
 
-  const DisplaySettings display;
   GraphScene scene;
   scene.timeAxis = &timeAxis;
   scene.currentAxis = &currentAxis;
   scene.method = &shown;
-  scene.style = &display.graphStyle;
+  scene.style = &style;
   scene.plotRect = PlotRectForClient(width, height);
   scene.system = SystemColoursOf(QGuiApplication::palette());
 
   result.image = QImage(width, height, QImage::Format_RGB32);
   result.image.fill(ToQColor(scene.system.window));
   QtCanvas canvas(&result.image, QGuiApplication::font());
-  Paint(canvas, scene, experiment.points.points());
+  Paint(canvas, scene, points);
   return result;
+}
+
+ClientImage RenderClientImage(const Experiment& experiment, int width, int height) {
+  return RenderClientImage(experiment.method, experiment.points.points(), GraphStyle{}, width, height);
 }
 
 }  // namespace quellaris

@@ -3,7 +3,12 @@
 
 #include <QImage>
 
+#include <span>
+
+#include "files/data_point.h"
 #include "files/experiment_file.h"
+#include "settings/display_settings.h"
+#include "settings/method_record.h"
 
 namespace quellaris {
 
@@ -14,9 +19,13 @@ struct ClientImage {
   bool currentAxisReplaced = false;
 };
 
-// The client area of the window showing this experiment: window colour, frame, grid, labels and
-// curve, with the default graph style, the default system colours and the application's font.
-// Needs a QGuiApplication; width and height of at least 1.
+// The client area of the window showing these samples with this method's limit texts: window
+// colour, frame, grid, labels and curve in the given graph style, with the default system colours
+// and the application's font. Needs a QGuiApplication; width and height of at least 1.
+ClientImage RenderClientImage(const MethodRecord& method, std::span<const DataPoint> points, const GraphStyle& style,
+                              int width, int height);
+
+// The client area of the window showing this experiment, in the default graph style.
 ClientImage RenderClientImage(const Experiment& experiment, int width, int height);
 
 }  // namespace quellaris

@@ -14,6 +14,7 @@
 #include "files/experiment_file.h"
 #include "graph/graph_images.h"
 #include "graph/plot_image.h"
+#include "settings/settings_file.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -23,6 +24,20 @@ using testing::kRed;
 
 bool ExistsFile(const std::string& path) { return std::filesystem::exists(path); }
 
+// The limit texts of the two_samples fixture.
+QStringList FixtureTexts() { return {"0", "100 s", "-1", "1 uA"}; }
+
+QRgb RgbOf(ColourRef colour) { return qRgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); }
+
+// A settings file in `directory` whose display has this curve colour and axis partition.
+std::string WriteStyleSettings(const std::string& directory, ColourRef curve, int partition) {
+  LoadedSettings settings = DefaultSettings();
+  settings.display.graphStyle.curveColour = curve;
+  settings.display.graphStyle.axisPartition = static_cast<std::int16_t>(partition);
+  if (!WriteSettings(directory, settings.settings, settings.activeMethod, settings.display)) return {};
+  return directory + "/" + kSettingsFileName;
+}
+
 }  // namespace
 
 class PlotCommandTest : public QObject {
@@ -30,6 +45,8 @@ class PlotCommandTest : public QObject {
 
  private slots:
   void plotCommandWritesThePicture();
+  void plotCommandOptions_data();
+  void plotCommandOptions();
   void plotCommandRefusesABadFile_data();
   void plotCommandRefusesABadFile();
   void plotCommandUsage_data();
@@ -62,6 +79,125 @@ void PlotCommandTest::plotCommandWritesThePicture() {
   const std::vector<std::string_view> plain{fixture, big};
   QCOMPARE(RunPlotCommand(plain, sout, serr), 0);
   QCOMPARE(QImage(QString::fromStdString(big)).size(), QSize(1024, 768));
+}
+
+// The options' words: SETTINGS is a settings file written with the row's curve colour and
+// partition, MISSING a settings file that is not there, and FIXTURE:NAME a file of the fixtures.
+void PlotCommandTest::plotCommandOptions_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<uint>("settingsCurve");
+  QTest::addColumn<int>("settingsPartition");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("message");   // a line that stderr holds; empty: stderr stays empty
+  QTest::addColumn<QStringList>("texts");  // the limit texts the picture is drawn and labelled with
+  QTest::addColumn<int>("partition");      // the axis partition it is drawn with
+  const QStringList own = FixtureTexts();
+  const uint red = 0x000000FF;
+  const uint blue = 0x00FF0000;
+  QTest::newRow("time pair") << QStringList{"--time-min", "-10 s", "--time-max", "90 s"} << red << 10 << 0 << ""
+                             << QStringList{"-10 s", "90 s", "-1", "1 uA"} << 10;
+  QTest::newRow("current pair") << QStringList{"--current-min", "-2 uA", "--current-max", "500 nA"} << red << 10 << 0
+                                << "" << QStringList{"0", "100 s", "-2 uA", "500 nA"} << 10;
+  QTest::newRow("reversed time pair") << QStringList{"--time-max", "0 s", "--time-min", "20 ms"} << red << 10 << 0 << ""
+                                      << QStringList{"20 ms", "0 s", "-1", "1 uA"} << 10;
+  QTest::newRow("time max alone") << QStringList{"--time-max", "20 ms"} << red << 10 << 0 << ""
+                                  << QStringList{"0", "20 ms", "-1", "1 uA"} << 10;
+  QTest::newRow("current min alone") << QStringList{"--current-min", "0.1"} << red << 10 << 0 << ""
+                                     << QStringList{"0", "100 s", "0.1", "1 uA"} << 10;
+  QTest::newRow("all four") << QStringList{"--time-min", "1 ms", "--time-max", "1 s", "--current-min", "-1 mA",
+                                           "--current-max", "1 mA"}
+                            << red << 10 << 0 << "" << QStringList{"1 ms", "1 s", "-1 mA", "1 mA"} << 10;
+  QTest::newRow("twenty characters") << QStringList{"--time-max", "100.0000000000000 ms"} << red << 10 << 0 << ""
+                                     << QStringList{"0", "100.0000000000000 ms", "-1", "1 uA"} << 10;
+  QTest::newRow("equal time limits") << QStringList{"--time-min", "0", "--time-max", "0 s"} << red << 10 << 2
+                                     << "quellaris: Invalid value of time (0 .. 0 s)\n" << own << 10;
+  QTest::newRow("current min equal to the file's max")
+      << QStringList{"--current-min", "1 uA"} << red << 10 << 2 << "quellaris: Invalid value of current (1 uA .. 1 uA)\n"
+      << own << 10;
+  QTest::newRow("current not a quantity") << QStringList{"--current-max", "abc"} << red << 10 << 2
+                                          << "quellaris: Invalid value of current (-1 .. abc)\n" << own << 10;
+  QTest::newRow("time unit of current") << QStringList{"--time-max", "1 uA"} << red << 10 << 2
+                                        << "quellaris: Invalid value of time (0 .. 1 uA)\n" << own << 10;
+  // Its first 20 characters would make a good axis: the whole text is refused, not cut.
+  QTest::newRow("longer than the dialog's box")
+      << QStringList{"--current-min", "-0.000000000000000012"} << red << 10 << 2
+      << "quellaris: Invalid value of current (-0.000000000000000012 .. 1 uA)\n" << own << 10;
+  QTest::newRow("empty text") << QStringList{"--time-min", ""} << red << 10 << 2
+                              << "quellaris: Invalid value of time ( .. 100 s)\n" << own << 10;
+  QTest::newRow("good time, bad current") << QStringList{"--time-max", "1 s", "--current-max", "-1"} << red << 10 << 2
+                                          << "quellaris: Invalid value of current (-1 .. -1)\n" << own << 10;
+  QTest::newRow("settings curve colour") << QStringList{"--settings", "SETTINGS"} << blue << 4 << 0 << "" << own << 4;
+  QTest::newRow("settings with texts") << QStringList{"--settings", "SETTINGS", "--current-max", "3 uA"} << blue << 10
+                                       << 0 << "" << QStringList{"0", "100 s", "-1", "3 uA"} << 10;
+  QTest::newRow("settings repaired") << QStringList{"--settings", "SETTINGS"} << blue << 0 << 0
+                                     << ": note: axisPartition 0 is outside 2..255; using 10\n" << own << 10;
+  QTest::newRow("settings missing") << QStringList{"--settings", "MISSING"} << red << 10 << 1 << "none.ini" << own << 10;
+  QTest::newRow("settings short") << QStringList{"--settings", "FIXTURE:short.ini"} << red << 10 << 1 << "short.ini"
+                                  << own << 10;
+  QTest::newRow("settings an experiment") << QStringList{"--settings", "FIXTURE:two_samples.qls"} << red << 10 << 1
+                                          << "two_samples.qls" << own << 10;
+}
+
+void PlotCommandTest::plotCommandOptions() {
+  QFETCH(QStringList, options);
+  QFETCH(uint, settingsCurve);
+  QFETCH(int, settingsPartition);
+  QFETCH(int, exitCode);
+  QFETCH(QString, message);
+  QFETCH(QStringList, texts);
+  QFETCH(int, partition);
+  testing::TempDir dir;
+  const std::string fixture = testing::Fixture("two_samples.qls");
+  const std::string out = dir.File("out.png");
+  std::vector<std::string> words{fixture, out, "--size", "640x480"};
+  for (const QString& o : options) {
+    if (o == "SETTINGS") {
+      words.push_back(WriteStyleSettings(dir.path(), settingsCurve, settingsPartition));
+      QVERIFY(!words.back().empty());
+    } else if (o == "MISSING") {
+      words.push_back(dir.File("none.ini"));
+    } else if (o.startsWith("FIXTURE:")) {
+      words.push_back(testing::Fixture(o.mid(8).toStdString()));
+    } else {
+      words.push_back(o.toStdString());
+    }
+  }
+  const std::vector<std::string_view> args(words.begin(), words.end());
+  std::ostringstream sout, serr;
+  QCOMPARE(RunPlotCommand(args, sout, serr), exitCode);
+  const std::string said = serr.str();
+  if (message.isEmpty()) {
+    QCOMPARE(QString::fromStdString(said), QString());
+  } else {
+    QVERIFY2(said.find(message.toStdString()) != std::string::npos, said.c_str());
+  }
+  if (exitCode != 0) {
+    QCOMPARE(std::count(said.begin(), said.end(), '\n'), 1);
+    QVERIFY(!ExistsFile(out));
+    return;
+  }
+
+  auto loaded = LoadExperiment(fixture);
+  QVERIFY(loaded.ok());
+  MethodRecord method = loaded.value().method;
+  method.timeMinText.Set(texts[0].toStdString());
+  method.timeMaxText.Set(texts[1].toStdString());
+  method.currentMinText.Set(texts[2].toStdString());
+  method.currentMaxText.Set(texts[3].toStdString());
+  GraphStyle style;
+  style.curveColour = settingsCurve;
+  style.axisPartition = static_cast<std::int16_t>(partition);
+  const ClientImage expected = RenderClientImage(method, loaded.value().points.points(), style, 640, 480);
+  QVERIFY(!expected.timeAxisReplaced && !expected.currentAxisReplaced);
+  const QImage written = QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
+  QVERIFY(written == expected.image);
+  // Every row draws something other than the plain picture of the experiment.
+  QVERIFY(written != RenderClientImage(loaded.value(), 640, 480).image);
+  if (texts == FixtureTexts()) {
+    // The curve where the plain picture has it (see plotCommandWritesThePicture), in the colour
+    // of the settings file.
+    QCOMPARE(written.pixel(70, 455 - 241), RgbOf(settingsCurve));
+  }
 }
 
 void PlotCommandTest::plotCommandRefusesABadFile_data() {
@@ -103,6 +239,11 @@ void PlotCommandTest::plotCommandUsage_data() {
   QTest::newRow("size not digits") << QStringList{"IN", "OUT", "--size", "64ax480"};
   QTest::newRow("size signed") << QStringList{"IN", "OUT", "--size", "+640x480"};
   QTest::newRow("unknown option") << QStringList{"IN", "OUT", "--colour"};
+  QTest::newRow("settings missing") << QStringList{"IN", "OUT", "--settings"};
+  QTest::newRow("time min missing") << QStringList{"IN", "OUT", "--time-min"};
+  QTest::newRow("current max missing") << QStringList{"IN", "OUT", "--current-max"};
+  QTest::newRow("time max twice") << QStringList{"IN", "OUT", "--time-max", "1 s", "--time-max", "2 s"};
+  QTest::newRow("settings twice") << QStringList{"IN", "OUT", "--settings", "a.ini", "--settings", "b.ini"};
 }
 
 void PlotCommandTest::plotCommandUsage() {
