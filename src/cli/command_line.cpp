@@ -45,7 +45,8 @@ constexpr Subcommand kSubcommands[] = {
 #ifdef QUELLARIS_WITH_GUI
     // Drawing needs Qt, so only the build with the window can plot.
     {"plot", {},
-     "  quellaris plot FILE.qls OUT.png [--size WIDTHxHEIGHT]\n"
+     "  quellaris plot FILE.qls OUT.png [--size WIDTHxHEIGHT] [--settings FILE]\n"
+     "                 [--time-min TEXT] [--time-max TEXT] [--current-min TEXT] [--current-max TEXT]\n"
      "                                      draw the experiment as the window shows it (1024x768)\n",
      PlotCommand},
 #endif
