@@ -47,6 +47,12 @@ MouseAction BandAction(MouseActionKind kind, const CanvasRect& band) {
   return a;
 }
 
+// A selection the samples still hold: they only shrink through a repaint, which ends it, but an
+// index past the end must never be read.
+bool HasSelection(const MouseReadoutState& s, const MouseContext& c) {
+  return s.cursorShown && s.cursorIndex >= 0 && static_cast<std::size_t>(s.cursorIndex) < c.points.size();
+}
+
 // Moves the cross to sample k and shows its readout.
 void Select(MouseReadoutState& s, const MouseContext& c, int k, MouseActions& out) {
   s.cursorIndex = k;
@@ -89,7 +95,7 @@ void MoveSelectedPoint(MouseReadoutState& s, const MouseContext& c, int y, Mouse
 void LeftDown(MouseReadoutState& s, const MouseContext& c, const MouseEvent& e, MouseActions& out) {
   if (c.points.empty()) return;
   if (!StrictlyInside(c.plot, e.x, e.y)) return;
-  if (e.shift && s.cursorShown) {
+  if (e.shift && HasSelection(s, c)) {
     MoveSelectedPoint(s, c, e.y, out);
     return;
   }
@@ -99,7 +105,7 @@ void LeftDown(MouseReadoutState& s, const MouseContext& c, const MouseEvent& e, 
 // Left and right arrow keys step the selection through the samples; without a selection, or at
 // either end, they do nothing.
 void Step(MouseReadoutState& s, const MouseContext& c, int by, MouseActions& out) {
-  if (!s.cursorShown) return;
+  if (!HasSelection(s, c)) return;
   const int k = s.cursorIndex + by;
   if (k < 0 || static_cast<std::size_t>(k) >= c.points.size()) return;
   Select(s, c, k, out);

@@ -120,6 +120,8 @@ TEST(NearestTieTest, TiesKeepOneOfTheNearest) {
     const int k = FindNearestPoint(kThousand, time, tens, x);
     EXPECT_TRUE(IsNearest(tens, ClickTime(kThousand, time, x), k)) << x;
   }
+  // 15 s: the bisection ends on sample 1 (10 s); sample 2 (20 s) is as near, not nearer, so 1 stays.
+  EXPECT_EQ(FindNearestPoint(kThousand, time, tens, 220), 1);
   const std::vector<DataPoint> twins = {Sample(0, 0), Sample(10, 0), Sample(10, 0), Sample(10, 0), Sample(20, 0)};
   const int k = FindNearestPoint(kThousand, time, twins, 170);
   EXPECT_GE(k, 1);
@@ -434,6 +436,21 @@ TEST(ShiftClickTest, ErasesTheOldSegmentsBeforeDrawingTheNew) {
   const std::vector<std::pair<int, int>> expected = {
       {old.x, old.y}, {next.x, next.y}, {moved.x, moved.y}, {next.x, next.y}};
   EXPECT_EQ(ends, expected);
+}
+
+// Samples that shrank under a selection without the repaint that ends it: Shift+click selects
+// anew and the arrow keys do nothing, rather than read past the samples.
+TEST(ShiftClickTest, ASelectionPastTheSamplesIsNoSelection) {
+  Window w;
+  w.LeftClick(979, 300);
+  ASSERT_EQ(w.state.cursorIndex, 100);
+  w.points.resize(50);
+  w.done.clear();
+  w.Key(MouseEventKind::KeyLeft);
+  EXPECT_TRUE(w.done.empty());
+  w.LeftClick(70 + 182, 171, true);  // 20 s
+  EXPECT_EQ(w.state.cursorIndex, 20);
+  EXPECT_EQ(w.points, Samples(50, 1));
 }
 
 // --- rubber band and zoom ---
