@@ -9,15 +9,12 @@
 #include "graph/plot_geometry.h"
 #include "platform/recording_canvas.h"
 #include "support/parsed_into.h"
+#include "graph_test_values.h"
 
 namespace quellaris {
 
 using testing::Into;
 
-void PrintTo(const CanvasRect& r, std::ostream* os) {
-  *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
-}
-void PrintTo(const PixelPoint& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
 void PrintTo(TextVertical v, std::ostream* os) { *os << (v == TextVertical::Top ? "Top" : "Centre"); }
 
 namespace {
@@ -29,17 +26,8 @@ constexpr CanvasColour kMark = 0x00808080;
 const Pen kZeroPen{PenStyle::Solid, 1, kMark};
 const Pen kGridPen{PenStyle::Dot, 1, kMark};
 
-AxisRange TimeAxis(std::string_view minText, std::string_view maxText) {
-  AxisRange axis;
-  EXPECT_TRUE(Into(axis, ParseTimeAxis(minText, maxText))) << minText << " .. " << maxText;
-  return axis;
-}
-
-AxisRange CurrentAxis(std::string_view minText, std::string_view maxText) {
-  AxisRange axis;
-  EXPECT_TRUE(Into(axis, ParseCurrentAxis(minText, maxText))) << minText << " .. " << maxText;
-  return axis;
-}
+using testing::CurrentAxis;
+using testing::TimeAxis;
 
 // One graph to draw: the default method, style and axes unless a test changes them.
 struct Graph {
