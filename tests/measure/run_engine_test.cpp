@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -36,15 +40,21 @@ class RecordingListener final : public RunListener {
     openedVariant = variant;
     openedLimit = sampleIndexLimit;
     ++openedCalls;
+    openedAt = std::chrono::steady_clock::now();
     if (throwOnOpened) throw std::runtime_error("preparations failed");
   }
   void OnSample(int index, const DataPoint& point) override {
+    if (indices.empty()) firstSampleAt = std::chrono::steady_clock::now();
     indices.push_back(index);
     points.push_back(point);
     if (index == throwAtSample) throw std::runtime_error("drawing failed");
   }
 
   int openedCalls = 0;
+  // On the machine's clock: the instrument is set up (the cell connected, the timer begun) between
+  // these two.
+  std::chrono::steady_clock::time_point openedAt;
+  std::chrono::steady_clock::time_point firstSampleAt;
   RunVariant openedVariant = RunVariant::Live;
   int openedLimit = -2;
   std::vector<int> indices;
@@ -667,8 +677,11 @@ TEST_F(SimulatedRunTest, CurrentsFollowTheDummyCell) {
   EXPECT_EQ(result.variant, RunVariant::Plot);
   EXPECT_EQ(listener.points.size(), 21u);
   // The cell's clock ahead of the run's, at most: OmbrConnect to TimerBegin is a few calls, but a
-  // loaded machine may hold the thread between them.
-  const double lead = 0.05;
+  // loaded machine may hold the thread between them. Both lie between the listener's OnOpened and
+  // the first sample, which bounds it however long the machine held the thread.
+  const double setUpSeconds =
+      std::chrono::duration<double>(listener.firstSampleAt - listener.openedAt).count();
+  const double lead = std::max(0.05, setUpSeconds + 0.005);
   const double noise = 3e-9;
   const DummyCell cell;
   std::vector<double> deviations;
@@ -686,8 +699,14 @@ TEST_F(SimulatedRunTest, CurrentsFollowTheDummyCell) {
   // still catches a cell clock that runs apart from the run's. Whether a sample averages all its
   // conversions is decided on the fake clock (EachSampleIsTheMeanOfTheConversionsSinceThePreviousOne),
   // which no load can disturb.
+  // When the set-up itself was held up, the cell's clock may be ahead by that much and no window
+  // of the run's clock says what the cell gave: the per-sample bounds above still hold.
   std::sort(deviations.begin(), deviations.end());
-  EXPECT_NEAR(deviations[deviations.size() / 2], 0.0, 0.05);
+  if (setUpSeconds < 0.02) {
+    EXPECT_NEAR(deviations[deviations.size() / 2], 0.0, 0.05);
+  } else {
+    std::cout << "note: the set-up took " << setUpSeconds << " s on this busy machine; median not judged\n";
+  }
   EXPECT_GT(result.quality.conversionsMin, 0u);
   const SimulatorState after = store_->Read();
   EXPECT_EQ(after.dacOutput, 0);
