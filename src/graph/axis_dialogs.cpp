@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include "platform/dialog_buttons.h"
@@ -82,11 +81,7 @@ void AxisDialog::setValues(const AxisDialogValues& values) {
 void AxisDialog::accept() {
   const std::optional<AxisDialogValues> accepted = AcceptAxisDialog(kind_, Typed(min_), Typed(max_));
   if (!accepted) {
-    const AxisDialogTexts& texts = TextsOf(kind_);
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(texts.caption), QString::fromLatin1(texts.invalidValue),
-                    QMessageBox::Ok, this);
-    box.setObjectName(QString::fromLatin1(kInvalidBoxName));
-    box.exec();
+    ShowEntryWarning(this, QString::fromLatin1(TextsOf(kind_).invalidValue), kInvalidBoxName);
     return;
   }
   values_ = *accepted;

@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,15 +24,9 @@
 
 namespace quellaris {
 
-namespace {
-
-constexpr const char* kCaption = "Graph setup";
-
-}  // namespace
-
 GraphSetupDialog::GraphSetupDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("GRAPH_SETUP"));
-  setWindowTitle(QString::fromLatin1(kCaption));
+  setWindowTitle(QStringLiteral("Graph setup"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setModal(true);
 
@@ -143,10 +136,7 @@ void GraphSetupDialog::accept() {
   const std::optional<GraphStyle> committed =
       AcceptGraphSetup(editedStyle_, Utf8ToWindows1252(partition_->text().toStdString()));
   if (!committed) {
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kCaption), QStringLiteral("Invalid value of parts"),
-                    QMessageBox::Ok, this);
-    box.setObjectName(QString::fromLatin1(kInvalidBoxName));
-    box.exec();
+    ShowEntryWarning(this, QStringLiteral("Invalid value of parts"), kInvalidBoxName);
     return;
   }
   committed_ = *committed;

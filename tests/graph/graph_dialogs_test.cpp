@@ -43,6 +43,30 @@ void Type(QWidget* window, const char* id, const QString& text) {
   QTest::keyClicks(edit, text);
 }
 
+// The rows of a test that closes a dialog with OK (button 1) or Cancel (button 2).
+void OkAndCancelRows() {
+  QTest::addColumn<QString>("button");
+  QTest::newRow("ok") << "1";
+  QTest::newRow("cancel") << "2";
+}
+
+// Calls a runner, which makes and runs its own dialog, and hands that dialog to `drive` once it is
+// open. A drive that went wrong rejects the dialog, so the runner still returns.
+bool RunDriven(const std::function<bool()>& run, const std::function<void(QDialog*)>& drive) {
+  QTimer driver;
+  driver.setInterval(10);
+  bool done = false;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (done || modal == nullptr) return;
+    done = true;
+    drive(modal);
+    if (QTest::currentTestFailed()) modal->reject();
+  });
+  driver.start();
+  return run();
+}
+
 // Clicks a radio button on its indicator: a click beside a short text would miss it.
 void ClickRadio(QWidget* window, const QString& id) {
   auto* radio = window->findChild<QRadioButton*>(id);
@@ -283,18 +307,12 @@ class GraphDialogsTest : public QObject {
     const AxisDialogValues before = DefaultAxis(AxisDialogKind(kind));
     const QString typed = time ? "3 h" : "2 mA";
     AxisDialogValues target = before;
-    QTimer driver;
-    driver.setInterval(10);
-    bool done = false;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-      auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (done || modal == nullptr) return;
-      done = true;
-      Type(modal, "102", typed);
-      ClickLater(modal, qPrintable(button));
-    });
-    driver.start();
-    const bool accepted = time ? RunTimeAxisDialog(nullptr, target) : RunCurrentAxisDialog(nullptr, target);
+    const bool accepted = RunDriven(
+        [&] { return time ? RunTimeAxisDialog(nullptr, target) : RunCurrentAxisDialog(nullptr, target); },
+        [&](QDialog* modal) {
+          Type(modal, "102", typed);
+          ClickLater(modal, qPrintable(button));
+        });
     QCOMPARE(accepted, button == "1");
     if (accepted) {
       QCOMPARE(target, AxisValues(AxisDialogKind(kind), before.minText.c_str(), qPrintable(typed)));
@@ -571,15 +589,10 @@ class GraphDialogsTest : public QObject {
     QCOMPARE(PreviewPixel(*previewAfter, kCrestX, kCrestY), expected.curveColour);
   }
 
-  void customColoursTravelWithTheStyle_data() {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<bool>("committed");
-    QTest::newRow("ok") << "1" << true;
-    QTest::newRow("cancel") << "2" << false;
-  }
+  void customColoursTravelWithTheStyle_data() { OkAndCancelRows(); }
   void customColoursTravelWithTheStyle() {
     QFETCH(QString, button);
-    QFETCH(bool, committed);
+    const bool committed = button == "1";
     GraphStyle before = StoredStyle();
     // A stored number with bits above the colour, which the dialog cannot show: left alone, it is
     // kept as stored.
@@ -629,28 +642,16 @@ class GraphDialogsTest : public QObject {
     QCOMPARE(dialog.values(), expected);
   }
 
-  void graphSetupRunnerCommitsOnOkOnly_data() {
-    QTest::addColumn<QString>("button");
-    QTest::newRow("ok") << "1";
-    QTest::newRow("cancel") << "2";
-  }
+  void graphSetupRunnerCommitsOnOkOnly_data() { OkAndCancelRows(); }
   void graphSetupRunnerCommitsOnOkOnly() {
     QFETCH(QString, button);
     const GraphStyle before = StoredStyle();
     GraphStyle target = before;
-    QTimer driver;
-    driver.setInterval(10);
-    bool done = false;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-      auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (done || modal == nullptr) return;
-      done = true;
+    const bool accepted = RunDriven([&] { return RunGraphSetup(nullptr, target); }, [&](QDialog* modal) {
       Type(modal, "101", "20");
       ClickRadio(modal, QStringLiteral("103"));
       ClickLater(modal, qPrintable(button));
     });
-    driver.start();
-    const bool accepted = RunGraphSetup(nullptr, target);
     QCOMPARE(accepted, button == "1");
     GraphStyle expected = before;
     if (accepted) {
