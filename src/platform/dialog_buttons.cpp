@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -85,6 +86,12 @@ void FitDialog(QDialog* dialog, const QSize& designedUnits) {
   if (designedUnits.isValid()) size = size.expandedTo(DialogUnits(dialog->font()).ToPixels(designedUnits));
   size.setWidth(std::max(size.width(), CaptionFitWidth(dialog)));
   dialog->resize(size);
+}
+
+void ShowEntryWarning(QDialog* dialog, const QString& text, const char* boxName) {
+  QMessageBox box(QMessageBox::Warning, dialog->windowTitle(), text, QMessageBox::Ok, dialog);
+  box.setObjectName(QString::fromLatin1(boxName));
+  box.exec();
 }
 
 void FitShownText(QLineEdit* edit) {

@@ -36,6 +36,11 @@ int CaptionFitWidth(const QWidget* window);
 // one), at least what its layout needs, and wider where its caption needs it.
 void FitDialog(QDialog* dialog, const QSize& designedUnits = QSize());
 
+// The warning a dialog shows on a bad entry before it stays open: `text` with the exclamation icon
+// and an OK button, over `dialog`, captioned as the dialog is. The box is named `boxName` so tests
+// can tell it from others.
+void ShowEntryWarning(QDialog* dialog, const QString& text, const char* boxName);
+
 // Widens a line edit that only shows a text so the whole text fits inside its frame.
 void FitShownText(QLineEdit* edit);
 

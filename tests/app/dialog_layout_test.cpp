@@ -14,6 +14,8 @@
 #include <string>
 
 #include "app/about_dialog.h"
+#include "graph/axis_dialogs.h"
+#include "graph/graph_setup_dialog.h"
 #include "instrument/hardware_dialogs.h"
 #include "instrument/instrument.h"
 #include "measure/parameter_dialogs.h"
@@ -102,6 +104,9 @@ class DialogLayoutTest : public QObject {
         {"DEVICE_TEST_0", moduleTest(plain_)},
         {"DEVICE_TEST_0, long driver texts", moduleTest(wordy_)},
         {"ABOUT", [] { return std::make_unique<AboutDialog>(); }},
+        {"TIME_AXIS", [] { return std::make_unique<TimeAxisDialog>(); }},
+        {"CURRENT_AXIS", [] { return std::make_unique<CurrentAxisDialog>(); }},
+        {"GRAPH_SETUP", [] { return std::make_unique<GraphSetupDialog>(); }},
     };
   }
 

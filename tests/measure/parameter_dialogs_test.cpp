@@ -14,8 +14,12 @@
 #include "measure/parameter_rules.h"
 #include "settings/method_record.h"
 #include "settings/quantity.h"
+#include "support/modal_driver.h"
 
 namespace quellaris {
+
+using testing::ClickLater;
+using testing::ExecDriven;
 
 namespace {
 
@@ -24,36 +28,6 @@ Real48 R48(long double v) { return *Real48::FromValue(v); }
 Real48 Seconds(const QString& text) { return R48(*ParseNumber(text.toStdString())); }
 
 const HardwareTexts kHardware{"Current monitor", "-2 .. 2 V", "-1 .. 1 V", "10 uA range"};
-
-// Runs `drive` on the active modal widget every few milliseconds while `dialog` is in exec(), so a
-// test can type into it, answer the boxes it opens and close it. `drive` returns true when it has
-// closed the dialog. A test that went wrong leaves through QVERIFY in the lambda, which only leaves
-// the lambda: the dialog is then rejected here, or exec() would never return.
-int ExecDriven(QDialog& dialog, const std::function<bool(QWidget*)>& drive) {
-  QTimer timer;
-  timer.setInterval(10);
-  bool closed = false;
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (closed) return;
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal != nullptr) closed = drive(modal);
-    if (QTest::currentTestFailed() && !closed) {
-      if (modal != nullptr && modal != &dialog) modal->close();
-      dialog.reject();
-      closed = true;
-    }
-  });
-  timer.start();
-  return dialog.exec();
-}
-
-// Clicks a button from the event loop rather than from inside the timer's slot, so a box the click
-// opens (with a loop of its own) still sees the timer fire.
-void ClickLater(QWidget* window, const char* id) {
-  auto* button = window->findChild<QPushButton*>(QString::fromLatin1(id));
-  QVERIFY(button != nullptr);
-  QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
-}
 
 void Retype(QWidget* window, const QString& text) {
   auto* edit = window->findChild<QLineEdit*>(QStringLiteral("101"));
