@@ -6,6 +6,7 @@
 #include <string>
 
 #include "document/workspace.h"
+#include "graph/graph_dialog_rules.h"
 #include "measure/parameter_rules.h"
 #include "platform/io_error.h"
 #include "platform/message_catalogue.h"
@@ -51,6 +52,13 @@ class Interaction {
   virtual std::optional<std::string> EditPotential(const std::string& potentialText) = 0;
   // PERIOD_MS: the period after OK (its own box refuses a bad entry), or nothing on Cancel.
   virtual std::optional<Real48> EditPeriod(const Real48& period) = 0;
+
+  // TIME_AXIS and CURRENT_AXIS: the limit texts after OK (the dialog refuses a pair that does not
+  // parse), or nothing on Cancel.
+  virtual std::optional<AxisDialogValues> EditTimeAxis(const AxisDialogValues& limits) = 0;
+  virtual std::optional<AxisDialogValues> EditCurrentAxis(const AxisDialogValues& limits) = 0;
+  // GRAPH_SETUP: the style after OK, or nothing on Cancel.
+  virtual std::optional<GraphStyle> EditGraphStyle(const GraphStyle& style) = 0;
 
   // ADC_INPUT: the input chosen, or nothing on Cancel or when OK had no entry selected.
   virtual std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) = 0;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
@@ -151,6 +152,15 @@ MainWindow::MainWindow(MainWindowOptions options)
   if (notes.potentialRejected) interaction_->ShowMessage(Message::InvalidPotential);
 
   connect(clientArea_, &ClientArea::resized, this, &MainWindow::OnClientResized);
+  // The mouse on the plot, and the arrow keys for the readout.
+  clientArea_->installEventFilter(this);
+  clientArea_->setMouseTracking(true);
+  for (const auto& [key, kind] :
+       {std::pair{Qt::Key_Left, MouseEventKind::KeyLeft}, std::pair{Qt::Key_Right, MouseEventKind::KeyRight}}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, kind = kind] { OnMouse(MouseEvent{kind}); });
+  }
   PrepareWindow();
   ResizeToScreen();
 }
@@ -278,6 +288,9 @@ void MainWindow::OnCommand(int command) {
     case kCommandExit: close(); return;
     case kCommandRun: RunMeasurement(); return;
     case kCommandMeasurement: EditParameters(); return;
+    case kCommandTimeAxis: EditTimeAxis(false); return;
+    case kCommandCurrentAxis: EditCurrentAxis(); return;
+    case kCommandGraphSetup: EditGraphSetup(); return;
     case kCommandPotential: EditPotential(); return;
     case kCommandPeriod: EditPeriod(); return;
     case kCommandInsertMethod: InsertMethodCommand(); return;
@@ -293,8 +306,7 @@ void MainWindow::OnCommand(int command) {
       RepaintGraph();
       return;
     default:
-      // Commands whose work is not built yet (105, 106, 203, 301, 302, 601, 602, 604) and unknown
-      // ids do nothing.
+      // Commands whose work is not built yet (105, 106, 203, 601, 602) and unknown ids do nothing.
       return;
   }
 }
@@ -482,6 +494,34 @@ void MainWindow::EditParameters() {
   RepaintGraph();
 }
 
+void MainWindow::EditTimeAxis(bool storeInSlot) {
+  const MethodRecord& method = workspace_.activeMethod();
+  if (const auto edited =
+          interaction_->EditTimeAxis({method.timeMinText.str(), method.timeMaxText.str(), workspace_.timeAxis()})) {
+    workspace_.SetTimeAxis(edited->minText, edited->maxText, edited->axis);
+  }
+  if (storeInSlot) workspace_.StoreActiveMethodInSlot();
+  // After OK and Cancel alike: the warning is about the settings in force, changed or not.
+  if (workspace_.TooManyPointsNow()) interaction_->ShowMessage(Message::TooManyPoints);
+  RepaintGraph();
+}
+
+void MainWindow::EditCurrentAxis() {
+  const MethodRecord& method = workspace_.activeMethod();
+  if (const auto edited = interaction_->EditCurrentAxis(
+          {method.currentMinText.str(), method.currentMaxText.str(), workspace_.currentAxis()})) {
+    workspace_.SetCurrentAxis(edited->minText, edited->maxText, edited->axis);
+  }
+  RepaintGraph();
+}
+
+void MainWindow::EditGraphSetup() {
+  // The curve pen is made from the style at every drawing, so the new colour needs no more.
+  if (const auto style = interaction_->EditGraphStyle(workspace_.display().graphStyle))
+    workspace_.SetGraphStyle(*style);
+  RepaintGraph();
+}
+
 void MainWindow::EditPotential() {
   if (const auto text = interaction_->EditPotential(workspace_.activeMethod().potentialText.str())) {
     if (!workspace_.ApplyPotentialText(*text)) interaction_->ShowMessage(Message::InvalidPotential);
@@ -533,6 +573,8 @@ void MainWindow::RepaintGraph() {
     QtCanvas canvas(&buffer, clientArea_->font());
     const PointCollection& points = workspace_.points();
     scales_ = Paint(canvas, Scene(), points.points());
+    // A fresh frame has no cross on it.
+    FrameRedrawn(mouse_);
     // A repaint during a run (a resize, an activation) may have changed the plot rectangle and
     // the scales: the samples still to come are mapped anew, continuing from the last one drawn.
     if (run_ && run_->plotter) {
@@ -585,6 +627,106 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != clientArea_) return QMainWindow::eventFilter(watched, event);
+  const auto* mouse = dynamic_cast<QMouseEvent*>(event);
+  if (mouse == nullptr) return false;
+  const QPoint at = mouse->position().toPoint();
+  MouseEvent message;
+  message.x = at.x();
+  message.y = at.y();
+  message.shift = (mouse->modifiers() & Qt::ShiftModifier) != 0;
+  message.rightButtonHeld = (mouse->buttons() & Qt::RightButton) != 0;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      if (mouse->button() == Qt::LeftButton) {
+        message.kind = MouseEventKind::LeftDown;
+      } else if (mouse->button() == Qt::RightButton) {
+        message.kind = MouseEventKind::RightDown;
+      } else {
+        return false;
+      }
+      break;
+    case QEvent::MouseButtonDblClick:
+      if (mouse->button() != Qt::LeftButton) return false;
+      message.kind = MouseEventKind::LeftDoubleClick;
+      break;
+    case QEvent::MouseMove:
+      message.kind = MouseEventKind::Move;
+      break;
+    case QEvent::MouseButtonRelease:
+      // Qt keeps sending to the widget that took the press; a release outside the client area
+      // never reached the old window, so the band stays as it was.
+      if (mouse->button() != Qt::RightButton || !clientArea_->rect().contains(at)) return false;
+      message.kind = MouseEventKind::RightUp;
+      break;
+    default:
+      return false;
+  }
+  OnMouse(message);
+  return false;
+}
+
+void MainWindow::OnMouse(const MouseEvent& event) {
+  if (running()) return;
+  const MouseContext context{plotRect_, scales_, &workspace_.timeAxis(), &workspace_.currentAxis(),
+                             &workspace_.activeMethod(), workspace_.points().points()};
+  const MouseActions actions = HandleMouse(mouse_, context, event);
+  for (const MouseAction& action : actions) Perform(action);
+}
+
+void MainWindow::Perform(const MouseAction& a) {
+  switch (a.kind) {
+    case MouseActionKind::EraseCross:
+    case MouseActionKind::DrawCross: {
+      QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
+      DrawReadoutCross(canvas, plotRect_, a.at);
+      break;
+    }
+    case MouseActionKind::EraseBand:
+    case MouseActionKind::DrawBand: {
+      QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
+      InvertBand(canvas, a.band);
+      break;
+    }
+    case MouseActionKind::SetReadout:
+      SetStatus(kFieldTime, a.time);
+      SetStatus(kFieldCurrent, a.current);
+      SetStatus(kFieldIndex, a.index);
+      SetStatus(kFieldRunQuality, "");
+      break;
+    case MouseActionKind::SetCurrentReadout:
+      SetStatus(kFieldCurrent, a.current);
+      break;
+    case MouseActionKind::MoveSampleCurrent: {
+      QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
+      MoveSampleOnCanvas(canvas, Scene(), scales_, workspace_.EditableSamples(), a.sample, a.newCurrent);
+      break;
+    }
+    case MouseActionKind::ZoomTo:
+      workspace_.ApplyLimitTexts(a.texts);
+      RepaintGraph();
+      return;
+    case MouseActionKind::RestoreTexts:
+      workspace_.ApplyLimitTexts(a.texts);
+      return;
+    case MouseActionKind::Repaint:
+      RepaintGraph();
+      return;
+    case MouseActionKind::RunCurrentAxisDialog:
+      EditCurrentAxis();
+      workspace_.StoreActiveMethodInSlot();
+      return;
+    case MouseActionKind::RunTimeAxisDialog:
+      EditTimeAxis(true);
+      return;
+    case MouseActionKind::EditPotential:
+      EditPotential();
+      return;
+  }
+  clientArea_->update();
 }
 
 void MainWindow::changeEvent(QEvent* event) {

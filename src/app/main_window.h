@@ -10,6 +10,7 @@
 #include "app/interaction.h"
 #include "document/workspace.h"
 #include "graph/graph_painter.h"
+#include "graph/mouse_readout.h"
 #include "instrument/instrument.h"
 #include "platform/file_access.h"
 
@@ -65,6 +66,8 @@ class MainWindow : public QMainWindow {
  protected:
   friend struct WindowRun;  // the run's listener prepares the window from the run thread
   void closeEvent(QCloseEvent* event) override;
+  // The mouse on the client area becomes the readout's messages.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
@@ -98,6 +101,13 @@ class MainWindow : public QMainWindow {
   void SelectMethod(int command);
   void SetElectrodeCount(int command);
   void EditParameters();
+  // A mouse message or an arrow key for the readout, cross, band and zoom; nothing during a run.
+  void OnMouse(const MouseEvent& event);
+  void Perform(const MouseAction& action);
+  // X axis; reached by a double-click it also stores the method in its slot.
+  void EditTimeAxis(bool storeInSlot);
+  void EditCurrentAxis();
+  void EditGraphSetup();
   void EditPotential();
   void EditPeriod();
   void ChooseAdcInput();
@@ -124,6 +134,7 @@ class MainWindow : public QMainWindow {
   Workspace workspace_;
   CanvasRect plotRect_;
   GraphScales scales_;
+  MouseReadoutState mouse_;
 
   ClientArea* clientArea_ = nullptr;
   std::map<int, QAction*> actions_;

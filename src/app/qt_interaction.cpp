@@ -6,6 +6,8 @@
 
 #include "app/about_dialog.h"
 #include "app/help_window.h"
+#include "graph/axis_dialogs.h"
+#include "graph/graph_setup_dialog.h"
 #include "instrument/hardware_dialogs.h"
 #include "measure/parameter_dialogs.h"
 #include "settings/method_dialogs.h"
@@ -111,6 +113,24 @@ std::optional<Real48> QtInteraction::EditPeriod(const Real48& period) {
   dialog.setPeriod(period);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.period();
+}
+
+std::optional<AxisDialogValues> QtInteraction::EditTimeAxis(const AxisDialogValues& limits) {
+  AxisDialogValues edited = limits;
+  if (!RunTimeAxisDialog(owner_, edited)) return std::nullopt;
+  return edited;
+}
+
+std::optional<AxisDialogValues> QtInteraction::EditCurrentAxis(const AxisDialogValues& limits) {
+  AxisDialogValues edited = limits;
+  if (!RunCurrentAxisDialog(owner_, edited)) return std::nullopt;
+  return edited;
+}
+
+std::optional<GraphStyle> QtInteraction::EditGraphStyle(const GraphStyle& style) {
+  GraphStyle edited = style;
+  if (!RunGraphSetup(owner_, edited)) return std::nullopt;
+  return edited;
 }
 
 std::optional<std::uint8_t> QtInteraction::ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) {

@@ -21,6 +21,9 @@ class QtInteraction : public Interaction {
   std::optional<ParameterValues> EditParameters(const ParameterValues& values) override;
   std::optional<std::string> EditPotential(const std::string& potentialText) override;
   std::optional<Real48> EditPeriod(const Real48& period) override;
+  std::optional<AxisDialogValues> EditTimeAxis(const AxisDialogValues& limits) override;
+  std::optional<AxisDialogValues> EditCurrentAxis(const AxisDialogValues& limits) override;
+  std::optional<GraphStyle> EditGraphStyle(const GraphStyle& style) override;
   std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) override;
   void ShowModuleTest(Instrument& instrument) override;
   void ShowAbout() override;

@@ -88,6 +88,22 @@ bool Workspace::ApplyPotentialText(const std::string& text) {
   return true;
 }
 
+void Workspace::SetTimeAxis(const std::string& minText, const std::string& maxText, const AxisRange& axis) {
+  activeMethod_.timeMinText.Set(minText);
+  activeMethod_.timeMaxText.Set(maxText);
+  timeAxis_ = axis;
+}
+
+void Workspace::SetCurrentAxis(const std::string& minText, const std::string& maxText, const AxisRange& axis) {
+  activeMethod_.currentMinText.Set(minText);
+  activeMethod_.currentMaxText.Set(maxText);
+  currentAxis_ = axis;
+}
+
+void Workspace::ApplyLimitTexts(const LimitTexts& texts) {
+  quellaris::ApplyLimitTexts(texts, activeMethod_, timeAxis_, currentAxis_);
+}
+
 bool Workspace::SetPeriod(const Real48& period) {
   activeMethod_.period = period;
   return TooManyPoints(timeAxis_, activeMethod_.period);

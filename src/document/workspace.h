@@ -10,6 +10,7 @@
 #include "calib/calibration_record.h"
 #include "files/experiment_file.h"
 #include "files/point_collection.h"
+#include "graph/mouse_readout.h"
 #include "measure/parameter_rules.h"
 #include "measure/run_engine.h"
 #include "platform/file_access.h"
@@ -76,6 +77,21 @@ class Workspace {
   [[nodiscard]] bool ApplyPotentialText(const std::string& text);
   // The period; true when it makes too many points (message 9, a warning: the period stays).
   [[nodiscard]] bool SetPeriod(const Real48& period);
+  // Limit texts (record bytes) and the axis parsed from them, as an axis dialog commits them.
+  void SetTimeAxis(const std::string& minText, const std::string& maxText, const AxisRange& axis);
+  void SetCurrentAxis(const std::string& minText, const std::string& maxText, const AxisRange& axis);
+  // True when the time axis and period make more than 16000 points (message 9, a warning).
+  bool TooManyPointsNow() const { return TooManyPoints(timeAxis_, activeMethod_.period); }
+  void SetGraphStyle(const GraphStyle& style) { display_.graphStyle = style; }
+  // The four limit texts as a zoom writes them (or restores them); a pair that does not parse
+  // leaves its axis as it was.
+  void ApplyLimitTexts(const LimitTexts& texts);
+  // The working method into the selected slot (in memory), as the axis dialogs reached with the
+  // mouse do.
+  void StoreActiveMethodInSlot() { settings_.methods[settings_.currentMethod] = activeMethod_; }
+  // The samples to move one current in place (Shift+click): written by the next save, but not
+  // counted as a change, as it always was.
+  std::span<DataPoint> EditableSamples() { return points_.points(); }
   void SetElectrodeCount(std::uint8_t count) { display_.electrodeCount = count; }
   void SetAdcInput(std::uint8_t input) { display_.adcInput = input; }
   // OK in PARAMETERS; the messages to show, in order.

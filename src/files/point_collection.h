@@ -29,6 +29,8 @@ class PointCollection {
   int delta() const { return delta_; }
   const DataPoint& operator[](std::size_t i) const { return points_[i]; }
   std::span<const DataPoint> points() const { return points_; }
+  // The samples themselves, for an edit that moves a sample's current in place.
+  std::span<DataPoint> points() { return points_; }
 
   friend bool operator==(const PointCollection&, const PointCollection&) = default;
 

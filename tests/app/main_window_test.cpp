@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -89,6 +90,13 @@ void WriteMethod(const TempDir& dir, const char* timeMax, long double period) {
   testing::WriteBytes(dir.File("quellari.ini"), rec.Encode());
 }
 
+// A mouse event straight to a widget, with the buttons held as given (QTest's moves hold none).
+void SendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint at,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), button, held, modifiers);
+  QApplication::sendEvent(widget, &event);
+}
+
 // Remembers the text a label had when it was last painted.
 class PaintWatch : public QObject {
  public:
@@ -117,7 +125,12 @@ void WriteSettingsWithMethods(const TempDir& dir, int count) {
 class MainWindowTest : public QObject {
   Q_OBJECT
 
+  // Qt's file dialog keeps its history in the user's settings: this program's own folder instead.
+  TempDir configHome_;
+
  private slots:
+  void initTestCase() { ::setenv("XDG_CONFIG_HOME", configHome_.path().c_str(), 1); }
+
   void startsWithTheDefaultMethod() {
     Started s;
     QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
@@ -432,6 +445,108 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(202);
     s.window->OnCommand(303);
     QCOMPARE(s.window->workspace().activeMethod(), before);
+  }
+
+  // X, Y and Graph setup: the axis texts and the axis as the dialog commits them, message 9 after
+  // the time axis whether it was changed or not, the new style on the screen; Cancel changes nothing.
+  void axisAndGraphSetupCommands() {
+    Started s;
+    s.script.timeAxisEdits.push_back([](AxisDialogValues& e) {
+      e.minText = "0";
+      e.maxText = "200 s";
+      e.axis = *ParseTimeAxis("0", "200 s");
+    });
+    s.window->activateWindow();
+    QTest::keyClick(s.window.get(), Qt::Key_X);
+    // 200 s at 10 ms is 20000 points: the warning follows, and the axis stays.
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"time axis 0 .. 100 s", "message 9"}));
+    QCOMPARE(s.window->workspace().activeMethod().timeMaxText.view(), std::string_view("200 s"));
+    QCOMPARE(s.window->workspace().timeAxis(), *ParseTimeAxis("0", "200 s"));
+    s.window->OnCommand(301);  // cancelled: still too many points, still the warning
+    QCOMPARE(s.script.shown.back(), std::string("message 9"));
+    QCOMPARE(s.window->workspace().activeMethod().timeMaxText.view(), std::string_view("200 s"));
+    // The menu command does not copy the method into its slot.
+    QCOMPARE(s.window->workspace().settings().methods[0].timeMaxText.view(), std::string_view("100 s"));
+
+    s.script.currentAxisEdits.push_back([](AxisDialogValues& e) {
+      e.minText = "-5";
+      e.maxText = "5 uA";
+      e.axis = *ParseCurrentAxis("-5", "5 uA");
+    });
+    QTest::keyClick(s.window.get(), Qt::Key_Y);
+    QCOMPARE(s.script.shown.back(), std::string("current axis -1 .. 1 uA"));
+    QCOMPARE(s.window->workspace().currentAxis(), *ParseCurrentAxis("-5", "5 uA"));
+    const auto shownBefore = s.script.shown.size();
+    s.window->OnCommand(302);  // cancelled
+    QCOMPARE(s.script.shown.size(), shownBefore + 1);
+    QCOMPARE(s.window->workspace().activeMethod().currentMaxText.view(), std::string_view("5 uA"));
+
+    GraphStyle style = s.window->workspace().display().graphStyle;
+    style.backgroundColour = 0x0000FFFF;  // yellow, as COLORREF 0x00BBGGRR
+    s.script.styleAnswers = {style, std::nullopt};
+    s.window->OnCommand(604);
+    QCOMPARE(s.window->workspace().display().graphStyle, style);
+    const CanvasRect plot = PlotRectOf(*s.window);
+    QCOMPARE(Area(*s.window)->buffer().pixel(plot.left + 3, plot.top + 3) & 0xffffff, QRgb(0xffff00));
+    s.window->OnCommand(604);  // cancelled
+    QCOMPARE(s.window->workspace().display().graphStyle, style);
+  }
+
+  // The mouse on the plot, through real mouse events on the client area: a click shows the readout
+  // and its cross (a second click at the same place leaves one cross), the arrow keys step the
+  // readout, a right-button drag zooms through the limit texts, which a save writes, and a
+  // double-click in the plot restores them.
+  void mouseReadoutAndZoom() {
+    Started s;
+    PointCollection curve;
+    for (int k = 0; k <= 200; ++k) {
+      curve.Insert({*Real48::FromValue(k * 0.5L), *Real48::FromValue((k % 40 - 20) * 2e-8L)});
+    }
+    s.window->SetMeasuredData(std::move(curve));
+    ClientArea* area = Area(*s.window);
+    const CanvasRect plot = PlotRectOf(*s.window);
+    const QImage plain = area->buffer().copy();
+    const QPoint middle((plot.left + plot.right) / 2, (plot.top + plot.bottom) / 2);
+
+    SendMouse(area, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, middle);
+    SendMouse(area, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, middle);
+    QVERIFY(!Field(*s.window, 903).isEmpty());
+    QVERIFY(Field(*s.window, 904).endsWith("uA"));
+    const QString index = Field(*s.window, 905);
+    const QImage oneCross = area->buffer().copy();
+    QVERIFY(oneCross != plain);
+    SendMouse(area, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, middle);
+    SendMouse(area, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, middle);
+    QCOMPARE(area->buffer(), oneCross);
+    s.window->activateWindow();
+    QTest::keyClick(s.window.get(), Qt::Key_Right);
+    QCOMPARE(Field(*s.window, 905), QString::number(index.toInt() + 1));
+
+    const MethodRecord before = s.window->workspace().activeMethod();
+    const QPoint from(plot.left + 100, plot.top + 40);
+    const QPoint to(plot.left + 300, plot.top + 200);
+    SendMouse(area, QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, from);
+    SendMouse(area, QEvent::MouseMove, Qt::NoButton, Qt::RightButton, (from + to) / 2);
+    SendMouse(area, QEvent::MouseMove, Qt::NoButton, Qt::RightButton, to);
+    SendMouse(area, QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, to);
+    const MethodRecord zoomed = s.window->workspace().activeMethod();
+    QVERIFY(zoomed.timeMinText != before.timeMinText);
+    QVERIFY(zoomed.currentMaxText != before.currentMaxText);
+    QVERIFY(s.window->workspace().timeAxis().minimum.Value() > 0);
+
+    s.script.saveAnswers = {SaveChoice{s.dir.File("zoomed.qls"), kExperimentFileType}};
+    s.window->OnCommand(103);
+    auto saved = LoadExperiment(s.dir.File("zoomed.qls"));
+    QVERIFY(saved.ok());
+    QCOMPARE(saved->method.timeMinText, zoomed.timeMinText);
+
+    SendMouse(area, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, middle);
+    const MethodRecord restored = s.window->workspace().activeMethod();
+    QCOMPARE(restored.timeMinText, before.timeMinText);
+    QCOMPARE(restored.timeMaxText, before.timeMaxText);
+    QCOMPARE(restored.currentMinText, before.currentMinText);
+    QCOMPARE(restored.currentMaxText, before.currentMaxText);
+    QCOMPARE(area->buffer(), plain);
   }
 
   // R runs the working method on the simulated instrument and leaves unsaved, untitled data.

@@ -25,6 +25,10 @@ class ScriptedInteraction : public Interaction {
   std::deque<std::function<void(ParameterValues&)>> parameterEdits;
   std::deque<std::optional<std::string>> potentialAnswers;
   std::deque<std::optional<Real48>> periodAnswers;
+  // Each edit changes the limits the axis dialog opened with, then OK; an empty queue cancels.
+  std::deque<std::function<void(AxisDialogValues&)>> timeAxisEdits;
+  std::deque<std::function<void(AxisDialogValues&)>> currentAxisEdits;
+  std::deque<std::optional<GraphStyle>> styleAnswers;
   ParameterValues lastParameters;
 
   // What was shown: "message 3", "io 101", "open", "save 1", "insert", "delete", "about", "help".
@@ -84,6 +88,18 @@ class ScriptedInteraction : public Interaction {
     shown.push_back("period");
     return Take(periodAnswers);
   }
+  std::optional<AxisDialogValues> EditTimeAxis(const AxisDialogValues& limits) override {
+    shown.push_back("time axis " + limits.minText + " .. " + limits.maxText);
+    return Edit(timeAxisEdits, limits);
+  }
+  std::optional<AxisDialogValues> EditCurrentAxis(const AxisDialogValues& limits) override {
+    shown.push_back("current axis " + limits.minText + " .. " + limits.maxText);
+    return Edit(currentAxisEdits, limits);
+  }
+  std::optional<GraphStyle> EditGraphStyle(const GraphStyle&) override {
+    shown.push_back("graph setup");
+    return Take(styleAnswers);
+  }
   std::optional<std::uint8_t> ChooseAdcInput(AdcDriver&, std::uint8_t adcInput) override {
     shown.push_back("adc input " + std::to_string(adcInput));
     return Take(adcAnswers);
@@ -104,6 +120,13 @@ class ScriptedInteraction : public Interaction {
     endDirectories.pop_front();
   }
 
+  static std::optional<AxisDialogValues> Edit(std::deque<std::function<void(AxisDialogValues&)>>& edits, const AxisDialogValues& limits) {
+    if (edits.empty()) return std::nullopt;
+    AxisDialogValues edited = limits;
+    edits.front()(edited);
+    edits.pop_front();
+    return edited;
+  }
   template <class T>
   static std::optional<T> Take(std::deque<std::optional<T>>& queue) {
     if (queue.empty()) return std::nullopt;
