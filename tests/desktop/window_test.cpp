@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 
 #include "desktop_fixture.h"
 
@@ -190,6 +191,75 @@ TEST_F(WindowTest, SaveAsTextWritesTheExport) {
   EXPECT_EQ(ReadBytes(experiment), experimentBytes) << "the experiment file was changed";
   EXPECT_FALSE(std::filesystem::exists(dir.File("exp1.txt.qls")));
   Keep(program->Shot(), "after");
+}
+
+// ---- Mouse zoom ----
+
+// The limit texts `quellaris info` reads from an experiment file, "timeMin: 0" and so on.
+std::string LimitLines(const TempDir& dir, const std::string& file) {
+  ChildOptions child;
+  child.directory = dir.path();
+  child.stdoutPath = dir.File("info.txt");
+  ChildProcess info(QUELLARIS_BINARY, {"info", file}, child);
+  if (info.Wait() != ChildStatus{0, 0}) return "info failed";
+  std::string lines;
+  std::istringstream in(ReadWholeFile(dir.File("info.txt")));
+  for (std::string line; std::getline(in, line);) {
+    for (const char* key : {"timeMin:", "timeMax:", "currentMin:", "currentMax:"}) {
+      if (line.starts_with(key)) lines += line + "\n";
+    }
+  }
+  return lines;
+}
+
+// A right-button drag over the plot zooms to the band through the four limit texts, F3 writes them
+// into the experiment, and a double-click in the plot brings the texts from before the zoom back.
+TEST_F(WindowTest, RightDragZoomsAndADoubleClickRestores) {
+  const std::string experiment = dir.File("wave.qls");
+  WriteExperimentFile(experiment, 100);
+  const std::string original = LimitLines(dir, "wave.qls");
+  ASSERT_NE(original.find("timeMax: 100 s"), std::string::npos) << original;
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(ResizeWindow(1000, 700));
+  const WindowLayout layout = Layout();
+  ASSERT_TRUE(session->Key({"F2"}));
+  ASSERT_NO_FATAL_FAILURE(ChooseInOpenDialog(experiment));
+  ASSERT_EQ(program->Title(), "Quellaris - [wave.qls]");
+
+  // The plot starts 70 pixels right of and below the client area's corner.
+  const std::string w = program->window();
+  const int top = layout.clientTop;
+  ASSERT_TRUE(session->Xdotool({"mousemove", "--window", w, "270", std::to_string(top + 150)}).ok());
+  ASSERT_TRUE(session->Xdotool({"mousedown", "3"}).ok());
+  ASSERT_TRUE(session->Xdotool({"mousemove", "--window", w, "400", std::to_string(top + 250)}).ok());
+  ASSERT_TRUE(session->Xdotool({"mousemove", "--window", w, "520", std::to_string(top + 380)}).ok());
+  Keep(program->Shot(), "band");
+  ASSERT_TRUE(session->Xdotool({"mouseup", "3"}).ok());
+  ASSERT_TRUE(session->Key({"F3"}));
+  std::string zoomed;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        zoomed = LimitLines(dir, "wave.qls");
+        return zoomed != original && zoomed.find("info failed") == std::string::npos;
+      },
+      kShowLimit))
+      << "the saved limits stayed " << original;
+  Keep(program->Shot(), "zoomed");
+  EXPECT_EQ(zoomed.find("timeMin: 0\n"), std::string::npos) << zoomed;
+
+  ASSERT_TRUE(session->Xdotool({"mousemove", "--window", w, "450", std::to_string(top + 300), "click", "--repeat",
+                                "2", "--delay", "60", "1"})
+                  .ok());
+  ASSERT_TRUE(session->Key({"F3"}));
+  std::string restored;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        restored = LimitLines(dir, "wave.qls");
+        return restored == original;
+      },
+      kShowLimit))
+      << "after the double-click the file holds " << restored;
+  Keep(program->Shot(), "restored");
 }
 
 }  // namespace
