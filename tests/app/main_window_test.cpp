@@ -549,6 +549,48 @@ class MainWindowTest : public QObject {
     QCOMPARE(area->buffer(), plain);
   }
 
+  // Shift+click moves the selected sample's current to the pointer's height; the change is kept by
+  // the next save but does not count as unsaved data. Double-clicks beside the plot open the axis
+  // dialogs (and copy the method into its slot), and on the potential field the potential dialog.
+  void shiftClickAndDoubleClicksBesideThePlot() {
+    Started s;
+    PointCollection curve;
+    for (int k = 0; k <= 100; ++k) curve.Insert({*Real48::FromValue(k * 1.0L), *Real48::FromValue(0.0L)});
+    s.window->SetMeasuredData(std::move(curve));
+    s.script.saveAnswers = {SaveChoice{s.dir.File("edited.qls"), kExperimentFileType}};
+    s.window->OnCommand(103);  // saved and named: nothing unsaved now
+    QVERIFY(!s.window->workspace().modified());
+    ClientArea* area = Area(*s.window);
+    const CanvasRect plot = PlotRectOf(*s.window);
+    const int y0 = (plot.top + plot.bottom) / 2;
+    const QPoint atSample50(plot.left + (plot.right - plot.left) / 2, y0);
+    SendMouse(area, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, atSample50);
+    const int index = Field(*s.window, 905).toInt();
+    const QPoint higher(atSample50.x(), plot.top + (plot.bottom - plot.top) / 4);  // half way to 1 uA
+    SendMouse(area, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, higher, Qt::ShiftModifier);
+    const long double moved = s.window->workspace().points()[static_cast<std::size_t>(index)].current.Value();
+    QVERIFY2(moved > 0.4e-6L && moved < 0.6e-6L, qPrintable(QString::number(static_cast<double>(moved))));
+    QVERIFY(!s.window->workspace().modified());
+    s.window->OnCommand(103);
+    auto saved = LoadExperiment(s.dir.File("edited.qls"));
+    QVERIFY(saved.ok());
+    QCOMPARE(saved->points[static_cast<std::size_t>(index)].current.Value(), moved);
+
+    s.script.currentAxisEdits.push_back([](AxisDialogValues& e) {
+      e.minText = "-2";
+      e.maxText = "2 uA";
+      e.axis = *ParseCurrentAxis("-2", "2 uA");
+    });
+    SendMouse(area, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, QPoint(plot.left - 20, y0));
+    QCOMPARE(s.script.shown.back(), std::string("current axis -1 .. 1 uA"));
+    QCOMPARE(s.window->workspace().settings().methods[0].currentMaxText.view(), std::string_view("2 uA"));
+    SendMouse(area, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton,
+              QPoint((plot.left + plot.right) / 2, plot.bottom + 10));
+    QCOMPARE(s.script.shown.back(), std::string("time axis 0 .. 100 s"));
+    SendMouse(area, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, QPoint(120, 10));
+    QCOMPARE(s.script.shown.back(), std::string("potential 100 mV"));
+  }
+
   // R runs the working method on the simulated instrument and leaves unsaved, untitled data.
   void aRunMeasuresTheDummyCell() {
     Started s([](const TempDir& d) {
