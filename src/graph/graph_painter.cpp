@@ -142,15 +142,10 @@ GraphScales DrawGraphFrame(Canvas& canvas, const GraphScene& scene) {
 }
 
 CurvePlotter::CurvePlotter(const GraphScene& scene, const GraphScales& scales)
-    : plot_(scene.plotRect),
-      scales_(scales),
-      timeMinimum_(scene.timeAxis->minimum.Value()),
-      currentMinimum_(scene.currentAxis->minimum.Value()),
-      timeScale_(scales.timeScale.Value()),
-      currentScale_(scales.currentScale.Value()) {}
+    : map_(scene.plotRect, scales, scene.timeAxis->minimum, scene.currentAxis->minimum) {}
 
 PixelPoint CurvePlotter::Map(const Real48& time, const Real48& current) const {
-  return MapSample(plot_, timeScale_, currentScale_, timeMinimum_, currentMinimum_, time.Value(), current.Value());
+  return map_(time, current);
 }
 
 void CurvePlotter::PlotPoint(Canvas& canvas, const Real48& time, const Real48& current) {

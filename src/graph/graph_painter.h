@@ -50,12 +50,7 @@ class CurvePlotter {
   void Resume(Canvas& canvas) const;
 
  private:
-  CanvasRect plot_;
-  GraphScales scales_;
-  long double timeMinimum_;
-  long double currentMinimum_;
-  long double timeScale_;     // the scales' Real48 values, read out once
-  long double currentScale_;
+  SampleMapper map_;
   PixelPoint last_;
   bool penUp_ = true;
 };

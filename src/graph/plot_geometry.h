@@ -47,6 +47,27 @@ PixelPoint MapSample(const CanvasRect& plot, const GraphScales& scales, long dou
 PixelPoint MapSample(const CanvasRect& plot, long double timeScale, long double currentScale, long double timeMinimum,
                      long double currentMinimum, long double time, long double current);
 
+// MapSample for the curve's thousands of samples, with the same pixels: the samples are mapped in
+// double arithmetic, which decides the rounding whenever its result is clear of a half pixel by
+// more than its own error; only the rest (ties, near ties, far-off values) go the extended way.
+class SampleMapper {
+ public:
+  SampleMapper(const CanvasRect& plot, const GraphScales& scales, const Real48& timeMinimum,
+               const Real48& currentMinimum);
+  PixelPoint operator()(const Real48& time, const Real48& current) const;
+
+ private:
+  CanvasRect plot_;
+  long double timeScale_;
+  long double currentScale_;
+  long double timeMinimum_;
+  long double currentMinimum_;
+  double timeScaleD_;
+  double currentScaleD_;
+  double timeMinimumD_;
+  double currentMinimumD_;
+};
+
 // The sample a pixel stands for (the mouse readout): linear between the rectangle's edges, computed
 // from the axes themselves rather than from the stored scales.
 long double TimeAtColumn(const CanvasRect& plot, const AxisRange& time, int x);

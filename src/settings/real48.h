@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace quellaris {
@@ -35,6 +36,16 @@ class Real48 {
 
   // Exact in extended precision.
   long double Value() const;
+  // Exact as well (40 significant bits and exponents of +-128 fit a double), built from the bits
+  // without going through the x87 unit.
+  double ToDouble() const {
+    if (bytes_[0] == 0) return 0.0;
+    const std::uint64_t bits = (std::uint64_t{bytes_[5] & 0x80u} << 56) |
+                               ((std::uint64_t{bytes_[0]} + 1023 - 129) << 52) | (Fraction() << 13);
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
 
   const Bytes& bytes() const { return bytes_; }
   Bytes& bytes() { return bytes_; }  // every 6-byte image is a valid Real48

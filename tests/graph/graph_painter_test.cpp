@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -367,6 +368,49 @@ TEST(MappingTest, RoundsTiesToEven) {
   };
   const Case cases[] = {{0.5L, 0}, {1.5L, 2}, {2.5L, 2}, {-0.5L, 0}, {-1.5L, -2}, {2.4999L, 2}, {1e12L, 1000000000}};
   for (const Case& c : cases) EXPECT_EQ(RoundToPixel(c.value), c.expected) << c.value;
+}
+
+// The curve's mapper gives MapSample's pixels for every sample: ordinary ones, exact half pixels
+// (ties to even), products a hair off a half pixel, and values far off the plot.
+TEST(MappingTest, CurveMapperGivesMapSamplesPixels) {
+  std::mt19937_64 rng(16001);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const auto real = [](long double v) { return *Real48::FromValue(v); };
+  struct Axes {
+    Real48 timeMinimum, currentMinimum, timeScale, currentScale;
+  };
+  const Axes axes[] = {
+      {real(0), real(-1e-6L), real(9.1L), real(2.525e8L)},
+      {real(-3), real(0.25L), real(1), real(-4)},  // scales of whole numbers: many exact ties
+      {real(1.5e-3L), real(-7e-9L), real(1.0L + 0x1p-39L), real(3.0e10L)},
+  };
+  for (const Axes& a : axes) {
+    const GraphScales scales{a.timeScale, a.currentScale};
+    const SampleMapper map(kPlot, scales, a.timeMinimum, a.currentMinimum);
+    const auto expected = [&](const Real48& t, const Real48& i) {
+      return MapSample(kPlot, scales, a.timeMinimum.Value(), a.currentMinimum.Value(), t.Value(), i.Value());
+    };
+    for (int k = 0; k < 100000; ++k) {
+      Real48 t, i;
+      switch (k % 4) {
+        case 0:  // anywhere on and around the plot
+          t = real(a.timeMinimum.Value() + unit(rng) * 2000 / a.timeScale.Value());
+          i = real(a.currentMinimum.Value() + unit(rng) * 1000 / a.currentScale.Value());
+          break;
+        case 1:  // on a half pixel, as near as a Real48 gets
+        case 2: {
+          const long double half = static_cast<int>(unit(rng) * 1000) + 0.5L;
+          t = real(a.timeMinimum.Value() + half / a.timeScale.Value());
+          i = real(a.currentMinimum.Value() + half / a.currentScale.Value());
+          break;
+        }
+        default:  // far off the plot, where the pixels are held at their limit
+          t = real(a.timeMinimum.Value() + unit(rng) * 1e12L / a.timeScale.Value());
+          i = real(a.currentMinimum.Value() + unit(rng) * 1e7L / a.currentScale.Value());
+      }
+      ASSERT_EQ(map(t, i), expected(t, i)) << static_cast<double>(t.Value()) << " " << static_cast<double>(i.Value());
+    }
+  }
 }
 
 TEST(MappingTest, PixelsBackToSamples) {

@@ -80,6 +80,19 @@ TEST(Real48, EveryNonZeroImageRoundTripsBitForBit) {
   }
 }
 
+TEST(Real48, ToDoubleIsTheExactValue) {
+  std::mt19937_64 rng(64);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t r = rng();
+    Bytes b;
+    for (int k = 0; k < 6; ++k) b[k] = static_cast<std::uint8_t>(r >> (8 * k));
+    // Every exponent byte comes up, the extremes and zero among them.
+    b[0] = static_cast<std::uint8_t>(i % 256);
+    const Real48 x = Real48::FromBytes(b);
+    ASSERT_EQ(static_cast<long double>(x.ToDouble()), x.Value()) << "image " << r;
+  }
+}
+
 TEST(Real48, FromDoubleRoundsAsFromValueDoes) {
   std::mt19937_64 rng(53);
   for (int i = 0; i < 200000; ++i) {
