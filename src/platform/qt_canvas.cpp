@@ -226,8 +226,7 @@ void QtCanvas::DrawPolyline() {
     // their neighbours, and shortening the last segment would tilt it.)
     if (rop_ == RasterOp::Copy) {
       // A joint drawn by both its segments gets the same colour twice.
-      segments_.clear();
-      for (int k = 1; k < count; ++k) segments_.emplace_back(polyline_[k - 1], polyline_[k]);
+      GatherSegments();
       const std::optional<QImage> saved = SavePixel(end);
       Stroke([&] { painter_.drawLines(segments_.data(), static_cast<int>(segments_.size())); });
       if (saved) RestorePixel(end, *saved);
@@ -251,6 +250,38 @@ void QtCanvas::DrawPolyline() {
     Stroke([&] { painter_.drawPolyline(polyline_.data(), count - 1); });
   } else {
     Stroke([&] { painter_.drawPoint(before); });
+  }
+}
+
+void QtCanvas::GatherSegments() {
+  // Every segment's pixels in one colour, so only their union counts: a run of segments up and
+  // down one column (or to and fro along one row), which a noisy curve draws many of, covers
+  // exactly the pixels of one line between the run's two extremes, and is drawn as that line.
+  segments_.clear();
+  const std::size_t count = polyline_.size();
+  std::size_t k = 1;
+  while (k < count) {
+    QPoint low = polyline_[k - 1];
+    QPoint high = low;
+    const bool vertical = polyline_[k].x() == low.x();
+    const bool horizontal = polyline_[k].y() == low.y();
+    if (!vertical && !horizontal) {
+      segments_.emplace_back(low, polyline_[k]);
+      ++k;
+      continue;
+    }
+    for (; k < count; ++k) {
+      const QPoint& p = polyline_[k];
+      if (vertical ? p.x() != low.x() : p.y() != low.y()) break;
+      if (vertical) {
+        low.setY(std::min(low.y(), p.y()));
+        high.setY(std::max(high.y(), p.y()));
+      } else {
+        low.setX(std::min(low.x(), p.x()));
+        high.setX(std::max(high.x(), p.x()));
+      }
+    }
+    segments_.emplace_back(low, high);
   }
 }
 

@@ -64,6 +64,8 @@ class QtCanvas final : public Canvas {
   void RestorePixel(const QPoint& point, const QImage& saved);
   void ApplyPen();
   void DrawPolyline();
+  // The segments of the polyline for drawing in one colour, runs along one column or row joined.
+  void GatherSegments();
   // Runs a stroke of the pen, shifted to the middle of the logical pixels where they are made of
   // several device pixels.
   template <class Draw>

@@ -61,6 +61,8 @@ class QtCanvasTest : public QObject {
   void lineExcludesItsEndPoint();
   void polylineDrawsJointsAndLeavesTheLastPoint();
   void aPolylineInBatchesIsThePolylineAtOnce();
+  void aNoisyCurveAtOnceIsItsSegmentsOneByOne_data();
+  void aNoisyCurveAtOnceIsItsSegmentsOneByOne();
   void rectangleCoversLeftToRightMinusOne();
   void penStylesAndGapColour_data();
   void penStylesAndGapColour();
@@ -154,6 +156,47 @@ void QtCanvasTest::aPolylineInBatchesIsThePolylineAtOnce() {
       }
       QVERIFY2(atOnce == inBatches, qPrintable(QStringLiteral("trial %1").arg(trial)));
     }
+  }
+}
+
+void QtCanvasTest::aNoisyCurveAtOnceIsItsSegmentsOneByOne_data() {
+  QTest::addColumn<int>("ratio");
+  QTest::newRow("one device pixel per pixel") << 1;
+  QTest::newRow("two device pixels per pixel") << 2;
+}
+
+// Many samples per column make a curve that runs up and down a column and to and fro along a row:
+// drawn at once it has exactly the pixels of its segments drawn one at a time.
+void QtCanvasTest::aNoisyCurveAtOnceIsItsSegmentsOneByOne() {
+  QFETCH(int, ratio);
+  std::uint32_t seed = 777;
+  auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<QPoint> points;
+    int x = 5, y = 60;
+    for (int k = 0; k < 40; ++k) {
+      points.emplace_back(x, y);
+      x += static_cast<int>(next(4)) - (trial % 2 == 0 ? 0 : 1);  // some curves also run back
+      y += static_cast<int>(next(9)) - 4;
+    }
+    // The end lies where no segment passes, so leaving it out is the same either way.
+    points.emplace_back(x + 150, y + 30);
+    QImage atOnce = WhiteImage(320, 140, ratio);
+    QImage oneByOne = WhiteImage(320, 140, ratio);
+    {
+      QtCanvas canvas(&atOnce, QApplication::font());
+      canvas.MoveTo(points[0].x(), points[0].y());
+      for (std::size_t k = 1; k < points.size(); ++k) canvas.LineTo(points[k].x(), points[k].y());
+    }
+    for (std::size_t k = 1; k < points.size(); ++k) {
+      QtCanvas canvas(&oneByOne, QApplication::font());
+      canvas.MoveTo(points[k - 1].x(), points[k - 1].y());
+      canvas.LineTo(points[k].x(), points[k].y());
+    }
+    QVERIFY2(atOnce == oneByOne, qPrintable(QStringLiteral("trial %1").arg(trial)));
   }
 }
 
