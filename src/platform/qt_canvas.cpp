@@ -80,6 +80,22 @@ QPoint StepBack(const QPoint& from, const QPoint& to) {
   return QPoint(static_cast<int>(x), static_cast<int>(y));
 }
 
+// Measuring a text shapes it, which costs a repaint more than drawing its curve; the window draws
+// the same few labels in the same font over and over, so their measures are kept. Keyed by the
+// font and the device's resolution and pixel ratio, which is all the measures depend on.
+struct MeasuredText {
+  QFont font;
+  int dpiX = 0;
+  int dpiY = 0;
+  qreal ratio = 1;
+  QString text;
+  int width = 0;
+  int height = 0;
+  int ascent = 0;
+};
+
+constexpr std::size_t kMeasuredTexts = 32;
+
 }  // namespace
 
 QColor ToQColor(CanvasColour colour) {
@@ -347,14 +363,33 @@ void QtCanvas::InvertRect(const CanvasRect& rect) {
   painter_.setCompositionMode(ModeFor(rop_));
 }
 
+QtCanvas::TextMetrics QtCanvas::MeasureText(const QString& text) {
+  // Only the painting thread draws, but a picture may be printed from another one.
+  thread_local std::vector<MeasuredText> measured;
+  QPaintDevice* device = painter_.device();
+  const int dpiX = device->logicalDpiX();
+  const int dpiY = device->logicalDpiY();
+  const qreal ratio = device->devicePixelRatioF();
+  const QFont& font = painter_.font();
+  for (const MeasuredText& m : measured) {
+    if (m.dpiX == dpiX && m.dpiY == dpiY && m.ratio == ratio && m.text == text && m.font == font) return {m.width, m.height, m.ascent};
+  }
+  const QFontMetrics metrics = painter_.fontMetrics();
+  MeasuredText m{font, dpiX, dpiY, ratio, text, metrics.horizontalAdvance(text), metrics.height(), metrics.ascent()};
+  // The oldest measure makes room, so texts that keep changing cannot grow the list.
+  if (measured.size() >= kMeasuredTexts) measured.erase(measured.begin());
+  measured.push_back(m);
+  return {m.width, m.height, m.ascent};
+}
+
 void QtCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign align, TextVertical vertical) {
   Flush();
   const QRect box = ToQRect(rect);
   if (!painter_.isActive() || box.isEmpty()) return;
   const QString s = QString::fromStdString(Windows1252ToUtf8(text));
-  const QFontMetrics metrics = painter_.fontMetrics();
-  const int width = metrics.horizontalAdvance(s);
-  const int height = metrics.height();
+  const TextMetrics metrics = MeasureText(s);
+  const int width = metrics.width;
+  const int height = metrics.height;
   int x = box.left();
   if (align == TextAlign::Right) x = rect.right - width;
   if (align == TextAlign::Centre) x = box.left() + (box.width() - width) / 2;
@@ -367,7 +402,7 @@ void QtCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign
   painter_.fillRect(QRect(x, y, width, height), ToQColor(bkColour_));
   painter_.setBackgroundMode(Qt::TransparentMode);
   painter_.setPen(ToQColor(textColour_));
-  painter_.drawText(QPoint(x, y + metrics.ascent()), s);
+  painter_.drawText(QPoint(x, y + metrics.ascent), s);
   painter_.restore();
 }
 

@@ -62,6 +62,13 @@ class QtCanvas final : public Canvas {
   std::optional<QImage> SavePixel(const QPoint& point) const;
   // Puts one logical pixel back as it was before a line covered it.
   void RestorePixel(const QPoint& point, const QImage& saved);
+  struct TextMetrics {
+    int width = 0;
+    int height = 0;
+    int ascent = 0;
+  };
+  // The measures of `text` in the painter's font, as QFontMetrics gives them.
+  TextMetrics MeasureText(const QString& text);
   void ApplyPen();
   void DrawPolyline();
   // The segments of the polyline for drawing in one colour, runs along one column or row joined.

@@ -71,6 +71,7 @@ class QtCanvasTest : public QObject {
   void textFillsItsCellsAndIsClipped_data();
   void textFillsItsCellsAndIsClipped();
   void textIsWindows1252();
+  void textCellsFollowTheFontFromCanvasToCanvas();
   void limitLabelsStartAtTheTopOfTheirRectangles();
 
   void frameBandAndZeroLine();
@@ -367,6 +368,37 @@ void QtCanvasTest::textFillsItsCellsAndIsClipped_data() {
   QTest::addColumn<bool>("centred");
   QTest::newRow("top") << int(TextVertical::Top) << false;
   QTest::newRow("centre") << int(TextVertical::Centre) << true;
+}
+
+// The same text drawn again in another font, or on a device of another resolution, gets the
+// cells of that font there, not of the text's earlier drawings.
+void QtCanvasTest::textCellsFollowTheFontFromCanvasToCanvas() {
+  struct Case {
+    int pixelSize;
+    bool bold;
+    int dotsPerMeter;
+  };
+  const Case cases[] = {{12, false, 3780}, {24, false, 3780}, {12, true, 3780}, {12, false, 3780}, {12, false, 7560}};
+  for (const Case& c : cases) {
+    QFont font = QApplication::font();
+    font.setPointSize(9);
+    if (c.dotsPerMeter == 3780) font.setPixelSize(c.pixelSize);
+    font.setBold(c.bold);
+    QImage image = WhiteImage(400, 60);
+    image.setDotsPerMeterX(c.dotsPerMeter);
+    image.setDotsPerMeterY(c.dotsPerMeter);
+    {
+      QtCanvas canvas(&image, font);
+      canvas.SetBkColor(0x0000FFFF);
+      canvas.DrawText("Wg 1 uA", {10, 10, 390, 50}, TextAlign::Left, TextVertical::Top);
+    }
+    QFont drawn = font;
+    drawn.setStyleStrategy(QFont::NoAntialias);
+    const QFontMetrics metrics(drawn, &image);
+    const auto [first, last] = ExtentNot(image, 10 + metrics.height() / 2, kWhite);
+    QCOMPARE(first, 10);
+    QCOMPARE(last, 10 + metrics.horizontalAdvance("Wg 1 uA") - 1);
+  }
 }
 
 void QtCanvasTest::textFillsItsCellsAndIsClipped() {
