@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace quellaris {
 
@@ -28,27 +27,6 @@ Real48 ScaleFor(int pixels, const AxisRange& axis) {
   return *Real48::FromValue(std::copysign(Real48Max(), scale));
 }
 
-int ClampPixel(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, -kPixelLimit, kPixelLimit)); }
-
-// Below this magnitude a rounded offset is far inside RoundToPixel's +-1e9, and the double
-// rounding trick below is exact.
-constexpr double kFastLimit = 0x1p29;
-
-// Round((value - minimum) * scale) with ties to even, as RoundToPixel of the extended product,
-// when double arithmetic can tell; nothing when it cannot. Every operand holds a Real48 exactly,
-// so the double product is within 2^-51 of the exact one relative to its size, the extended one
-// within 2^-62: when the double is clear of the half pixel by 2^-48 of its size, both round the
-// same way and neither is a tie.
-std::optional<std::int64_t> FastOffset(double value, double minimum, double scale) {
-  const double d = (value - minimum) * scale;
-  const double size = std::fabs(d);
-  if (!(size < kFastLimit)) return std::nullopt;
-  // Adding and taking away 1.5 * 2^52 rounds a double of this size to a whole number.
-  constexpr double kShift = 0x1.8p52;
-  const double rounded = (d + kShift) - kShift;
-  if (std::fabs(d - rounded) >= 0.5 - size * 0x1p-48) return std::nullopt;
-  return static_cast<std::int64_t>(rounded);
-}
 
 }  // namespace
 
@@ -101,10 +79,7 @@ SampleMapper::SampleMapper(const CanvasRect& plot, const GraphScales& scales, co
       timeMinimumD_(timeMinimum.ToDouble()),
       currentMinimumD_(currentMinimum.ToDouble()) {}
 
-PixelPoint SampleMapper::operator()(const Real48& time, const Real48& current) const {
-  const auto dx = FastOffset(time.ToDouble(), timeMinimumD_, timeScaleD_);
-  const auto dy = FastOffset(current.ToDouble(), currentMinimumD_, currentScaleD_);
-  if (dx && dy) return {ClampPixel(plot_.left + *dx), ClampPixel(plot_.bottom - *dy)};
+PixelPoint SampleMapper::Exact(const Real48& time, const Real48& current) const {
   return MapSample(plot_, timeScale_, currentScale_, timeMinimum_, currentMinimum_, time.Value(), current.Value());
 }
 
