@@ -19,6 +19,8 @@ using std::chrono::steady_clock;
 
 constexpr auto kStartLimit = seconds(30);
 constexpr int kFirstDisplay = 200;
+constexpr auto kWindowManagerLimit = seconds(15);
+constexpr int kWindowManagerAttempts = 3;
 constexpr int kDisplaySpread = 20000;
 constexpr int kDisplayAttempts = 50;
 constexpr auto kStopLimit = seconds(10);
@@ -125,14 +127,22 @@ bool XSession::StartServerOn(int number) {
 }
 
 bool XSession::StartWindowManager() {
-  ChildOptions child;
-  child.env = ProgramEnvironment();
-  child.stderrPath = dir_.File("openbox.log");
-  windowManager_ = std::make_unique<ChildProcess>(FindOnPath("openbox"), std::vector<std::string>{"--sm-disable"}, child);
-  // A window manager that has taken over answers for the current desktop; bare X does not.
-  const bool up = WaitUntil([this] { return Xdotool({"get_desktop"}).ok(); }, kStartLimit);
-  if (!up) failure_ = "openbox did not start: " + ReadWholeFile(dir_.File("openbox.log"));
-  return up;
+  // On a loaded machine openbox has once been seen never to take over its fresh server (and to
+  // say nothing): a stuck one is stopped and another started, a few times before giving up.
+  std::string said;
+  for (int attempt = 0; attempt < kWindowManagerAttempts; ++attempt) {
+    ChildOptions child;
+    child.env = ProgramEnvironment();
+    child.stderrPath = dir_.File("openbox.log");
+    windowManager_ =
+        std::make_unique<ChildProcess>(FindOnPath("openbox"), std::vector<std::string>{"--sm-disable"}, child);
+    // A window manager that has taken over answers for the current desktop; bare X does not.
+    if (WaitUntil([this] { return Xdotool({"get_desktop"}).ok(); }, kWindowManagerLimit)) return true;
+    said += "[try " + std::to_string(attempt + 1) + "] " + ReadWholeFile(dir_.File("openbox.log"));
+    StopChild(windowManager_);
+  }
+  failure_ = "openbox did not start: " + said;
+  return false;
 }
 
 std::map<std::string, std::optional<std::string>> XSession::ProgramEnvironment() const {
