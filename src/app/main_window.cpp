@@ -531,8 +531,7 @@ void MainWindow::EditPotential() {
 
 void MainWindow::EditPeriod() {
   const auto period = interaction_->EditPeriod(workspace_.activeMethod().period);
-  const bool tooMany =
-      period ? workspace_.SetPeriod(*period) : TooManyPoints(workspace_.timeAxis(), workspace_.activeMethod().period);
+  const bool tooMany = period ? workspace_.SetPeriod(*period) : workspace_.TooManyPointsNow();
   if (tooMany) interaction_->ShowMessage(Message::TooManyPoints);
   RepaintGraph();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/command_report.h"
+#include "cli/typed_texts.h"
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
 #include "platform/file_access.h"
@@ -68,31 +69,13 @@ std::optional<std::string>* TextOption(PlotOptions& options, std::string_view na
   return nullptr;
 }
 
-// One limit text of an axis pair, as the picture uses and shows it.
-struct LimitText {
-  const std::optional<std::string>& typed;
-  QuantityText& field;
-};
-
-// Puts the typed texts of one axis over the experiment's, in the records' character set, and
-// checks the pair as the axis dialog does on OK. A text longer than the dialog's edit box holds
-// is refused rather than cut, so the picture never shows an axis other than the one asked for.
-// Empty when the pair is good or nothing was typed; otherwise the line that refuses it.
-template <typename Parser>
-std::optional<std::string> PutAxisTexts(LimitText minimum, LimitText maximum, Message invalid, Parser parse) {
-  if (!minimum.typed && !maximum.typed) return std::nullopt;
-  bool fits = true;
-  for (const LimitText& limit : {minimum, maximum}) {
-    if (!limit.typed) continue;
-    const std::string bytes = Utf8ToWindows1252(*limit.typed);
-    if (bytes.size() > QuantityText::kCapacity) fits = false;
-    limit.field.Set(bytes);
-  }
-  if (fits && parse(minimum.field.view(), maximum.field.view())) return std::nullopt;
-  const auto shown = [](const LimitText& limit) {
-    return limit.typed ? *limit.typed : Windows1252ToUtf8(limit.field.view());
-  };
-  return std::string(MessageText(invalid)) + " (" + shown(minimum) + " .. " + shown(maximum) + ")";
+// The typed texts of one axis over the experiment's, checked as the axis dialog does on OK. Empty
+// when the pair is good or nothing was typed (the experiment's own texts may fall back to the
+// defaults when drawn); otherwise the line that refuses it.
+std::optional<std::string> RefusedAxis(const TypedAxisTexts& texts, AxisParser parse, Message invalid) {
+  if (!texts.minTyped && !texts.maxTyped) return std::nullopt;
+  if (PutTypedAxis(texts, parse)) return std::nullopt;
+  return std::string(MessageText(invalid)) + " (" + ShownAxis(texts) + ")";
 }
 
 // A platform that cannot start ends in Qt's fatal message and an abort; here it becomes one line
@@ -148,12 +131,12 @@ int RunPlotCommand(std::span<const std::string_view> args, std::ostream& /*out*/
   }
 
   MethodRecord method = e.method;
-  const auto timeRefused = PutAxisTexts({options.timeMin, method.timeMinText}, {options.timeMax, method.timeMaxText},
-                                        Message::InvalidTime, ParseTimeAxis);
+  const auto timeRefused = RefusedAxis({options.timeMin, options.timeMax, method.timeMinText, method.timeMaxText},
+                                       ParseTimeAxis, Message::InvalidTime);
   const auto currentRefused =
       timeRefused ? std::nullopt
-                  : PutAxisTexts({options.currentMin, method.currentMinText},
-                                 {options.currentMax, method.currentMaxText}, Message::InvalidCurrent, ParseCurrentAxis);
+                  : RefusedAxis({options.currentMin, options.currentMax, method.currentMinText, method.currentMaxText},
+                                ParseCurrentAxis, Message::InvalidCurrent);
   if (timeRefused || currentRefused) {
     Say(err, timeRefused ? *timeRefused : *currentRefused);
     return kExitUsage;

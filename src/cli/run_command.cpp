@@ -16,6 +16,7 @@
 
 #include "document/workspace.h"
 #include "cli/command_report.h"
+#include "cli/typed_texts.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
 #include "instrument/instrument.h"
@@ -94,18 +95,6 @@ std::optional<unsigned> ParseCount(std::string_view text) {
 
 // A typed text goes into the record in the record's character set; one that does not fit is refused
 // rather than cut, so the method saved is the one measured.
-bool PutText(QuantityText& field, const std::optional<std::string>& typed) {
-  if (!typed) return true;
-  const std::string bytes = Utf8ToWindows1252(*typed);
-  if (bytes.size() > QuantityText::kCapacity) return false;
-  field.Set(bytes);
-  return true;
-}
-
-std::string Shown(const std::optional<std::string>& typed, const QuantityText& field) {
-  return typed ? *typed : Windows1252ToUtf8(field.view());
-}
-
 std::tm LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -265,28 +254,22 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     method = workspace.settings().methods[*index];
   }
 
-  const bool timeTyped = options.timeMin || options.timeMax;
-  std::optional<AxisRange> timeAxis;
-  if (PutText(method.timeMinText, options.timeMin) && PutText(method.timeMaxText, options.timeMax)) {
-    timeAxis = ParseTimeAxis(method.timeMinText.view(), method.timeMaxText.view());
-  }
+  const TypedAxisTexts timeTexts{options.timeMin, options.timeMax, method.timeMinText, method.timeMaxText};
+  const std::optional<AxisRange> timeAxis = PutTypedAxis(timeTexts, ParseTimeAxis);
   if (!timeAxis) {
-    return BadValue(err, Message::InvalidTime, timeTyped,
-                    Shown(options.timeMin, method.timeMinText) + " .. " + Shown(options.timeMax, method.timeMaxText));
+    return BadValue(err, Message::InvalidTime, options.timeMin || options.timeMax, ShownAxis(timeTexts));
   }
-  const bool currentTyped = options.currentMin || options.currentMax;
-  std::optional<AxisRange> currentAxis;
-  if (PutText(method.currentMinText, options.currentMin) && PutText(method.currentMaxText, options.currentMax)) {
-    currentAxis = ParseCurrentAxis(method.currentMinText.view(), method.currentMaxText.view());
-  }
-  if (!currentAxis) {
-    return BadValue(err, Message::InvalidCurrent, currentTyped,
-                    Shown(options.currentMin, method.currentMinText) + " .. " +
-                        Shown(options.currentMax, method.currentMaxText));
+  const TypedAxisTexts currentTexts{options.currentMin, options.currentMax, method.currentMinText,
+                                    method.currentMaxText};
+  if (!PutTypedAxis(currentTexts, ParseCurrentAxis)) {
+    return BadValue(err, Message::InvalidCurrent, options.currentMin || options.currentMax, ShownAxis(currentTexts));
   }
   std::optional<Real48> potential;
-  if (PutText(method.potentialText, options.potential)) potential = ParsePotential(method.potentialText.view());
-  if (!potential) return BadValue(err, Message::InvalidPotential, options.potential.has_value(), Shown(options.potential, method.potentialText));
+  if (PutTypedText(method.potentialText, options.potential)) potential = ParsePotential(method.potentialText.view());
+  if (!potential) {
+    return BadValue(err, Message::InvalidPotential, options.potential.has_value(),
+                    ShownText(options.potential, method.potentialText));
+  }
 
   if (options.periodMs) {
     const auto period = PeriodFromMillisecondsText(*options.periodMs);
@@ -314,7 +297,9 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   }
 
   // Every text of the method parses now: it becomes the working method as it stands.
-  if (!workspace.UseMethod(method)) return BadValue(err, Message::InvalidPotential, false, Shown(std::nullopt, method.potentialText));
+  if (!workspace.UseMethod(method)) {
+    return BadValue(err, Message::InvalidPotential, false, ShownText(std::nullopt, method.potentialText));
+  }
   workspace.SetElectrodeCount(electrodes);
   const RunPlan plan = workspace.MakeRunPlan();
 

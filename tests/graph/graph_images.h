@@ -42,13 +42,8 @@ struct Graph {
     Into(current, ParseCurrentAxis("-1", "1 uA"));
   }
   GraphScene Scene() const {
-    GraphScene scene;
-    scene.timeAxis = &time;
-    scene.currentAxis = &current;
-    scene.method = &method;
-    scene.style = &style;
-    scene.plotRect = kPlot;
-    return scene;
+    return {.timeAxis = &time, .currentAxis = &current, .method = &method, .style = &style, .plotRect = kPlot,
+            .system = {}};
   }
   QImage Draw(std::span<const DataPoint> points = {}, int ratio = 1) const {
     QImage image = WhiteImage(1000, 600, ratio);
@@ -57,6 +52,20 @@ struct Graph {
     return image;
   }
 };
+
+// A cross, a polyline and a filled rectangle drawn inverted: drawing them again restores the image.
+inline void InvertFigures(QImage& image) {
+  QtCanvas canvas(&image, QApplication::font());
+  canvas.SetRop2(RasterOp::Not);
+  canvas.MoveTo(300, 200);
+  canvas.LineTo(300, 400);
+  canvas.MoveTo(200, 300);
+  canvas.LineTo(400, 300);
+  canvas.MoveTo(100, 100);
+  canvas.LineTo(200, 180);
+  canvas.LineTo(260, 110);
+  canvas.InvertRect({600, 400, 640, 440});
+}
 
 inline DataPoint Sample(long double seconds, long double amperes) {
   return {*Real48::FromValue(seconds), *Real48::FromValue(amperes)};

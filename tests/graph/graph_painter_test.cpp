@@ -39,13 +39,8 @@ struct Graph {
   CanvasRect plot = kPlot;
 
   GraphScene Scene() const {
-    GraphScene scene;
-    scene.timeAxis = &time;
-    scene.currentAxis = &current;
-    scene.method = &method;
-    scene.style = &style;
-    scene.plotRect = plot;
-    return scene;
+    return {.timeAxis = &time, .currentAxis = &current, .method = &method, .style = &style, .plotRect = plot,
+            .system = {}};
   }
 };
 

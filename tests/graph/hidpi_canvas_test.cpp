@@ -178,18 +178,7 @@ class HiDpiCanvasTest : public QObject {
     const DataPoint points[] = {Sample(0, 0), Sample(30, 0.5e-6L), Sample(60, -0.5e-6L), Sample(100, 0)};
     QImage image = g.Draw(points, kRatio);
     const QImage before = image.copy();
-    auto cross = [&image] {
-      QtCanvas canvas(&image, QApplication::font());
-      canvas.SetRop2(RasterOp::Not);
-      canvas.MoveTo(300, 200);
-      canvas.LineTo(300, 400);
-      canvas.MoveTo(200, 300);
-      canvas.LineTo(400, 300);
-      canvas.MoveTo(100, 100);
-      canvas.LineTo(200, 180);
-      canvas.LineTo(260, 110);
-      canvas.InvertRect({600, 400, 640, 440});
-    };
+    auto cross = [&image] { testing::InvertFigures(image); };
     cross();
     QVERIFY(image != before);
     // A logical pixel of the cross's arm is inverted in all four of its device pixels.

@@ -188,13 +188,8 @@ struct Window {
   int repaints = 0;
 
   GraphScene Scene() const {
-    GraphScene scene;
-    scene.timeAxis = &time;
-    scene.currentAxis = &current;
-    scene.method = &method;
-    scene.style = &style;
-    scene.plotRect = kPlot;
-    return scene;
+    return {.timeAxis = &time, .currentAxis = &current, .method = &method, .style = &style, .plotRect = kPlot,
+            .system = {}};
   }
 
   void Repaint() {

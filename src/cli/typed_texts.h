@@ -1,0 +1,38 @@
+// Texts typed on the command line, put over a method's texts as a user types them in the dialogs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/method_record.h"
+#include "settings/quantity.h"
+
+namespace quellaris {
+
+// The typed text (UTF-8) into a record field in the records' character set. False, the field
+// unchanged, when it holds more than the field does: a text is refused rather than cut, so what
+// is measured or drawn is what was asked for. Nothing typed keeps the field.
+[[nodiscard]] bool PutTypedText(QuantityText& field, const std::optional<std::string>& typed);
+
+// A text as the user sees it: as typed, else the record's.
+std::string ShownText(const std::optional<std::string>& typed, const QuantityText& field);
+
+// One axis's two limit texts: what was typed, and the method's fields it goes over.
+struct TypedAxisTexts {
+  const std::optional<std::string>& minTyped;
+  const std::optional<std::string>& maxTyped;
+  QuantityText& minField;
+  QuantityText& maxField;
+};
+
+using AxisParser = std::optional<AxisRange> (*)(std::string_view, std::string_view);
+
+// The typed texts over the fields, then the pair parsed as the axis dialog does on OK; empty when a
+// typed text does not fit or the pair does not parse.
+[[nodiscard]] std::optional<AxisRange> PutTypedAxis(const TypedAxisTexts& texts, AxisParser parse);
+
+// "min .. max" as the user sees the pair.
+std::string ShownAxis(const TypedAxisTexts& texts);
+
+}  // namespace quellaris
