@@ -168,6 +168,10 @@ Result<Done, WriteError> Workspace::ExportTextTo(const std::string& path) const 
   return ExportText(path, points_.points(), activeMethod_, timeAxis_, currentAxis_, freeSpace_);
 }
 
+Result<Done, IoError> Workspace::WriteCalibration(const CalibrationRecord& calibration) const {
+  return WriteCalibrationFile(startDirectory_, calibration);
+}
+
 Result<Done, IoError> Workspace::WriteConfig() {
   return WriteSettings(startDirectory_, settings_, activeMethod_, display_);
 }

@@ -120,6 +120,10 @@ class Workspace {
   Result<Done, WriteError> ExportTextTo(const std::string& path) const;
   // Config write into the start directory.
   Result<Done, IoError> WriteConfig();
+  // A calibration dialog's OK: the next run corrects with this record. Not written anywhere.
+  void SetCalibration(const CalibrationRecord& calibration) { calibration_ = calibration; }
+  // ombr.cal in the start directory, where start-up looked for it.
+  Result<Done, IoError> WriteCalibration(const CalibrationRecord& calibration) const;
   // Where a file dialog ended: the next one starts there, and the record's fileDirectory says it
   // when it fits (67 bytes of Windows-1252), else the current directory. Empty: the current one.
   void RememberDirectory(const std::string& directory);

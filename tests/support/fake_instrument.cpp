@@ -124,10 +124,12 @@ class FakeDac final : public DacDriver {
     b_.dacOutput = volts.Value();
   }
   std::string DacRangeText(const Real48&) override { return ""; }
-  std::uint8_t DacFirstRange() override { return 0; }
-  std::uint8_t DacLastRange() override { return 3; }
-  std::string DacRangeName(std::uint8_t) override { return ""; }
-  Real48 DacRangeSpan(std::uint8_t range) override { return R(kFakeDacSpans[range]); }
+  std::uint8_t DacFirstRange() override { return b_.dacFirstRange; }
+  std::uint8_t DacLastRange() override { return b_.dacLastRange; }
+  std::string DacRangeName(std::uint8_t range) override { return "dac " + std::to_string(range); }
+  Real48 DacRangeSpan(std::uint8_t range) override {
+    return range < kFakeDacSpans.size() ? R(kFakeDacSpans[range]) : Real48{};
+  }
 
  private:
   void Log(std::string entry) { b_.log.push_back(std::move(entry)); }
@@ -169,11 +171,13 @@ class FakeOmbr final : public OmbrDriver {
     b_.connected = true;
   }
   std::string OmbrRangeText(const Real48&) override { return ""; }
-  std::uint8_t OmbrFirstRange() override { return 0; }
-  std::uint8_t OmbrLastRange() override { return 7; }
-  std::string OmbrRangeName(std::uint8_t) override { return ""; }
-  Real48 OmbrRangeSpan(std::uint8_t range) override { return R(kFakeCurrentSpans[range]); }
-  Real48 OmbrPotentialLimit() override { return R(10); }
+  std::uint8_t OmbrFirstRange() override { return b_.currentFirstRange; }
+  std::uint8_t OmbrLastRange() override { return b_.currentLastRange; }
+  std::string OmbrRangeName(std::uint8_t range) override { return "current " + std::to_string(range); }
+  Real48 OmbrRangeSpan(std::uint8_t range) override {
+    return range < kFakeCurrentSpans.size() ? R(kFakeCurrentSpans[range]) : Real48{};
+  }
+  Real48 OmbrPotentialLimit() override { return R(b_.potentialLimit); }
 
  private:
   void Log(std::string entry) { b_.log.push_back(std::move(entry)); }

@@ -54,6 +54,12 @@ struct FakeBench {
   std::size_t progressAtConversion = 0;
   double progressSeen = -1;
 
+  // The ranges the modules offer, by number ("dac 0", "current 3"); a first above the last offers
+  // none. Spans beyond the tables above read as 0.
+  std::uint8_t dacFirstRange = 0, dacLastRange = 3;
+  std::uint8_t currentFirstRange = 0, currentLastRange = 7;
+  long double potentialLimit = 10;  // volts: the potential calibration offers the DAC ranges below it
+
   std::uint8_t dacRange = 0;
   long double dacOutput = -99;  // never set
   std::uint8_t currentRange = 7;
