@@ -1,6 +1,6 @@
 #include "calib/calibration_dialog.h"
 
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -37,26 +37,32 @@ QLabel* CalibrationDialog::MakeHeading(int id) {
   return heading_;
 }
 
-QDialogButtonBox* CalibrationDialog::MakeButtons(QWidget* parent) {
-  auto* buttons = new QDialogButtonBox(parent);
-  execute_ = buttons->addButton(QStringLiteral("&Execute"), QDialogButtonBox::ActionRole);
-  execute_->setObjectName(QString::number(kCalibrationExecuteId));
-  QPushButton* help = buttons->addButton(QStringLiteral("&Help"), QDialogButtonBox::HelpRole);
-  help->setObjectName(QString::number(kCalibrationHelpId));
-  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("1"));
-  QPushButton* cancel = buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("2"));
-  // Return measures: the user types a value and presses it, again and again.
-  for (QPushButton* button : {help, ok, cancel}) button->setAutoDefault(false);
+QWidget* CalibrationDialog::MakeButtons(QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto add = [row, layout](const char* text, int id) {
+    auto* button = new QPushButton(QString::fromLatin1(text), row);
+    button->setObjectName(QString::number(id));
+    // Return measures: the user types a value and presses it, again and again.
+    button->setAutoDefault(false);
+    layout->addWidget(button);
+    return button;
+  };
+  // The two buttons of the work on the left, the two that close on the right.
+  execute_ = add("&Execute", kCalibrationExecuteId);
+  QPushButton* help = add("&Help", kCalibrationHelpId);
+  layout->addStretch(1);
+  QPushButton* ok = add("&OK", 1);
+  QPushButton* cancel = add("&Cancel", 2);
   execute_->setDefault(true);
   connect(execute_, &QPushButton::clicked, this, [this] { Execute(); });
   connect(help, &QPushButton::clicked, this, [this] {
     if (hooks_.help) hooks_.help(this);
   });
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  return buttons;
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  return row;
 }
 
 QLineEdit* CalibrationDialog::MakeBox(int id, QWidget* parent) {

@@ -9,7 +9,6 @@
 #include "calib/calibration_record.h"
 #include "calib/calibration_texts.h"
 
-class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -52,7 +51,7 @@ class CalibrationDialog : public QDialog {
 
   // The heading, and the Execute, Help, OK and Cancel buttons (Execute the default).
   QLabel* MakeHeading(int id);
-  QDialogButtonBox* MakeButtons(QWidget* parent);
+  QWidget* MakeButtons(QWidget* parent);
   // A number box: the zero, the gain, the measured potential, the resistor.
   QLineEdit* MakeBox(int id, QWidget* parent);
 
