@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "calib/calibration_record.h"
 #include "document/workspace.h"
 #include "graph/graph_dialog_rules.h"
 #include "measure/parameter_rules.h"
@@ -16,6 +18,9 @@ namespace quellaris {
 
 class AdcDriver;
 struct Instrument;
+
+// Writes ombr.cal when the user agrees in a calibration dialog, and reports a failure itself.
+using CalibrationSave = std::function<void(const CalibrationRecord&)>;
 
 struct SaveChoice {
   std::string path;  // as chosen, before the default extension is added
@@ -64,6 +69,15 @@ class Interaction {
   virtual std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) = 0;
   // DEVICE_TEST_0, until the user closes it.
   virtual void ShowModuleTest(Instrument& instrument) = 0;
+
+  // CALIBR_POTENTIAL and CALIBR_CURRENT on the opened instrument (the ADC already on the current
+  // input for the latter), starting from `calibration`: the working copy after OK (Yes in the
+  // save question has called `save` with it), or nothing on Cancel.
+  virtual std::optional<CalibrationRecord> CalibratePotential(Instrument& instrument,
+                                                              const CalibrationRecord& calibration,
+                                                              const CalibrationSave& save) = 0;
+  virtual std::optional<CalibrationRecord> CalibrateCurrent(Instrument& instrument, const CalibrationRecord& calibration,
+                                                            const CalibrationSave& save) = 0;
 
   virtual void ShowAbout() = 0;
   virtual void ShowHelpIndex() = 0;

@@ -296,6 +296,8 @@ void MainWindow::OnCommand(int command) {
     case kCommandInsertMethod: InsertMethodCommand(); return;
     case kCommandAdcSetup: ChooseAdcInput(); return;
     case kCommandModuleInfo: ShowModuleInfo(); return;
+    case kCommandPotentialCalibration:
+    case kCommandCurrentCalibration: Calibrate(command); return;
     case kCommandDeleteMethod: DeleteMethodCommand(); return;
     case kCommandHelpIndex:
       interaction_->ShowHelpIndex();
@@ -306,7 +308,7 @@ void MainWindow::OnCommand(int command) {
       RepaintGraph();
       return;
     default:
-      // Commands whose work is not built yet (105, 106, 203, 601, 602) and unknown ids do nothing.
+      // Commands whose work is not built yet (105, 106, 203) and unknown ids do nothing.
       return;
   }
 }

@@ -112,6 +112,9 @@ class MainWindow : public QMainWindow {
   void EditPeriod();
   void ChooseAdcInput();
   void ShowModuleInfo();
+  // Commands 601 and 602: the instrument opened for the dialog and released after it, whatever
+  // its end; OK puts the dialog's calibration to use at once.
+  void Calibrate(int command);
 
   // What the graph is drawn from: the working axes, method, style and plot rectangle.
   GraphScene Scene() const;

@@ -6,6 +6,8 @@
 
 #include "app/about_dialog.h"
 #include "app/help_window.h"
+#include "calib/current_calibration_dialog.h"
+#include "calib/potential_calibration_dialog.h"
 #include "graph/axis_dialogs.h"
 #include "graph/graph_setup_dialog.h"
 #include "instrument/hardware_dialogs.h"
@@ -22,6 +24,19 @@ const QString kTextFilter = QStringLiteral("Text file data   (*.txt)");
 // The file dialog hands back its filter texts with the blanks normalised, so a chosen filter is
 // recognised by its pattern, never by its whole text.
 bool IsTextFilter(const QString& filter) { return filter.contains(QStringLiteral("(*.txt)")); }
+
+// The calibration help opens over the dialog, so it stays usable while the dialog is open.
+CalibrationDialogHooks HooksFor(const CalibrationSave& save) {
+  return {save, [](QWidget* dialog) { ShowHelpIndex(dialog, HelpFile::Calibration); }};
+}
+
+template <class Dialog>
+std::optional<CalibrationRecord> RunCalibration(QWidget* owner, Instrument& instrument,
+                                                const CalibrationRecord& calibration, const CalibrationSave& save) {
+  Dialog dialog(instrument, calibration, HooksFor(save), owner);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.workingCopy();
+}
 
 }  // namespace
 
@@ -142,6 +157,18 @@ std::optional<std::uint8_t> QtInteraction::ChooseAdcInput(AdcDriver& adc, std::u
 void QtInteraction::ShowModuleTest(Instrument& instrument) {
   ModuleTestDialog dialog(instrument, owner_);
   dialog.exec();
+}
+
+std::optional<CalibrationRecord> QtInteraction::CalibratePotential(Instrument& instrument,
+                                                                  const CalibrationRecord& calibration,
+                                                                  const CalibrationSave& save) {
+  return RunCalibration<PotentialCalibrationDialog>(owner_, instrument, calibration, save);
+}
+
+std::optional<CalibrationRecord> QtInteraction::CalibrateCurrent(Instrument& instrument,
+                                                                const CalibrationRecord& calibration,
+                                                                const CalibrationSave& save) {
+  return RunCalibration<CurrentCalibrationDialog>(owner_, instrument, calibration, save);
 }
 
 void QtInteraction::ShowAbout() {

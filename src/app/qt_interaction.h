@@ -26,6 +26,10 @@ class QtInteraction : public Interaction {
   std::optional<GraphStyle> EditGraphStyle(const GraphStyle& style) override;
   std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) override;
   void ShowModuleTest(Instrument& instrument) override;
+  std::optional<CalibrationRecord> CalibratePotential(Instrument& instrument, const CalibrationRecord& calibration,
+                                                      const CalibrationSave& save) override;
+  std::optional<CalibrationRecord> CalibrateCurrent(Instrument& instrument, const CalibrationRecord& calibration,
+                                                    const CalibrationSave& save) override;
   void ShowAbout() override;
   void ShowHelpIndex() override;
   void SetBusy(bool busy) override;

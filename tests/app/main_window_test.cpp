@@ -383,7 +383,7 @@ class MainWindowTest : public QObject {
     Action(*s.window, 102)->trigger();
     QCOMPARE(s.script.shown, (std::vector<std::string>{"open", "open", "open"}));
     QTest::keyClick(s.window.get(), Qt::Key_F1);  // potential calibration: not the help
-    QCOMPARE(s.script.shown.size(), std::size_t{3});
+    QCOMPARE(s.script.shown.back(), std::string("potential calibration"));
   }
 
   // A real dialog: the Insert method dialog found by its object name, typed into and accepted.

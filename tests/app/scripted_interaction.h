@@ -30,6 +30,13 @@ class ScriptedInteraction : public Interaction {
   std::deque<std::function<void(AxisDialogValues&)>> currentAxisEdits;
   std::deque<std::optional<GraphStyle>> styleAnswers;
   ParameterValues lastParameters;
+  // Each answer plays the user of a calibration dialog on the opened instrument (the procedure
+  // itself may be run on it) and returns what OK would, calling `save` for a Yes; an empty queue
+  // cancels.
+  using CalibrationAnswer =
+      std::function<std::optional<CalibrationRecord>(Instrument&, const CalibrationRecord&, const CalibrationSave&)>;
+  std::deque<CalibrationAnswer> potentialCalibrations;
+  std::deque<CalibrationAnswer> currentCalibrations;
 
   // What was shown: "message 3", "io 101", "open", "save 1", "insert", "delete", "about", "help".
   std::vector<std::string> shown;
@@ -105,6 +112,16 @@ class ScriptedInteraction : public Interaction {
     return Take(adcAnswers);
   }
   void ShowModuleTest(Instrument&) override { shown.push_back("module test"); }
+  std::optional<CalibrationRecord> CalibratePotential(Instrument& instrument, const CalibrationRecord& calibration,
+                                                      const CalibrationSave& save) override {
+    shown.push_back("potential calibration");
+    return Calibrate(potentialCalibrations, instrument, calibration, save);
+  }
+  std::optional<CalibrationRecord> CalibrateCurrent(Instrument& instrument, const CalibrationRecord& calibration,
+                                                    const CalibrationSave& save) override {
+    shown.push_back("current calibration");
+    return Calibrate(currentCalibrations, instrument, calibration, save);
+  }
   void ShowAbout() override { shown.push_back("about"); }
   void ShowHelpIndex() override { shown.push_back("help"); }
   void SetBusy(bool) override {}
@@ -126,6 +143,13 @@ class ScriptedInteraction : public Interaction {
     edits.front()(edited);
     edits.pop_front();
     return edited;
+  }
+  static std::optional<CalibrationRecord> Calibrate(std::deque<CalibrationAnswer>& answers, Instrument& instrument,
+                                                    const CalibrationRecord& calibration, const CalibrationSave& save) {
+    if (answers.empty()) return std::nullopt;
+    const CalibrationAnswer answer = std::move(answers.front());
+    answers.pop_front();
+    return answer(instrument, calibration, save);
   }
   template <class T>
   static std::optional<T> Take(std::deque<std::optional<T>>& queue) {

@@ -1,0 +1,192 @@
+#include "calib/current_calibration_dialog.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "instrument/instrument.h"
+#include "platform/dialog_buttons.h"
+
+namespace quellaris {
+
+namespace {
+
+constexpr int kZeroOnlyId = 101;
+constexpr int kFullId = 102;
+constexpr int kResistorId = 103;
+constexpr int kRangeListId = 104;
+constexpr int kHeadingId = 105;
+constexpr int kZeroId = 106;
+constexpr int kGainId = 107;
+
+}  // namespace
+
+CurrentCalibrationDialog::CurrentCalibrationDialog(Instrument& instrument, const CalibrationRecord& calibration,
+                                                   CalibrationDialogHooks hooks, QWidget* parent,
+                                                   CalibrationWait wait)
+    : CalibrationDialog("CALIBR_CURRENT", kCurrentCalibrationTitle, std::move(hooks), parent),
+      calibration_(*instrument.adc, *instrument.dac, *instrument.ombr, calibration, std::move(wait)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(MakeHeading(kHeadingId));
+  body_ = new QWidget(this);
+  auto* bodyLayout = new QVBoxLayout(body_);
+  bodyLayout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(body_);
+
+  auto* grid = new QGridLayout;
+  ranges_ = new QComboBox(body_);
+  ranges_->setObjectName(QString::number(kRangeListId));
+  for (const CalibrationRangeEntry& entry : calibration_.ranges()) ranges_->addItem(Shown(entry.name));
+  auto* rangeLabel = new QLabel(QStringLiteral("Current range"), body_);
+  rangeLabel->setBuddy(ranges_);
+  grid->addWidget(rangeLabel, 0, 0, 1, 2);
+  grid->addWidget(ranges_, 1, 0, 1, 2);
+
+  auto* steps = new QGroupBox(body_);
+  auto* stepLayout = new QVBoxLayout(steps);
+  zeroOnly_ = new QRadioButton(QStringLiteral("Only zeroing"), steps);
+  zeroOnly_->setObjectName(QString::number(kZeroOnlyId));
+  full_ = new QRadioButton(QStringLiteral("Full calibration"), steps);
+  full_->setObjectName(QString::number(kFullId));
+  stepLayout->addWidget(zeroOnly_);
+  stepLayout->addWidget(full_);
+  auto* group = new QButtonGroup(this);
+  group->addButton(zeroOnly_, kZeroOnlyId);
+  group->addButton(full_, kFullId);
+  grid->addWidget(steps, 2, 0, 2, 1);
+
+  zero_ = MakeBox(kZeroId, body_);
+  gain_ = MakeBox(kGainId, body_);
+  auto* values = new QGridLayout;
+  auto* zeroLabel = new QLabel(QStringLiteral("Zero"), body_);
+  auto* gainLabel = new QLabel(QStringLiteral("Cal"), body_);
+  zeroLabel->setBuddy(zero_);
+  gainLabel->setBuddy(gain_);
+  values->addWidget(zeroLabel, 0, 0);
+  values->addWidget(zero_, 0, 1);
+  values->addWidget(gainLabel, 1, 0);
+  values->addWidget(gain_, 1, 1);
+  grid->addLayout(values, 2, 1, 2, 1);
+
+  resistor_ = MakeBox(kResistorId, body_);
+  auto* resistorLabel = new QLabel(QStringLiteral("Reference resistor"), body_);
+  resistorLabel->setBuddy(resistor_);
+  grid->addWidget(resistorLabel, 4, 0, 1, 2);
+  grid->addWidget(resistor_, 5, 0, 1, 2);
+  bodyLayout->addLayout(grid);
+  bodyLayout->addWidget(MakeButtons(body_));
+
+  connect(zeroOnly_, &QRadioButton::clicked, this, [this] { OnStepOrRange(); });
+  connect(full_, &QRadioButton::clicked, this, [this] { OnStepOrRange(); });
+  connect(ranges_, &QComboBox::activated, this, [this] { OnStepOrRange(); });
+
+  calibration_.Initialise();
+  zeroOnly_->setChecked(true);
+  resistor_->setText(Shown(calibration_.resistorText()));
+  if (calibration_.ranges().empty()) {
+    // The potentiostat offers no current range: the dialog shows so and only closes.
+    for (QWidget* control : std::initializer_list<QWidget*>{ranges_, zeroOnly_, full_, resistor_, zero_, gain_, execute_}) {
+      control->setEnabled(false);
+    }
+    ranges_->setCurrentIndex(-1);
+  } else {
+    ranges_->setCurrentIndex(0);
+  }
+  ShowValues();
+  FitDialog(this);
+}
+
+CurrentCalibrationDialog::~CurrentCalibrationDialog() {
+  if (worker_.joinable()) worker_.join();
+  if (busyCursor_) QApplication::restoreOverrideCursor();
+}
+
+void CurrentCalibrationDialog::StoreValueBoxes() { calibration_.StoreBoxes(Typed(zero_), Typed(gain_)); }
+
+void CurrentCalibrationDialog::ShowValues() {
+  zero_->setText(Shown(calibration_.ZeroText()));
+  gain_->setText(Shown(calibration_.GainText()));
+}
+
+void CurrentCalibrationDialog::OnStepOrRange() {
+  if (measuring()) return;
+  StoreValueBoxes();
+  const int entry = ranges_->currentIndex();
+  // No entry (no range offered) keeps the range; the step is taken all the same.
+  calibration_.Choose(entry >= 0 ? static_cast<std::size_t>(entry) : calibration_.ranges().size(), full_->isChecked());
+  resistor_->setText(Shown(calibration_.resistorText()));
+  ShowValues();
+}
+
+void CurrentCalibrationDialog::Execute() {
+  if (measuring() || calibration_.ranges().empty()) return;
+  if (calibration_.fullCalibration()) {
+    const CalibrationProblem problem = calibration_.CheckResistor(Typed(resistor_));
+    if (problem != CalibrationProblem::None) {
+      ShowProblem(problem);
+      return;
+    }
+  }
+  heading_->setText(QString::fromLatin1(kCurrentProcessing));
+  StoreValueBoxes();
+  SetMeasuring(true);
+  // Nothing else touches the procedure or the instrument until FinishMeasuring has joined this
+  // thread: the dialog takes no input meanwhile, and the window behind it is blocked by it.
+  worker_ = std::thread([this] {
+    measured_ = calibration_.Measure();
+    QMetaObject::invokeMethod(this, [this] { FinishMeasuring(); }, Qt::QueuedConnection);
+  });
+}
+
+void CurrentCalibrationDialog::FinishMeasuring() {
+  if (!worker_.joinable()) return;
+  worker_.join();
+  SetMeasuring(false);
+  ShowProblem(measured_);
+  heading_->setText(QString::fromLatin1(title_));
+  ShowValues();
+}
+
+void CurrentCalibrationDialog::SetMeasuring(bool measuring) {
+  if (measuring) {
+    focusBefore_ = focusWidget();
+    body_->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    busyCursor_ = true;
+    return;
+  }
+  body_->setEnabled(true);
+  if (focusBefore_) focusBefore_->setFocus();
+  if (busyCursor_) QApplication::restoreOverrideCursor();
+  busyCursor_ = false;
+}
+
+void CurrentCalibrationDialog::accept() {
+  if (measuring()) return;
+  CalibrationDialog::accept();
+}
+
+void CurrentCalibrationDialog::reject() {
+  // Escape and the window's close wait until the measurement has ended.
+  if (measuring()) return;
+  CalibrationDialog::reject();
+}
+
+void CurrentCalibrationDialog::closeEvent(QCloseEvent* event) {
+  if (measuring()) {
+    event->ignore();
+    return;
+  }
+  CalibrationDialog::closeEvent(event);
+}
+
+}  // namespace quellaris
