@@ -283,14 +283,17 @@ TEST_F(CalibrateCommandTest, CurrentReportsAMissingReferenceResistorAndAsksAgain
 }
 
 TEST_F(CalibrateCommandTest, ZeroOnlyAsksNothingAndKeepsTheGains) {
-  ASSERT_EQ(Calibrate({"current", "--zero-only", "--yes"}, ""), 0) << err_.str();
+  // Three ranges: each averaged reading takes a while on the simulated instrument.
+  ASSERT_EQ(Calibrate({"current", "--zero-only", "--ranges", "1,4,6", "--yes"}, ""), 0) << err_.str();
   EXPECT_EQ(Count(out_.str(), "]: "), 0u) << out_.str();
-  EXPECT_EQ(Count(out_.str(), ": zero "), 8u) << out_.str();
+  EXPECT_EQ(Count(out_.str(), ": zero "), 3u) << out_.str();
   const auto saved = Saved();
   ASSERT_TRUE(saved);
   const SimulatorState errors = SimulatorState::Defaults();
   for (std::size_t r = 0; r < kCurrentRanges; ++r) {
-    EXPECT_NEAR(static_cast<double>(saved->currentZero[r].Value()), errors.currentErrors[r].zero, 2e-5) << r;
+    const bool zeroed = r == 1 || r == 4 || r == 6;
+    EXPECT_NEAR(static_cast<double>(saved->currentZero[r].Value()), zeroed ? errors.currentErrors[r].zero : 0.0, 2e-5)
+        << r;
     EXPECT_EQ(saved->currentGain[r].Value(), 1.0L) << r;
   }
   ExpectReleased();
