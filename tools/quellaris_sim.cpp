@@ -41,6 +41,8 @@ const char kHelp[] =
     "  electrodes LIST                electrode counts the potentiostat offers, e.g. 2,3,4 or 2\n"
     "  noise SEED [RMS_VOLTS]         repeatable noise: its seed and, optionally, its rms level\n"
     "  voltmeter                      the potential really at the electrodes now, in volts\n"
+    "  voltmeter mV                   the same in millivolts with 3 decimals, the number alone,\n"
+    "                                 as quellaris calibrate potential asks for it\n"
     "  --help                         this text\n"
     "\n"
     "The instrument lives in $QUELLARIS_INSTRUMENT_DIR, else $XDG_RUNTIME_DIR/quellaris,\n"
@@ -79,11 +81,11 @@ std::string Join(const Args& args, std::size_t from, const char* separator) {
 
 std::string Number(double value) { return FormatSimValue(value); }
 
-// Six decimals, without a "-0.000000" for a value that rounds to zero.
-std::string Fixed6(double value) {
-  if (std::fabs(value) < 5e-7) value = 0;
+// Fixed decimals, without a "-0.000" for a value that rounds to zero.
+std::string Fixed(double value, int decimals) {
+  if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0;
   char buffer[400];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   return std::string(buffer, written.ptr);
 }
 
@@ -361,14 +363,21 @@ Parsed NoiseCommand(const Args& args) {
 
 Parsed ParseCommand(const Args& args) {
   const std::string& name = args[0];
-  if (name == "status" || name == "voltmeter") {
+  if (name == "voltmeter") {
+    // Millivolts come without their unit, so the reading can be typed (or piped) as it is.
+    const bool millivolts = args.size() == 2 && Lower(args[1]) == "mv";
+    if (args.size() != 1 && !millivolts) return Usage("voltmeter takes no arguments, or mV");
+    return ReportOnly([millivolts](const SimulatorState& s, const StateStore&) -> Outcome {
+      if (millivolts) {
+        std::printf("%s\n", Fixed(s.ElectrodeVolts() * 1000.0, 3).c_str());
+      } else {
+        std::printf("%s V\n", Fixed(s.ElectrodeVolts(), 6).c_str());
+      }
+      return Done{};
+    });
+  }
+  if (name == "status") {
     if (args.size() != 1) return Usage(name + " takes no arguments");
-    if (name == "voltmeter") {
-      return ReportOnly([](const SimulatorState& s, const StateStore&) -> Outcome {
-        std::printf("%s V\n", Fixed6(s.ElectrodeVolts()).c_str());
-        return Done{};
-      });
-    }
     return ReportOnly([](const SimulatorState& s, const StateStore& store) { return PrintStatus(s, store.path()); });
   }
   if (name == "plug" || name == "unplug") return PlugCommand(args, name == "plug");

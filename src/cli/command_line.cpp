@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/calibrate_command.h"
 #include "cli/file_commands.h"
 #include "cli/run_command.h"
 #ifdef QUELLARIS_WITH_GUI
@@ -42,6 +43,11 @@ constexpr Subcommand kSubcommands[] = {
      ExportCommand},
     {"run", {}, "  quellaris run [options]             measure with the working method (quellaris run --help)\n",
      RunCommand},
+    {"calibrate", {},
+     "  quellaris calibrate potential|current [options]\n"
+     "                                      calibrate the ranges, asking on the terminal\n"
+     "                                      (quellaris calibrate --help)\n",
+     CalibrateCommand},
 #ifdef QUELLARIS_WITH_GUI
     // Drawing needs Qt, so only the build with the window can plot.
     {"plot", {},
@@ -82,6 +88,10 @@ void PrintUsage(std::ostream& out) {
 
 int RunCommandLine(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
   return Dispatch({args, out, err});
+}
+
+int RunCommandLine(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err) {
+  return Dispatch({args, out, err, nullptr, nullptr, in});
 }
 
 int RunCommandLine(int& argc, char** argv) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <iostream>
+#include <istream>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -20,6 +22,8 @@ struct CommandCall {
   // application (which takes its own options out of it); null when the words came from elsewhere.
   int* argc = nullptr;
   char** argv = nullptr;
+  // Where a handler that asks questions reads its answers, one line each.
+  std::istream& in = std::cin;
 };
 
 using CommandHandler = int (*)(const CommandCall& call);
@@ -35,6 +39,8 @@ struct Subcommand {
 // Runs one command; `args` excludes the program name. Results go to `out`, errors to `err` as one
 // line naming the file and the reason.
 int RunCommandLine(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+// The same with the answers to a command's questions read from `in`.
+int RunCommandLine(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err);
 
 // The same for the program's own command line, on standard output and error.
 int RunCommandLine(int& argc, char** argv);
