@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -127,7 +128,11 @@ void PageSetupDialog::ChooseFont() {
   QFontDialog dialog(this);
   dialog.setObjectName(QString::fromLatin1(kFontDialogName));
   dialog.setOption(QFontDialog::DontUseNativeDialog);
-  dialog.setCurrentFont(ToQFont(edited_.printFont));
+  QFont shown = ToQFont(edited_.printFont);
+  // The dialog lists only the faces the system has and shows any other as its own default face; a
+  // stored face the system lacks ("Times New Roman") is shown as the face that prints in its place.
+  shown.setFamily(QFontInfo(shown).family());
+  dialog.setCurrentFont(shown);
   // The font as the dialog shows it (its nearest face and size): what the user did not change.
   const QFont offered = dialog.currentFont();
   if (dialog.exec() != QDialog::Accepted) return;
