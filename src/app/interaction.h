@@ -1,6 +1,7 @@
 // Interaction: every message box and dialog the main window's commands open, behind one interface.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,6 +65,12 @@ class Interaction {
   virtual std::optional<AxisDialogValues> EditCurrentAxis(const AxisDialogValues& limits) = 0;
   // GRAPH_SETUP: the style after OK, or nothing on Cancel.
   virtual std::optional<GraphStyle> EditGraphStyle(const GraphStyle& style) = 0;
+
+  // DESCRIPTION_0: the ten lines after OK (record bytes), or nothing on Cancel.
+  virtual std::optional<std::array<DescriptionLine, kDescriptionLines>> EditDescription(
+      const std::array<DescriptionLine, kDescriptionLines>& lines) = 0;
+  // PAGE_SETUP: the layout after OK, with any font and colours chosen, or nothing on Cancel.
+  virtual std::optional<PageLayout> EditPageLayout(const PageLayout& layout) = 0;
 
   // ADC_INPUT: the input chosen, or nothing on Cancel or when OK had no entry selected.
   virtual std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) = 0;

@@ -291,6 +291,8 @@ void MainWindow::OnCommand(int command) {
     case kCommandTimeAxis: EditTimeAxis(false); return;
     case kCommandCurrentAxis: EditCurrentAxis(); return;
     case kCommandGraphSetup: EditGraphSetup(); return;
+    case kCommandDescription: EditDescription(); return;
+    case kCommandPageSetup: EditPageSetup(); return;
     case kCommandPotential: EditPotential(); return;
     case kCommandPeriod: EditPeriod(); return;
     case kCommandInsertMethod: InsertMethodCommand(); return;
@@ -308,7 +310,7 @@ void MainWindow::OnCommand(int command) {
       RepaintGraph();
       return;
     default:
-      // Commands whose work is not built yet (105, 106, 203) and unknown ids do nothing.
+      // Commands whose work is not built yet (106) and unknown ids do nothing.
       return;
   }
 }
@@ -522,6 +524,20 @@ void MainWindow::EditGraphSetup() {
   if (const auto style = interaction_->EditGraphStyle(workspace_.display().graphStyle))
     workspace_.SetGraphStyle(*style);
   RepaintGraph();
+}
+
+void MainWindow::EditDescription() {
+  if (const auto lines = interaction_->EditDescription(workspace_.activeMethod().description)) {
+    workspace_.SetDescription(*lines);
+  }
+  RepaintGraph();
+}
+
+void MainWindow::EditPageSetup() {
+  // No repaint: the screen shows nothing of the printed page.
+  if (const auto layout = interaction_->EditPageLayout(workspace_.display().pageLayout)) {
+    workspace_.SetPageLayout(*layout);
+  }
 }
 
 void MainWindow::EditPotential() {

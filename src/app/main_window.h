@@ -108,6 +108,8 @@ class MainWindow : public QMainWindow {
   void EditTimeAxis(bool storeInSlot);
   void EditCurrentAxis();
   void EditGraphSetup();
+  void EditDescription();
+  void EditPageSetup();
   void EditPotential();
   void EditPeriod();
   void ChooseAdcInput();

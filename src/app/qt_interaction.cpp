@@ -12,6 +12,8 @@
 #include "graph/graph_setup_dialog.h"
 #include "instrument/hardware_dialogs.h"
 #include "measure/parameter_dialogs.h"
+#include "print/description_dialog.h"
+#include "print/page_setup_dialog.h"
 #include "settings/method_dialogs.h"
 
 namespace quellaris {
@@ -145,6 +147,19 @@ std::optional<AxisDialogValues> QtInteraction::EditCurrentAxis(const AxisDialogV
 std::optional<GraphStyle> QtInteraction::EditGraphStyle(const GraphStyle& style) {
   GraphStyle edited = style;
   if (!RunGraphSetup(owner_, edited)) return std::nullopt;
+  return edited;
+}
+
+std::optional<std::array<DescriptionLine, kDescriptionLines>> QtInteraction::EditDescription(
+    const std::array<DescriptionLine, kDescriptionLines>& lines) {
+  DescriptionLines edited = lines;
+  if (!RunDescriptionDialog(owner_, edited)) return std::nullopt;
+  return edited;
+}
+
+std::optional<PageLayout> QtInteraction::EditPageLayout(const PageLayout& layout) {
+  PageLayout edited = layout;
+  if (!RunPageSetup(owner_, edited)) return std::nullopt;
   return edited;
 }
 

@@ -24,6 +24,9 @@ class QtInteraction : public Interaction {
   std::optional<AxisDialogValues> EditTimeAxis(const AxisDialogValues& limits) override;
   std::optional<AxisDialogValues> EditCurrentAxis(const AxisDialogValues& limits) override;
   std::optional<GraphStyle> EditGraphStyle(const GraphStyle& style) override;
+  std::optional<std::array<DescriptionLine, kDescriptionLines>> EditDescription(
+      const std::array<DescriptionLine, kDescriptionLines>& lines) override;
+  std::optional<PageLayout> EditPageLayout(const PageLayout& layout) override;
   std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) override;
   void ShowModuleTest(Instrument& instrument) override;
   std::optional<CalibrationRecord> CalibratePotential(Instrument& instrument, const CalibrationRecord& calibration,

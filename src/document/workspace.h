@@ -1,6 +1,7 @@
 // Workspace: the open experiment and the working settings, and every operation on them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -93,6 +94,14 @@ class Workspace {
   // counted as a change, as it always was.
   std::span<DataPoint> EditableSamples() { return points_.points(); }
   void SetElectrodeCount(std::uint8_t count) { display_.electrodeCount = count; }
+  // The description dialog's OK: the working method's ten lines, and nothing else. Not a change of
+  // the experiment, and the stored methods keep theirs.
+  void SetDescription(const std::array<DescriptionLine, kDescriptionLines>& lines) {
+    activeMethod_.description = lines;
+  }
+  // The page setup's OK: frame, margins, font and colours of the printed page, for the next print
+  // at once; they reach the settings file only by Config write.
+  void SetPageLayout(const PageLayout& layout) { display_.pageLayout = layout; }
   void SetAdcInput(std::uint8_t input) { display_.adcInput = input; }
   // OK in PARAMETERS; the messages to show, in order.
   std::vector<Message> ApplyParameters(const ParameterValues& values,

@@ -20,6 +20,8 @@
 #include "instrument/instrument.h"
 #include "measure/parameter_dialogs.h"
 #include "measure/parameter_rules.h"
+#include "print/description_dialog.h"
+#include "print/page_setup_dialog.h"
 #include "settings/method_dialogs.h"
 #include "settings/method_record.h"
 #include "support/temp_dir.h"
@@ -107,6 +109,8 @@ class DialogLayoutTest : public QObject {
         {"TIME_AXIS", [] { return std::make_unique<TimeAxisDialog>(); }},
         {"CURRENT_AXIS", [] { return std::make_unique<CurrentAxisDialog>(); }},
         {"GRAPH_SETUP", [] { return std::make_unique<GraphSetupDialog>(); }},
+        {"DESCRIPTION_0", [] { return std::make_unique<DescriptionDialog>(); }},
+        {"PAGE_SETUP", [] { return std::make_unique<PageSetupDialog>(); }},
     };
   }
 

@@ -375,6 +375,84 @@ class MainWindowTest : public QObject {
   }
 
   // Through the real widgets: the button Open, the key F2 and the menu item all reach Open.
+  // The Descr button, the key D and the Work menu open the description on the working method's
+  // lines; OK writes them back without counting as a change of the experiment, without touching
+  // the stored methods and without a file. The graph is drawn anew after OK and Cancel alike.
+  void descriptionCommand() {
+    Started s;
+    const MethodRecord stored = s.window->workspace().settings().methods[0];
+    const CanvasRect plot = PlotRectOf(*s.window);
+    QImage& buffer = Area(*s.window)->buffer();
+    const QRgb background = buffer.pixel(plot.left + 3, plot.top + 3);
+    const auto scribble = [&] { buffer.setPixel(plot.left + 3, plot.top + 3, qRgb(1, 2, 3)); };
+
+    scribble();
+    s.script.descriptionEdits.push_back([](std::array<DescriptionLine, kDescriptionLines>& lines) {
+      lines[kDescName].Set("Sample 9");
+      lines[9].Set("  last  ");
+    });
+    QTest::mouseClick(s.window->findChild<QPushButton*>("203"), Qt::LeftButton);
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"description "}));
+    QCOMPARE(s.window->workspace().activeMethod().description[kDescName].view(), std::string_view("Sample 9"));
+    QCOMPARE(s.window->workspace().activeMethod().description[9].view(), std::string_view("  last  "));
+    QCOMPARE(buffer.pixel(plot.left + 3, plot.top + 3), background);
+
+    scribble();
+    s.window->activateWindow();
+    QTest::keyClick(s.window.get(), Qt::Key_D);  // cancelled
+    Action(*s.window, 203)->trigger();            // cancelled
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"description ", "description Sample 9", "description Sample 9"}));
+    QCOMPARE(s.window->workspace().activeMethod().description[kDescName].view(), std::string_view("Sample 9"));
+    QCOMPARE(buffer.pixel(plot.left + 3, plot.top + 3), background);
+
+    QVERIFY(!s.window->workspace().modified());
+    QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
+    QVERIFY(s.window->workspace().settings().methods[0] == stored);
+    QVERIFY(!std::filesystem::exists(s.dir.File("quellari.ini")));
+    // Config write stores the working method, lines and all.
+    s.window->OnCommand(107);
+    auto loaded = LoadSettings(s.dir.path());
+    QVERIFY(loaded.ok());
+    QCOMPARE(loaded->activeMethod.description[kDescName].view(), std::string_view("Sample 9"));
+  }
+
+  // Page setup writes the dialog's layout into the working display settings after OK and nothing
+  // after Cancel; it draws nothing and writes no file, and the next Config write writes the layout.
+  void pageSetupCommand() {
+    Started s;
+    const PageLayout before = s.window->workspace().display().pageLayout;
+    PageLayout edited = before;
+    edited.frameWidth = *Real48::FromValue(18.0L);
+    edited.marginTop = Real48{};
+    edited.printFont.faceName.Set("DejaVu Sans");
+    edited.printFont.weight = 700;
+    edited.printTextColour = 0x000000FF;
+    edited.printLineColour = 0x00FF0000;
+    const CanvasRect plot = PlotRectOf(*s.window);
+    QImage& buffer = Area(*s.window)->buffer();
+    buffer.setPixel(plot.left + 3, plot.top + 3, qRgb(1, 2, 3));
+
+    s.window->OnCommand(105);  // cancelled
+    QVERIFY(s.window->workspace().display().pageLayout == before);
+    s.script.pageLayoutEdits.push_back([&](PageLayout& layout) {
+      QVERIFY(layout == before);
+      layout = edited;
+    });
+    Action(*s.window, 105)->trigger();
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"page setup", "page setup"}));
+    QVERIFY(s.window->workspace().display().pageLayout == edited);
+    QCOMPARE(buffer.pixel(plot.left + 3, plot.top + 3), qRgb(1, 2, 3));
+    QVERIFY(!s.window->workspace().modified());
+    QVERIFY(!std::filesystem::exists(s.dir.File("quellari.ini")));
+    // The stored display keeps the old layout until Config write.
+    QVERIFY(s.window->workspace().settings().storedDisplay.pageLayout == before);
+
+    s.window->OnCommand(107);
+    auto loaded = LoadSettings(s.dir.path());
+    QVERIFY(loaded.ok());
+    QVERIFY(loaded->display.pageLayout == edited);
+  }
+
   void buttonKeyAndMenuReachTheSameCommand() {
     Started s;
     s.window->activateWindow();

@@ -29,6 +29,9 @@ class ScriptedInteraction : public Interaction {
   std::deque<std::function<void(AxisDialogValues&)>> timeAxisEdits;
   std::deque<std::function<void(AxisDialogValues&)>> currentAxisEdits;
   std::deque<std::optional<GraphStyle>> styleAnswers;
+  // Each edit changes what the dialog opened with, then OK; an empty queue cancels.
+  std::deque<std::function<void(std::array<DescriptionLine, kDescriptionLines>&)>> descriptionEdits;
+  std::deque<std::function<void(PageLayout&)>> pageLayoutEdits;
   ParameterValues lastParameters;
   // Each answer plays the user of a calibration dialog on the opened instrument (the procedure
   // itself may be run on it) and returns what OK would, calling `save` for a Yes; an empty queue
@@ -107,6 +110,15 @@ class ScriptedInteraction : public Interaction {
     shown.push_back("graph setup");
     return Take(styleAnswers);
   }
+  std::optional<std::array<DescriptionLine, kDescriptionLines>> EditDescription(
+      const std::array<DescriptionLine, kDescriptionLines>& lines) override {
+    shown.push_back("description " + lines[kDescName].str());
+    return EditWith(descriptionEdits, lines);
+  }
+  std::optional<PageLayout> EditPageLayout(const PageLayout& layout) override {
+    shown.push_back("page setup");
+    return EditWith(pageLayoutEdits, layout);
+  }
   std::optional<std::uint8_t> ChooseAdcInput(AdcDriver&, std::uint8_t adcInput) override {
     shown.push_back("adc input " + std::to_string(adcInput));
     return Take(adcAnswers);
@@ -138,8 +150,13 @@ class ScriptedInteraction : public Interaction {
   }
 
   static std::optional<AxisDialogValues> Edit(std::deque<std::function<void(AxisDialogValues&)>>& edits, const AxisDialogValues& limits) {
+    return EditWith(edits, limits);
+  }
+  // The first edit applied to a copy of `opened` (OK), or nothing when none is left (Cancel).
+  template <class T>
+  static std::optional<T> EditWith(std::deque<std::function<void(T&)>>& edits, const T& opened) {
     if (edits.empty()) return std::nullopt;
-    AxisDialogValues edited = limits;
+    T edited = opened;
     edits.front()(edited);
     edits.pop_front();
     return edited;

@@ -178,6 +178,48 @@ TEST(Workspace, ParametersAndPeriod) {
   EXPECT_FALSE(w.SetPeriod(*Real48::FromValue(0.01L)));
 }
 
+// The description and the page layout change what they name and nothing else: the experiment is
+// not modified, the stored methods and the stored display keep theirs, no file is written; Config
+// write then writes both.
+TEST(Workspace, DescriptionAndPageLayoutChangeOnlyThemselves) {
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  ASSERT_TRUE(w.Open(Fixture("two_samples.qls")).loaded);
+  const SettingsRecord settingsBefore = w.settings();
+  const MethodRecord methodBefore = w.activeMethod();
+  const DisplaySettings displayBefore = w.display();
+
+  std::array<DescriptionLine, kDescriptionLines> lines = methodBefore.description;
+  lines[kDescName].Set("Sample 7");
+  lines[kDescDate].Set("");
+  w.SetDescription(lines);
+  MethodRecord expectedMethod = methodBefore;
+  expectedMethod.description = lines;
+  EXPECT_EQ(w.activeMethod(), expectedMethod);
+
+  PageLayout layout;
+  layout.frameWidth = *Real48::FromValue(12.5L);
+  layout.marginTop = Real48{};
+  layout.printFont.weight = 700;
+  layout.printLineColour = 0x0000FF00;
+  w.SetPageLayout(layout);
+  DisplaySettings expectedDisplay = displayBefore;
+  expectedDisplay.pageLayout = layout;
+  EXPECT_EQ(w.display(), expectedDisplay);
+
+  EXPECT_FALSE(w.modified());
+  EXPECT_FALSE(w.untitled());
+  EXPECT_EQ(w.settings(), settingsBefore);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("quellari.ini")));
+
+  ASSERT_TRUE(w.WriteConfig().ok());
+  auto loaded = LoadSettings(dir.path());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->activeMethod.description, lines);
+  EXPECT_EQ(loaded->display.pageLayout, layout);
+}
+
 TEST(Workspace, DirectoriesThatFitAreRemembered) {
   Workspace w;
   w.RememberDirectory("/data/run");
