@@ -1,19 +1,8 @@
 #include "calib/calibration_texts.h"
 
 #include "settings/format_fixed.h"
-#include "settings/quantity.h"
-#include "settings/real48.h"
 
 namespace quellaris {
-
-std::optional<long double> ReadBoxNumber(std::string_view text, std::size_t limit) {
-  text = text.substr(0, limit);
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  const auto value = ParseNumber(text);
-  // A number that a Real48 cannot hold could never be stored; it is as good as no number.
-  if (!value || !Real48::FromValue(*value)) return std::nullopt;
-  return value;
-}
 
 std::string CalibrationValueText(long double value) { return FormatFixed(value, 0, 6); }
 

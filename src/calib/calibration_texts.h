@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +12,6 @@ namespace quellaris {
 inline constexpr std::size_t kCalibrationValueChars = 19;
 inline constexpr std::size_t kMeasuredPotentialChars = 20;
 inline constexpr std::size_t kResistorChars = 20;
-
-// A box's number: its first `limit` characters, leading blanks skipped, the rest a plain number
-// (no unit, nothing after it). Empty when it is not one, or when it is too large to keep.
-std::optional<long double> ReadBoxNumber(std::string_view text, std::size_t limit);
 
 // A zero or a gain as the boxes show it: six decimals, "0.000000", "1.000000".
 std::string CalibrationValueText(long double value);

@@ -5,6 +5,7 @@
 #include "instrument/dac_driver.h"
 #include "instrument/ombr_driver.h"
 #include "settings/format_fixed.h"
+#include "settings/quantity.h"
 
 namespace quellaris {
 

@@ -1,7 +1,7 @@
 #include "print/page_setup_rules.h"
 
-#include "calib/calibration_texts.h"
 #include "settings/format_fixed.h"
+#include "settings/quantity.h"
 
 namespace quellaris {
 

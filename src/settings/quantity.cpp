@@ -160,6 +160,14 @@ std::optional<Real48> ParsePotential(std::string_view text) {
   return Real48::FromValue(volts);
 }
 
+std::optional<long double> ReadBoxNumber(std::string_view text, std::size_t limit) {
+  text = text.substr(0, limit);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  const auto value = ParseNumber(text);
+  if (!value || !Real48::FromValue(*value)) return std::nullopt;
+  return value;
+}
+
 std::optional<Real48> ParseResistance(std::string_view text) {
   const auto resistance = ParseWithUnit(WithoutBlanks(text), ResistanceUnits());
   if (!resistance || resistance->bare < 0) return std::nullopt;

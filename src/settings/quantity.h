@@ -1,6 +1,7 @@
 // Parsing of the quantity texts the user types ("100 s", "-1", "1 uA", "100 mV", "100 kohm").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,6 +32,11 @@ struct AxisRange {
 // exponent in -4998..4998, nothing after. Empty when invalid or too large for a Real48; a
 // magnitude below 2^-128 reads as 0. The value is in extended precision.
 [[nodiscard]] std::optional<long double> ParseNumber(std::string_view text);
+
+// A dialog box's plain number: its first `limit` characters, leading blanks skipped, the rest a
+// number as above (no unit, nothing after it). Empty when it is not one, or when a Real48 cannot
+// hold it (it could never be stored).
+[[nodiscard]] std::optional<long double> ReadBoxNumber(std::string_view text, std::size_t limit);
 
 // Parses a minimum and maximum text against a unit table; empty when they do not make an axis.
 [[nodiscard]] std::optional<AxisRange> ParseAxisRange(std::string_view minText, std::string_view maxText,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calib/calibration_texts.h"
+#include "settings/quantity.h"
 #include "calib/current_calibration.h"
 #include "calib/potential_calibration.h"
 #include "support/fake_instrument.h"
