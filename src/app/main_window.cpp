@@ -296,6 +296,7 @@ void MainWindow::OnCommand(int command) {
     case kCommandInsertMethod: InsertMethodCommand(); return;
     case kCommandAdcSetup: ChooseAdcInput(); return;
     case kCommandModuleInfo: ShowModuleInfo(); return;
+    case kCommandPrint: PrintExperiment(); return;
     case kCommandDeleteMethod: DeleteMethodCommand(); return;
     case kCommandHelpIndex:
       interaction_->ShowHelpIndex();
@@ -306,7 +307,7 @@ void MainWindow::OnCommand(int command) {
       RepaintGraph();
       return;
     default:
-      // Commands whose work is not built yet (105, 106, 203, 601, 602) and unknown ids do nothing.
+      // Commands whose work is not built yet (105, 203, 601, 602) and unknown ids do nothing.
       return;
   }
 }

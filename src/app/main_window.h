@@ -112,6 +112,8 @@ class MainWindow : public QMainWindow {
   void EditPeriod();
   void ChooseAdcInput();
   void ShowModuleInfo();
+  // Command 106: the print dialog, then the page (or only its curve) on the chosen printer.
+  void PrintExperiment();
 
   // What the graph is drawn from: the working axes, method, style and plot rectangle.
   GraphScene Scene() const;
