@@ -129,8 +129,15 @@ CanvasColour FromQColor(const QColor& c) {
 
 QFont ToQFont(const CanvasFont& font, const QFont& base) {
   QFont q = base;
-  if (!font.faceName.empty()) q.setFamily(QString::fromStdString(Windows1252ToUtf8(font.faceName)));
-  q.setStyleHint(HintForFamily(font.pitchAndFamily));
+  const QFont::StyleHint hint = HintForFamily(font.pitchAndFamily);
+  if (!font.faceName.empty()) {
+    q.setFamily(QString::fromStdString(Windows1252ToUtf8(font.faceName)));
+  } else if (hint != QFont::AnyStyle) {
+    // No face named: the family alone chooses one.
+    q.setFamilies({});
+    q.setFamily(QString());
+  }
+  q.setStyleHint(hint);
   if ((font.pitchAndFamily & 0x03) == 1) q.setFixedPitch(true);
   q.setWeight(static_cast<QFont::Weight>(
       font.weight == 0 ? kNormalWeight : std::clamp(font.weight, kLightestWeight, kHeaviestWeight)));
