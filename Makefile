@@ -3,9 +3,11 @@ BUILD ?= build
 CMAKE_ARGS ?=
 # The desktop tests start the program in a real X server (xvfb, xauth), use it by keys and mouse
 # (xdotool), take screenshots (xwd from x11-apps), read window places and frames (xwininfo and
-# xprop from x11-utils) and some run under a window manager (openbox).
+# xprop from x11-utils) and some run under a window manager (openbox). The printed page's default
+# face (Times New Roman) is Liberation Serif here (fonts-liberation); the print tests read the PDF
+# pages back with poppler-utils (pdftoppm, pdftotext, pdffonts).
 PACKAGES := build-essential cmake ninja-build libgtest-dev libbenchmark-dev locales qt6-base-dev fonts-dejavu-core libqcustomplot-dev \
-            xvfb xauth xdotool x11-apps x11-utils openbox
+            xvfb xauth xdotool x11-apps x11-utils openbox fonts-liberation poppler-utils
 # llvm brings llvm-symbolizer, so a sanitizer or fuzzer finding prints with symbols.
 CI_PACKAGES := clang libclang-rt-14-dev llvm
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

@@ -15,6 +15,8 @@
 #include "platform/message_catalogue.h"
 #include "settings/real48.h"
 
+class QPrinter;
+
 namespace quellaris {
 
 class AdcDriver;
@@ -85,11 +87,14 @@ class Interaction {
                                                               const CalibrationSave& save) = 0;
   virtual std::optional<CalibrationRecord> CalibrateCurrent(Instrument& instrument, const CalibrationRecord& calibration,
                                                             const CalibrationSave& save) = 0;
+  // The print dialog, offering the print ranges All and Selection and the last choices again: the
+  // printer to print on, kept by the interaction for the whole session, or null when cancelled.
+  virtual QPrinter* ChoosePrinter() = 0;
 
   virtual void ShowAbout() = 0;
   virtual void ShowHelpIndex() = 0;
 
-  // The wait cursor during loading and saving.
+  // The wait cursor during loading, saving and printing.
   virtual void SetBusy(bool busy) = 0;
 };
 

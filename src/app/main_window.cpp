@@ -300,6 +300,7 @@ void MainWindow::OnCommand(int command) {
     case kCommandModuleInfo: ShowModuleInfo(); return;
     case kCommandPotentialCalibration:
     case kCommandCurrentCalibration: Calibrate(command); return;
+    case kCommandPrint: PrintExperiment(); return;
     case kCommandDeleteMethod: DeleteMethodCommand(); return;
     case kCommandHelpIndex:
       interaction_->ShowHelpIndex();
@@ -310,7 +311,7 @@ void MainWindow::OnCommand(int command) {
       RepaintGraph();
       return;
     default:
-      // Commands whose work is not built yet (106) and unknown ids do nothing.
+      // Unknown ids do nothing.
       return;
   }
 }

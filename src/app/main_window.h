@@ -117,6 +117,8 @@ class MainWindow : public QMainWindow {
   // Commands 601 and 602: the instrument opened for the dialog and released after it, whatever
   // its end; OK puts the dialog's calibration to use at once.
   void Calibrate(int command);
+  // Command 106: the print dialog, then the page (or only its curve) on the chosen printer.
+  void PrintExperiment();
 
   // What the graph is drawn from: the working axes, method, style and plot rectangle.
   GraphScene Scene() const;

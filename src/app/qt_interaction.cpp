@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 
 #include "app/about_dialog.h"
 #include "app/help_window.h"
@@ -186,10 +188,26 @@ std::optional<CalibrationRecord> QtInteraction::CalibrateCurrent(Instrument& ins
   return RunCalibration<CurrentCalibrationDialog>(owner_, instrument, calibration, save);
 }
 
+QPrinter* QtInteraction::ChoosePrinter() {
+  if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  // A new dialog on the same printer opens with what was chosen last, the print range included.
+  QPrintDialog dialog(printer_.get(), owner_);
+  dialog.setOption(QAbstractPrintDialog::PrintSelection, true);
+  dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+  dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+  dialog.setOption(QAbstractPrintDialog::PrintCollateCopies, false);
+  if (dialog.exec() != QDialog::Accepted) return nullptr;
+  return printer_.get();
+}
+
 void QtInteraction::ShowAbout() {
   AboutDialog dialog(owner_);
   dialog.exec();
 }
+
+QtInteraction::QtInteraction(QWidget* owner) : owner_(owner) {}
+
+QtInteraction::~QtInteraction() = default;
 
 void QtInteraction::ShowHelpIndex() { quellaris::ShowHelpIndex(owner_, HelpFile::Program); }
 

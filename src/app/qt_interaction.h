@@ -4,13 +4,16 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 #include "app/interaction.h"
 
 namespace quellaris {
 
 class QtInteraction : public Interaction {
  public:
-  explicit QtInteraction(QWidget* owner) : owner_(owner) {}
+  explicit QtInteraction(QWidget* owner);
+  ~QtInteraction() override;
 
   MessageAnswer ShowMessage(Message message) override;
   void ShowIoError(const IoError& error) override;
@@ -33,6 +36,7 @@ class QtInteraction : public Interaction {
                                                       const CalibrationSave& save) override;
   std::optional<CalibrationRecord> CalibrateCurrent(Instrument& instrument, const CalibrationRecord& calibration,
                                                     const CalibrationSave& save) override;
+  QPrinter* ChoosePrinter() override;
   void ShowAbout() override;
   void ShowHelpIndex() override;
   void SetBusy(bool busy) override;
@@ -40,6 +44,7 @@ class QtInteraction : public Interaction {
  private:
   QPointer<QWidget> owner_;
   int busyDepth_ = 0;
+  std::unique_ptr<QPrinter> printer_;  // made at the first Print, kept with the user's choices
 };
 
 }  // namespace quellaris

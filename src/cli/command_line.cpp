@@ -10,6 +10,7 @@
 #include "cli/run_command.h"
 #ifdef QUELLARIS_WITH_GUI
 #include "cli/plot_command.h"
+#include "cli/print_command.h"
 #endif
 
 #ifndef QUELLARIS_VERSION
@@ -49,12 +50,17 @@ constexpr Subcommand kSubcommands[] = {
      "                                      (quellaris calibrate --help)\n",
      CalibrateCommand},
 #ifdef QUELLARIS_WITH_GUI
-    // Drawing needs Qt, so only the build with the window can plot.
+    // Drawing needs Qt, so only the build with the window can plot and print.
     {"plot", {},
      "  quellaris plot FILE.qls OUT.png [--size WIDTHxHEIGHT] [--settings FILE]\n"
      "                 [--time-min TEXT] [--time-max TEXT] [--current-min TEXT] [--current-max TEXT]\n"
      "                                      draw the experiment as the window shows it (1024x768)\n",
      PlotCommand},
+    {"print", {},
+     "  quellaris print FILE.qls OUT.pdf [--settings FILE] [--selection] [--resolution DPI]\n"
+     "                                      the page Print prints, as a PDF (A4, 300 dpi); page layout,\n"
+     "                                      font and colours from FILE, else the defaults\n",
+     PrintCommand},
 #endif
     {"--help", {"-h", "help"}, "  quellaris --help                    this text\n", HelpCommand},
     {"--version", {}, "  quellaris --version                 the program's version\n", VersionCommand},

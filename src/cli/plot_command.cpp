@@ -2,19 +2,15 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QGuiApplication>
-#include <QString>
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command_report.h"
+#include "cli/drawing_command.h"
 #include "cli/typed_texts.h"
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
@@ -76,20 +72,6 @@ std::optional<std::string> RefusedAxis(const TypedAxisTexts& texts, AxisParser p
   if (!texts.minTyped && !texts.maxTyped) return std::nullopt;
   if (PutTypedAxis(texts, parse)) return std::nullopt;
   return std::string(MessageText(invalid)) + " (" + ShownAxis(texts) + ")";
-}
-
-// A platform that cannot start ends in Qt's fatal message and an abort; here it becomes one line
-// and exit 1 instead. The command reports its own outcome in one line, so Qt's other remarks (such
-// as an unset XDG_RUNTIME_DIR) are dropped.
-void CatchPlotMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  if (type != QtFatalMsg) return;
-  const std::string line = "quellaris: plot: the drawing cannot start (" +
-                           text.section(QLatin1Char('\n'), 0, 0).trimmed().toStdString() + ")\n";
-  std::cout.flush();
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  // Qt is half made: leave without running its destructors.
-  std::_Exit(1);
 }
 
 }  // namespace
@@ -164,22 +146,6 @@ int RunPlotCommand(std::span<const std::string_view> args, std::ostream& /*out*/
   return kExitOk;
 }
 
-int PlotCommand(const CommandCall& call) {
-  if (QGuiApplication::instance() != nullptr) return RunPlotCommand(call.args, call.out, call.err);
-  // Drawing needs fonts but no screen: the offscreen platform works everywhere.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qInstallMessageHandler(CatchPlotMessage);
-  int ownArgc = 1;
-  char ownName[] = "quellaris";
-  char* ownArgv[] = {ownName, nullptr};
-  int& argc = call.argc != nullptr ? *call.argc : ownArgc;
-  char** argv = call.argv != nullptr ? call.argv : ownArgv;
-  QGuiApplication app(argc, argv);
-  if (call.argv == nullptr) return RunPlotCommand(call.args, call.out, call.err);
-  // The application took its own options out of the command line: the words after "plot" are what
-  // is left.
-  const std::vector<std::string_view> args(argv + 2, argv + argc);
-  return RunPlotCommand(args, call.out, call.err);
-}
+int PlotCommand(const CommandCall& call) { return RunDrawingCommand(call, "plot", RunPlotCommand); }
 
 }  // namespace quellaris

@@ -23,8 +23,8 @@ inline constexpr int kPlotLargestSide = 10000;
 // so a failure leaves no file behind. Needs a QGuiApplication.
 int RunPlotCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
 
-// The `plot` subcommand of the program: makes the headless application the drawing needs (unless
-// one stands already), then `RunPlotCommand`.
+// The `plot` subcommand of the program: `RunPlotCommand` in the headless application the drawing
+// needs.
 int PlotCommand(const CommandCall& call);
 
 }  // namespace quellaris

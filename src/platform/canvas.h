@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quellaris {
@@ -33,6 +34,24 @@ struct CanvasRect {
   friend bool operator==(const CanvasRect&, const CanvasRect&) = default;
 };
 
+// A font as the old window system described one for a device: the face name as the records'
+// bytes (Windows-1252), the height in the device's pixels (above 0 the height of the character
+// cell, below 0 that of the characters alone, 0 a default size), the average character width (0:
+// the face's own), the weight (0 for normal, else 100..900) and the pitch in the low two bits of
+// pitchAndFamily (1 fixed, 2 variable) with the family in its upper four (1 roman, 2 swiss,
+// 3 modern, 4 script, 5 decorative), which choose a face when the named one is missing.
+struct CanvasFont {
+  std::string faceName;
+  int height = 0;
+  int width = 0;
+  int weight = 0;
+  bool italic = false;
+  bool underline = false;
+  bool strikeOut = false;
+  std::uint8_t pitchAndFamily = 0;
+  friend bool operator==(const CanvasFont&, const CanvasFont&) = default;
+};
+
 enum class TextAlign { Left, Right, Centre };
 
 // Where a text's line sits in the height of its rectangle: at the top (the old window system's
@@ -57,6 +76,8 @@ class Canvas {
 
   virtual void SelectPen(const Pen& pen) = 0;
   virtual void SelectBrush(const Brush& brush) = 0;
+  // The font of the texts drawn from now on; until one is selected, the canvas's own.
+  virtual void SelectFont(const CanvasFont& font) = 0;
   // The colour that fills the gaps of dotted and dashed lines and the cells of drawn text.
   virtual void SetBkColor(CanvasColour colour) = 0;
   virtual void SetTextColor(CanvasColour colour) = 0;

@@ -96,6 +96,25 @@ struct MeasuredText {
 
 constexpr std::size_t kMeasuredTexts = 32;
 
+// The old window system's normal weight, and the range of Qt's weights.
+constexpr int kNormalWeight = 400;
+constexpr int kLightestWeight = 1;
+constexpr int kHeaviestWeight = 1000;
+// Qt's stretch factors, in percent.
+constexpr int kLeastStretch = 1;
+constexpr int kMostStretch = 4000;
+
+QFont::StyleHint HintForFamily(std::uint8_t pitchAndFamily) {
+  switch (pitchAndFamily >> 4) {
+    case 1: return QFont::Serif;
+    case 2: return QFont::SansSerif;
+    case 3: return QFont::TypeWriter;
+    case 4: return QFont::Cursive;
+    case 5: return QFont::Decorative;
+    default: return QFont::AnyStyle;
+  }
+}
+
 }  // namespace
 
 QColor ToQColor(CanvasColour colour) {
@@ -108,6 +127,40 @@ CanvasColour FromQColor(const QColor& c) {
          (static_cast<CanvasColour>(c.blue()) << 16);
 }
 
+QFont ToQFont(const CanvasFont& font, const QFont& base) {
+  QFont q = base;
+  const QFont::StyleHint hint = HintForFamily(font.pitchAndFamily);
+  if (!font.faceName.empty()) {
+    q.setFamily(QString::fromStdString(Windows1252ToUtf8(font.faceName)));
+  } else if (hint != QFont::AnyStyle) {
+    // No face named: the family alone chooses one.
+    q.setFamilies({});
+    q.setFamily(QString());
+  }
+  q.setStyleHint(hint);
+  if ((font.pitchAndFamily & 0x03) == 1) q.setFixedPitch(true);
+  q.setWeight(static_cast<QFont::Weight>(
+      font.weight == 0 ? kNormalWeight : std::clamp(font.weight, kLightestWeight, kHeaviestWeight)));
+  q.setItalic(font.italic);
+  q.setUnderline(font.underline);
+  q.setStrikeOut(font.strikeOut);
+  if (font.height < 0) q.setPixelSize(-font.height);
+  if (font.height > 0) {
+    // A cell height counts the ascent and descent; Qt's pixel size is the em. Measured at the
+    // height itself, scaled down by what the face adds.
+    q.setPixelSize(font.height);
+    const qreal cell = QFontMetricsF(q).height();
+    if (cell > 0) q.setPixelSize(std::max(1, static_cast<int>(std::lround(font.height * font.height / cell))));
+  }
+  if (font.width > 0) {
+    const qreal natural = QFontMetricsF(q).averageCharWidth();
+    if (natural > 0) {
+      q.setStretch(std::clamp(static_cast<int>(std::lround(100.0 * font.width / natural)), kLeastStretch, kMostStretch));
+    }
+  }
+  return q;
+}
+
 SystemColours SystemColoursOf(const QPalette& palette) {
   SystemColours colours;
   colours.buttonFace = FromQColor(palette.color(QPalette::Button));
@@ -116,7 +169,7 @@ SystemColours SystemColoursOf(const QPalette& palette) {
   return colours;
 }
 
-QtCanvas::QtCanvas(QPaintDevice* device, const QFont& font) : font_(font) {
+QtCanvas::QtCanvas(QPaintDevice* device, const QFont& font) : font_(font), baseFont_(font) {
   // Text in the pen's colour only, as the old window system drew it (the render hint alone does
   // not switch off the smoothing of glyphs).
   font_.setStyleStrategy(QFont::NoAntialias);
@@ -190,6 +243,13 @@ void QtCanvas::SelectBrush(const Brush& brush) {
   Flush();
   brush_ = brush;
   if (painter_.isActive()) painter_.setBrush(brush.hollow ? QBrush(Qt::NoBrush) : QBrush(ToQColor(brush.colour)));
+}
+
+void QtCanvas::SelectFont(const CanvasFont& font) {
+  Flush();
+  font_ = ToQFont(font, baseFont_);
+  font_.setStyleStrategy(QFont::NoAntialias);
+  if (painter_.isActive()) painter_.setFont(font_);
 }
 
 void QtCanvas::SetBkColor(CanvasColour colour) {

@@ -21,6 +21,12 @@ CanvasColour FromQColor(const QColor& colour);
 // pictures drawn without a window use the same ones.
 SystemColours SystemColoursOf(const QPalette& palette);
 
+// The Qt font for `font` on a device: the named face (fontconfig's substitute where it is missing,
+// e.g. Liberation Serif for Times New Roman), else one of its pitch and family; a cell height
+// becomes the pixel size whose line height (ascent + descent) is that height. What `font` leaves
+// open (no face, a height of 0) comes from `base`.
+QFont ToQFont(const CanvasFont& font, const QFont& base);
+
 // Paints on `device` (the window's back buffer, or a printer) from construction to destruction;
 // the device must outlive the canvas. Text is drawn in `font`. Coordinates are logical pixels: on
 // an image with a device pixel ratio above 1 every rule below holds for logical pixels (a line
@@ -41,6 +47,7 @@ class QtCanvas final : public Canvas {
 
   void SelectPen(const Pen& pen) override;
   void SelectBrush(const Brush& brush) override;
+  void SelectFont(const CanvasFont& font) override;
   void SetBkColor(CanvasColour colour) override;
   void SetTextColor(CanvasColour colour) override;
   void SetRop2(RasterOp op) override;
@@ -52,6 +59,9 @@ class QtCanvas final : public Canvas {
   void DrawText(std::string_view text, const CanvasRect& rect, TextAlign align, TextVertical vertical) override;
   void IntersectClipRect(const CanvasRect& rect) override;
   void ResetClip() override;
+
+  // Whether the device could be painted on (a printer or file that cannot be opened cannot).
+  bool active() const { return painter_.isActive(); }
 
   // Consecutive LineTo calls are gathered into one polyline (far faster than single lines); this
   // draws what is gathered. Every other call and the destructor do it as well.
@@ -80,6 +90,7 @@ class QtCanvas final : public Canvas {
 
   QPainter painter_;
   QFont font_;
+  QFont baseFont_;  // the font given at construction, for what a selected font leaves open
   QRect deviceRect_;  // logical pixels
   bool scaled_ = false;  // the device has more than one pixel per logical pixel
   QImage* image_ = nullptr;  // the device when it is an image, whose pixels can be read back

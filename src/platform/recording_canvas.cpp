@@ -33,6 +33,11 @@ void RecordingCanvas::SelectBrush(const Brush& brush) {
   state_.brush = brush;
 }
 
+void RecordingCanvas::SelectFont(const CanvasFont& font) {
+  Record(CanvasOp::SelectFont).font = font;
+  state_.font = font;
+}
+
 void RecordingCanvas::SetBkColor(CanvasColour colour) {
   Record(CanvasOp::SetBkColor).colour = colour;
   state_.bkColour = colour;

@@ -12,6 +12,7 @@ namespace quellaris {
 enum class CanvasOp {
   SelectPen,
   SelectBrush,
+  SelectFont,
   SetBkColor,
   SetTextColor,
   SetRop2,
@@ -29,6 +30,7 @@ enum class CanvasOp {
 struct CanvasState {
   Pen pen;
   Brush brush;
+  std::optional<CanvasFont> font;  // empty until a font is selected
   CanvasColour bkColour = 0x00FFFFFF;
   CanvasColour textColour = 0x00000000;
   RasterOp rop = RasterOp::Copy;
@@ -47,6 +49,7 @@ struct CanvasCall {
   CanvasColour colour = 0;  // FillRect, SetBkColor, SetTextColor
   Pen pen;                  // SelectPen
   Brush brush;              // SelectBrush
+  CanvasFont font;          // SelectFont
   RasterOp rop = RasterOp::Copy;
   std::string text;  // DrawText, as the bytes given
   TextAlign align = TextAlign::Left;
@@ -68,6 +71,7 @@ class RecordingCanvas final : public Canvas {
  public:
   void SelectPen(const Pen& pen) override;
   void SelectBrush(const Brush& brush) override;
+  void SelectFont(const CanvasFont& font) override;
   void SetBkColor(CanvasColour colour) override;
   void SetTextColor(CanvasColour colour) override;
   void SetRop2(RasterOp op) override;

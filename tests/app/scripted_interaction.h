@@ -40,8 +40,13 @@ class ScriptedInteraction : public Interaction {
       std::function<std::optional<CalibrationRecord>(Instrument&, const CalibrationRecord&, const CalibrationSave&)>;
   std::deque<CalibrationAnswer> potentialCalibrations;
   std::deque<CalibrationAnswer> currentCalibrations;
+  // The print dialog's answers: the printer to print on, or null for Cancel; an empty queue cancels.
+  std::deque<QPrinter*> printerAnswers;
+  // Every SetBusy, in order.
+  std::vector<bool> busyCalls;
 
-  // What was shown: "message 3", "io 101", "open", "save 1", "insert", "delete", "about", "help".
+  // What was shown: "message 3", "io 101", "open", "save 1", "insert", "delete", "print", "about",
+  // "help".
   std::vector<std::string> shown;
 
   MessageAnswer ShowMessage(Message message) override {
@@ -134,9 +139,16 @@ class ScriptedInteraction : public Interaction {
     shown.push_back("current calibration");
     return Calibrate(currentCalibrations, instrument, calibration, save);
   }
+  QPrinter* ChoosePrinter() override {
+    shown.push_back("print");
+    if (printerAnswers.empty()) return nullptr;
+    QPrinter* printer = printerAnswers.front();
+    printerAnswers.pop_front();
+    return printer;
+  }
   void ShowAbout() override { shown.push_back("about"); }
   void ShowHelpIndex() override { shown.push_back("help"); }
-  void SetBusy(bool) override {}
+  void SetBusy(bool busy) override { busyCalls.push_back(busy); }
 
   std::string lastDirectory;
   // Where the next file dialogs end, chosen or cancelled; an empty queue stays where it started.
