@@ -1,10 +1,16 @@
 #include "calib/calibration_dialog.h"
 
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -71,6 +77,45 @@ QLineEdit* CalibrationDialog::MakeBox(int id, QWidget* parent) {
   // Room for a six-decimal value ("-0.001234", "1.012658") or a resistor ("4.70 kohm").
   box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 11 + 8);
   return box;
+}
+
+CalibrationDialog::CommonControls CalibrationDialog::MakeCommonControls(
+    QWidget* parent, const char* rangeLabel, int rangeListId, const std::vector<CalibrationRangeEntry>& entries,
+    StepButton first, StepButton second, int zeroId, int gainId) {
+  CommonControls c{};
+  c.grid = new QGridLayout;
+  c.ranges = new QComboBox(parent);
+  c.ranges->setObjectName(QString::number(rangeListId));
+  for (const CalibrationRangeEntry& entry : entries) c.ranges->addItem(Shown(entry.name));
+  auto* listLabel = new QLabel(QString::fromLatin1(rangeLabel), parent);
+  listLabel->setBuddy(c.ranges);
+  c.grid->addWidget(listLabel, 0, 0, 1, 2);
+  c.grid->addWidget(c.ranges, 1, 0, 1, 2);
+
+  auto* steps = new QGroupBox(parent);
+  auto* stepLayout = new QVBoxLayout(steps);
+  auto* group = new QButtonGroup(this);
+  for (const auto& [button, step] : {std::pair{&c.first, first}, std::pair{&c.second, second}}) {
+    *button = new QRadioButton(QString::fromLatin1(step.text), steps);
+    (*button)->setObjectName(QString::number(step.id));
+    stepLayout->addWidget(*button);
+    group->addButton(*button, step.id);
+  }
+  c.grid->addWidget(steps, 2, 0, 2, 1);
+
+  c.zero = MakeBox(zeroId, parent);
+  c.gain = MakeBox(gainId, parent);
+  auto* values = new QGridLayout;
+  auto* zeroLabel = new QLabel(QStringLiteral("Zero"), parent);
+  auto* gainLabel = new QLabel(QStringLiteral("Cal"), parent);
+  zeroLabel->setBuddy(c.zero);
+  gainLabel->setBuddy(c.gain);
+  values->addWidget(zeroLabel, 0, 0);
+  values->addWidget(c.zero, 0, 1);
+  values->addWidget(gainLabel, 1, 0);
+  values->addWidget(c.gain, 1, 1);
+  c.grid->addLayout(values, 2, 1, 2, 1);
+  return c;
 }
 
 void CalibrationDialog::ShowProblem(CalibrationProblem problem) {

@@ -5,13 +5,18 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "calib/calibration_record.h"
 #include "calib/calibration_texts.h"
+#include "calib/potential_calibration.h"
 
+class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 
 namespace quellaris {
 
@@ -54,6 +59,24 @@ class CalibrationDialog : public QDialog {
   QWidget* MakeButtons(QWidget* parent);
   // A number box: the zero, the gain, the measured potential, the resistor.
   QLineEdit* MakeBox(int id, QWidget* parent);
+
+  // What both dialogs lay out alike: the labelled range list on top, the two steps on the left
+  // and the Zero and Cal boxes on the right; rows 4 and 5 of the grid are left to the dialog.
+  struct StepButton {
+    const char* text;
+    int id;
+  };
+  struct CommonControls {
+    QGridLayout* grid;
+    QComboBox* ranges;
+    QRadioButton* first;
+    QRadioButton* second;
+    QLineEdit* zero;
+    QLineEdit* gain;
+  };
+  CommonControls MakeCommonControls(QWidget* parent, const char* rangeLabel, int rangeListId,
+                                    const std::vector<CalibrationRangeEntry>& entries, StepButton first,
+                                    StepButton second, int zeroId, int gainId);
 
   void ShowProblem(CalibrationProblem problem);
 

@@ -1,11 +1,9 @@
 #include "calib/current_calibration_dialog.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -42,40 +40,15 @@ CurrentCalibrationDialog::CurrentCalibrationDialog(Instrument& instrument, const
   bodyLayout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(body_);
 
-  auto* grid = new QGridLayout;
-  ranges_ = new QComboBox(body_);
-  ranges_->setObjectName(QString::number(kRangeListId));
-  for (const CalibrationRangeEntry& entry : calibration_.ranges()) ranges_->addItem(Shown(entry.name));
-  auto* rangeLabel = new QLabel(QStringLiteral("Current range"), body_);
-  rangeLabel->setBuddy(ranges_);
-  grid->addWidget(rangeLabel, 0, 0, 1, 2);
-  grid->addWidget(ranges_, 1, 0, 1, 2);
-
-  auto* steps = new QGroupBox(body_);
-  auto* stepLayout = new QVBoxLayout(steps);
-  zeroOnly_ = new QRadioButton(QStringLiteral("Only zeroing"), steps);
-  zeroOnly_->setObjectName(QString::number(kZeroOnlyId));
-  full_ = new QRadioButton(QStringLiteral("Full calibration"), steps);
-  full_->setObjectName(QString::number(kFullId));
-  stepLayout->addWidget(zeroOnly_);
-  stepLayout->addWidget(full_);
-  auto* group = new QButtonGroup(this);
-  group->addButton(zeroOnly_, kZeroOnlyId);
-  group->addButton(full_, kFullId);
-  grid->addWidget(steps, 2, 0, 2, 1);
-
-  zero_ = MakeBox(kZeroId, body_);
-  gain_ = MakeBox(kGainId, body_);
-  auto* values = new QGridLayout;
-  auto* zeroLabel = new QLabel(QStringLiteral("Zero"), body_);
-  auto* gainLabel = new QLabel(QStringLiteral("Cal"), body_);
-  zeroLabel->setBuddy(zero_);
-  gainLabel->setBuddy(gain_);
-  values->addWidget(zeroLabel, 0, 0);
-  values->addWidget(zero_, 0, 1);
-  values->addWidget(gainLabel, 1, 0);
-  values->addWidget(gain_, 1, 1);
-  grid->addLayout(values, 2, 1, 2, 1);
+  const CommonControls common =
+      MakeCommonControls(body_, "Current range", kRangeListId, calibration_.ranges(), {"Only zeroing", kZeroOnlyId},
+                         {"Full calibration", kFullId}, kZeroId, kGainId);
+  QGridLayout* grid = common.grid;
+  ranges_ = common.ranges;
+  zeroOnly_ = common.first;
+  full_ = common.second;
+  zero_ = common.zero;
+  gain_ = common.gain;
 
   resistor_ = MakeBox(kResistorId, body_);
   auto* resistorLabel = new QLabel(QStringLiteral("Reference resistor"), body_);

@@ -1,9 +1,7 @@
 #include "calib/potential_calibration_dialog.h"
 
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,40 +33,15 @@ PotentialCalibrationDialog::PotentialCalibrationDialog(Instrument& instrument, c
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(MakeHeading(kHeadingId));
 
-  auto* grid = new QGridLayout;
-  ranges_ = new QComboBox(this);
-  ranges_->setObjectName(QString::number(kRangeListId));
-  for (const CalibrationRangeEntry& entry : calibration_.ranges()) ranges_->addItem(Shown(entry.name));
-  auto* rangeLabel = new QLabel(QStringLiteral("Potential range"), this);
-  rangeLabel->setBuddy(ranges_);
-  grid->addWidget(rangeLabel, 0, 0, 1, 2);
-  grid->addWidget(ranges_, 1, 0, 1, 2);
-
-  auto* steps = new QGroupBox(this);
-  auto* stepLayout = new QVBoxLayout(steps);
-  zeroStep_ = new QRadioButton(QStringLiteral("Zero"), steps);
-  zeroStep_->setObjectName(QString::number(kZeroStepId));
-  rangeStep_ = new QRadioButton(QStringLiteral("Range"), steps);
-  rangeStep_->setObjectName(QString::number(kRangeStepId));
-  stepLayout->addWidget(zeroStep_);
-  stepLayout->addWidget(rangeStep_);
-  auto* group = new QButtonGroup(this);
-  group->addButton(zeroStep_, kZeroStepId);
-  group->addButton(rangeStep_, kRangeStepId);
-  grid->addWidget(steps, 2, 0, 2, 1);
-
-  zero_ = MakeBox(kZeroId, this);
-  gain_ = MakeBox(kGainId, this);
-  auto* values = new QGridLayout;
-  auto* zeroLabel = new QLabel(QStringLiteral("Zero"), this);
-  auto* gainLabel = new QLabel(QStringLiteral("Cal"), this);
-  zeroLabel->setBuddy(zero_);
-  gainLabel->setBuddy(gain_);
-  values->addWidget(zeroLabel, 0, 0);
-  values->addWidget(zero_, 0, 1);
-  values->addWidget(gainLabel, 1, 0);
-  values->addWidget(gain_, 1, 1);
-  grid->addLayout(values, 2, 1, 2, 1);
+  const CommonControls common =
+      MakeCommonControls(this, "Potential range", kRangeListId, calibration_.ranges(), {"Zero", kZeroStepId},
+                         {"Range", kRangeStepId}, kZeroId, kGainId);
+  QGridLayout* grid = common.grid;
+  ranges_ = common.ranges;
+  zeroStep_ = common.first;
+  rangeStep_ = common.second;
+  zero_ = common.zero;
+  gain_ = common.gain;
 
   measured_ = MakeBox(kMeasuredId, this);
   auto* measuredLabel = new QLabel(QStringLiteral("Real potential"), this);
