@@ -104,7 +104,9 @@ constexpr int kHeaviestWeight = 1000;
 constexpr int kLeastStretch = 1;
 constexpr int kMostStretch = 4000;
 
-QFont::StyleHint HintForFamily(std::uint8_t pitchAndFamily) {
+}  // namespace
+
+QFont::StyleHint StyleHintOfFamily(std::uint8_t pitchAndFamily) {
   switch (pitchAndFamily >> 4) {
     case 1: return QFont::Serif;
     case 2: return QFont::SansSerif;
@@ -114,8 +116,6 @@ QFont::StyleHint HintForFamily(std::uint8_t pitchAndFamily) {
     default: return QFont::AnyStyle;
   }
 }
-
-}  // namespace
 
 QColor ToQColor(CanvasColour colour) {
   return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
@@ -129,7 +129,7 @@ CanvasColour FromQColor(const QColor& c) {
 
 QFont ToQFont(const CanvasFont& font, const QFont& base) {
   QFont q = base;
-  const QFont::StyleHint hint = HintForFamily(font.pitchAndFamily);
+  const QFont::StyleHint hint = StyleHintOfFamily(font.pitchAndFamily);
   if (!font.faceName.empty()) {
     q.setFamily(QString::fromStdString(Windows1252ToUtf8(font.faceName)));
   } else if (hint != QFont::AnyStyle) {

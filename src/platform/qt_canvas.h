@@ -7,6 +7,7 @@
 #include <QLine>
 #include <QPoint>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,10 @@ CanvasColour FromQColor(const QColor& colour);
 // The system colours of the old window system taken from a Qt palette, so the window and the
 // pictures drawn without a window use the same ones.
 SystemColours SystemColoursOf(const QPalette& palette);
+
+// The style Qt falls back on for a font's family bits (the high four of pitchAndFamily): roman,
+// swiss, modern, script, decorative; any other family leaves the choice open.
+QFont::StyleHint StyleHintOfFamily(std::uint8_t pitchAndFamily);
 
 // The Qt font for `font` on a device: the named face (fontconfig's substitute where it is missing,
 // e.g. Liberation Serif for Times New Roman), else one of its pitch and family; a cell height

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/qt_canvas.h"
 #include "settings/text_codec.h"
 
 namespace quellaris {
@@ -17,22 +18,10 @@ namespace {
 constexpr int kDefaultHeight = 12;
 constexpr int kDefaultWeight = 400;  // what weight 0 means
 
-// The low two bits of pitchAndFamily, and the family in the high four.
+// The low two bits of pitchAndFamily: the pitch.
 constexpr std::uint8_t kPitchMask = 0x03;
 constexpr std::uint8_t kFixedPitch = 1;
 constexpr std::uint8_t kDefaultPitch = 0;
-constexpr std::uint8_t kFamilyMask = 0xF0;
-
-QFont::StyleHint HintOfFamily(std::uint8_t pitchAndFamily) {
-  switch (pitchAndFamily & kFamilyMask) {
-    case 0x10: return QFont::Serif;       // roman
-    case 0x20: return QFont::SansSerif;   // swiss
-    case 0x30: return QFont::TypeWriter;  // modern
-    case 0x40: return QFont::Cursive;     // script
-    case 0x50: return QFont::Decorative;
-    default: return QFont::AnyStyle;
-  }
-}
 
 // How much taller a character cell of this face is than its characters (at least 1).
 qreal CellPerCharacter(QFont font) {
@@ -61,7 +50,7 @@ bool FixedPitch(const QFont& font) { return QFontInfo(font).fixedPitch(); }
 QFont ToQFont(const LogFont& stored) {
   QFont font;
   font.setFamily(QString::fromStdString(Windows1252ToUtf8(stored.faceName.view())));
-  font.setStyleHint(HintOfFamily(stored.pitchAndFamily));
+  font.setStyleHint(StyleHintOfFamily(stored.pitchAndFamily));
   font.setWeight(QFont::Weight(stored.weight == 0 ? kDefaultWeight : std::clamp<int>(stored.weight, 1, 1000)));
   font.setItalic(stored.italic != 0);
   font.setUnderline(stored.underline != 0);
