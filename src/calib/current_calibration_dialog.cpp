@@ -56,6 +56,8 @@ CurrentCalibrationDialog::CurrentCalibrationDialog(Instrument& instrument, const
   grid->addWidget(resistorLabel, 4, 0, 1, 2);
   grid->addWidget(resistor_, 5, 0, 1, 2);
   bodyLayout->addLayout(grid);
+  // The same room above the buttons as the potential calibration's unused text line leaves.
+  bodyLayout->addSpacing(body_->fontMetrics().height());
   bodyLayout->addWidget(MakeButtons(body_));
 
   connect(zeroOnly_, &QRadioButton::clicked, this, [this] { OnStepOrRange(); });
