@@ -1,6 +1,8 @@
 // MainWindow's Print command: the print dialog, then the printed page on the chosen printer.
 #include "app/main_window.h"
 
+#include <QPrinter>
+
 #include "app/window_ids.h"
 #include "print/print_job.h"
 
@@ -22,11 +24,16 @@ void MainWindow::PrintExperiment() {
   page.points = workspace_.points().points();
   page.untitled = workspace_.untitled();
   page.filePath = workspace_.filePath();
-  // The printer reports nothing back, and nothing is reported.
-  (void)PrintOnPrinter(*printer, page);
+  // A printer reports nothing back once it has the job; but a job that could not even start (a
+  // PDF into a folder that cannot be written) must not pass for printed.
+  const bool started = PrintOnPrinter(*printer, page);
 
   SetStatus(kFieldActivity, "");
   interaction_->SetBusy(false);
+  if (!started) {
+    const QString name = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : printer->printerName();
+    interaction_->ShowPrintFailure(name.toStdString());
+  }
 }
 
 }  // namespace quellaris

@@ -200,6 +200,14 @@ QPrinter* QtInteraction::ChoosePrinter() {
   return printer_.get();
 }
 
+void QtInteraction::ShowPrintFailure(const std::string& printer) {
+  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kMessageCaption),
+                  QStringLiteral("The page could not be printed on %1.").arg(QString::fromStdString(printer)),
+                  QMessageBox::Ok, owner_);
+  box.setObjectName(QStringLiteral("print-failure"));
+  box.exec();
+}
+
 void QtInteraction::ShowAbout() {
   AboutDialog dialog(owner_);
   dialog.exec();

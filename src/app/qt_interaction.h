@@ -37,6 +37,7 @@ class QtInteraction : public Interaction {
   std::optional<CalibrationRecord> CalibrateCurrent(Instrument& instrument, const CalibrationRecord& calibration,
                                                     const CalibrationSave& save) override;
   QPrinter* ChoosePrinter() override;
+  void ShowPrintFailure(const std::string& printer) override;
   void ShowAbout() override;
   void ShowHelpIndex() override;
   void SetBusy(bool busy) override;

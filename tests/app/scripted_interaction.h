@@ -146,6 +146,7 @@ class ScriptedInteraction : public Interaction {
     printerAnswers.pop_front();
     return printer;
   }
+  void ShowPrintFailure(const std::string& printer) override { shown.push_back("print failure " + printer); }
   void ShowAbout() override { shown.push_back("about"); }
   void ShowHelpIndex() override { shown.push_back("help"); }
   void SetBusy(bool busy) override { busyCalls.push_back(busy); }

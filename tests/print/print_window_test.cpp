@@ -78,6 +78,7 @@ class PrintWindowTest : public QObject {
  private slots:
   void printPutsThePageOnTheChosenPrinter();
   void printWithSelectionPrintsTheCurveAlone();
+  void aPrintThatCannotStartIsReported();
   void cancelledPrintDoesNothing();
   void printDialogOffersSelectionAndKeepsTheChoices();
   void printFontIsTheStoredFaceAtTheDeviceHeight();
@@ -133,6 +134,17 @@ void PrintWindowTest::printWithSelectionPrintsTheCurveAlone() {
   int dark = 0;
   for (int y = 0; y < page->height; ++y) dark += page->DarkInRow(y, 0, page->width);
   QVERIFY(dark > 0);
+}
+
+void PrintWindowTest::aPrintThatCannotStartIsReported() {
+  PrintingWindow w;
+  const std::string unwritable = w.dir.File("no such folder/page.pdf");
+  w.printer.setOutputFileName(QString::fromStdString(unwritable));
+  w.script.printerAnswers.push_back(&w.printer);
+  w.window->OnCommand(kCommandPrint);
+  QCOMPARE(QString::fromStdString(w.script.shown.back()), QString::fromStdString("print failure " + unwritable));
+  QCOMPARE(w.activity()->text(), QString());
+  QCOMPARE(w.script.busyCalls, (std::vector<bool>{true, false}));
 }
 
 void PrintWindowTest::cancelledPrintDoesNothing() {
