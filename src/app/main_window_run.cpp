@@ -145,8 +145,9 @@ void MainWindow::FinishRun(RunEnding ending) {
     for (int field : {kFieldActivity, kFieldTime, kFieldCurrent, kFieldIndex}) SetStatus(field, "");
     interaction_->SetBusy(false);
     if (result.variant == RunVariant::Fast) RepaintGraph();
-    // Empty when every sample was on time; the figures of the run are in the tooltip either way.
-    SetStatus(kFieldRunQuality, LateSamplesText(result.quality));
+    // Empty when every sample was on time and within the range; the figures of the run are in the
+    // tooltip either way.
+    SetStatus(kFieldRunQuality, RunNoteText(result.quality));
     if (QLabel* field = statusFields_[kFieldRunQuality]) field->setToolTip(QString::fromStdString(RunQualityText(result.quality)));
   }
   // The window is going away: no message box and no second close from here.

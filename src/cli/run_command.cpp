@@ -162,6 +162,7 @@ void PrintSummary(std::ostream& out, const RunResult& result, int stopSignal) {
   out << "elapsed: " << Seconds(q.elapsedSeconds) << '\n';
   out << "conversions per sample: min " << q.conversionsMin << ", mean " << FormatFixed(q.conversionsMean, 0, 1)
       << '\n';
+  out << "overloaded samples: " << q.overloadedSamples << " (a conversion at the ADC's lowest or highest code)\n";
   out << "late samples: " << q.lateSamples << " (more than one period after their time)\n";
   out << "lateness: median " << Micros(q.latenessMedian) << ", p99 " << Micros(q.latenessP99) << ", max "
       << Micros(q.latenessMax) << '\n';

@@ -30,6 +30,9 @@ class AdcDriver {
   // One conversion on the selected input.
   virtual void AdcTrigger() = 0;
   virtual std::uint16_t AdcReadCounts() = 0;
+  // The highest code a conversion gives; the lowest is 0. A conversion at either end was clipped:
+  // the input lay at or beyond the converter's range.
+  virtual std::uint16_t AdcTopCode() = 0;
   virtual Real48 AdcReadVolts() = 0;
   // A mean code (not necessarily whole) in volts.
   virtual Real48 AdcCountsToVolts(const Real48& counts) = 0;

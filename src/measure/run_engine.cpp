@@ -38,6 +38,9 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
 
   std::vector<double> lateness;
   lateness.reserve(static_cast<std::size_t>(lastIndex + 1));
+  result.overloaded.reserve(static_cast<std::size_t>(lastIndex + 1));
+  const std::uint16_t topCode = adc.AdcTopCode();
+  int overloadedSamples = 0;
   std::uint64_t conversionsMin = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t conversionsTotal = 0;
 
@@ -58,6 +61,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
     // t = 0 is a single conversion.
     std::uint64_t sum = 0;
     std::uint64_t count = 0;
+    bool clipped = false;
     // Readings are compared by their order key: the same order as their values, without turning
     // each into an 80-bit number between two conversions.
     const std::int64_t nominalKey = time.OrderKey();
@@ -66,7 +70,9 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
     do {
       adc.AdcTrigger();
       ++count;
-      sum += adc.AdcReadCounts();
+      const std::uint16_t code = adc.AdcReadCounts();
+      sum += code;
+      clipped |= (code == 0) | (code == topCode);
       closing = timer.TimerElapsed(channel);
       complete = closing.OrderKey() >= nominalKey;
     } while (!complete && !interrupt.load(std::memory_order_relaxed));
@@ -82,6 +88,8 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
         CalibratedCurrent(plan.calibration, volts.Value(), range, ombr.OmbrRangeFactor().Value());
     const DataPoint point{time, Real48::FromValueOrZero(amperes)};
     result.points.Insert(point);
+    result.overloaded.push_back(clipped ? 1 : 0);
+    overloadedSamples += clipped ? 1 : 0;
 
     lateness.push_back(static_cast<double>(reading - nominal));
     conversionsMin = std::min(conversionsMin, count);
@@ -94,6 +102,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
 
   const std::size_t samples = lateness.size();
   result.quality = SummariseLateness(std::move(lateness), static_cast<double>(period));
+  result.quality.overloadedSamples = overloadedSamples;
   if (samples > 0) {
     result.quality.conversionsMin = conversionsMin;
     result.quality.conversionsMean = static_cast<double>(conversionsTotal) / static_cast<double>(samples);

@@ -71,6 +71,9 @@ struct RunQuality {
   double latenessMedian = 0;
   double latenessP99 = 0;  // nearest rank
   double latenessMax = 0;
+  // Samples one of whose conversions was clipped at the converter's lowest or highest code: their
+  // value is the mean of clipped readings, not the current.
+  int overloadedSamples = 0;
   std::uint64_t conversionsMin = 0;  // conversions averaged into one sample
   double conversionsMean = 0;
   long double plannedSeconds = 0;  // nominal time of the last sample index, n * P
@@ -93,6 +96,8 @@ struct RunResult {
   RunVariant variant = RunVariant::Live;
   std::string detail;  // with message 1 or 2: why, where more can be said (e.g. the state directory)
   PointCollection points{PointCollection::kRunCapacity};
+  // Per sample, in the order of `points`: 1 when the sample is overloaded (see RunQuality).
+  std::vector<std::uint8_t> overloaded;
   Real48 runElapsed;  // seconds on the run's timer channel when the loop ended
   RunQuality quality;
 };

@@ -21,9 +21,22 @@ std::string LateSamplesText(const RunQuality& q) {
          Duration(q.latenessMax);
 }
 
+std::string OverloadText(const RunQuality& q) {
+  if (q.overloadedSamples <= 0) return {};
+  return std::to_string(q.overloadedSamples) + (q.overloadedSamples == 1 ? " sample" : " samples") +
+         " beyond the current range";
+}
+
+std::string RunNoteText(const RunQuality& q) {
+  const std::string overload = OverloadText(q);
+  const std::string late = LateSamplesText(q);
+  if (overload.empty() || late.empty()) return overload + late;
+  return overload + "; " + late;
+}
+
 std::string RunQualityText(const RunQuality& q) {
-  return std::to_string(q.samples) + " samples, " + std::to_string(q.lateSamples) +
-         " late; lateness median " + Duration(q.latenessMedian) + ", p99 " + Duration(q.latenessP99) + ", max " +
+  return std::to_string(q.samples) + " samples, " + std::to_string(q.overloadedSamples) + " beyond the current range, " +
+         std::to_string(q.lateSamples) + " late; lateness median " + Duration(q.latenessMedian) + ", p99 " + Duration(q.latenessP99) + ", max " +
          Duration(q.latenessMax) + "; conversions per sample min " + std::to_string(q.conversionsMin) + ", mean " +
          FormatFixed(q.conversionsMean, 0, 1);
 }

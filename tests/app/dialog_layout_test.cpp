@@ -48,6 +48,7 @@ class WordyAdc final : public AdcDriver {
   void AdcInit() override { inner_->AdcInit(); }
   void AdcTrigger() override { inner_->AdcTrigger(); }
   std::uint16_t AdcReadCounts() override { return inner_->AdcReadCounts(); }
+  std::uint16_t AdcTopCode() override { return inner_->AdcTopCode(); }
   Real48 AdcReadVolts() override { return inner_->AdcReadVolts(); }
   Real48 AdcCountsToVolts(const Real48& counts) override { return inner_->AdcCountsToVolts(counts); }
 

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -688,14 +689,25 @@ class MainWindowTest : public QObject {
     QVERIFY(s.window->workspace().untitled());
     QCOMPARE(s.window->windowTitle(), QString("Quellaris"));
     QCOMPARE(Field(*s.window, 901), QString());
-    // Field 906 is empty after a run whose samples were all on time; the figures are in its tooltip.
+    // The cell's charging spike (about 113 uA) may clip the converter on the 10 uA range in the
+    // first samples (how many depends on how soon after the step the run's clock starts); field 906
+    // says so before any late samples, and is empty when there is nothing to say. The figures are in
+    // its tooltip.
     const QString figures = s.window->findChild<QLabel*>("906")->toolTip();
-    QVERIFY2(figures.startsWith("31 samples, "), qPrintable(figures));
-    if (figures.startsWith("31 samples, 0 late")) {
-      QCOMPARE(Field(*s.window, 906), QString());
-    } else {
-      QVERIFY2(Field(*s.window, 906).contains(" late, up to "), qPrintable(Field(*s.window, 906)));
+    const QRegularExpressionMatch counts =
+        QRegularExpression("^31 samples, (\\d+) beyond the current range, (\\d+) late").match(figures);
+    QVERIFY2(counts.hasMatch(), qPrintable(figures));
+    const int overloaded = counts.captured(1).toInt();
+    const int late = counts.captured(2).toInt();
+    QVERIFY2(overloaded <= 2, qPrintable(figures));
+    const QString note = Field(*s.window, 906);
+    if (overloaded == 0 && late == 0) QCOMPARE(note, QString());
+    if (overloaded > 0) {
+      QVERIFY2(note.startsWith(QString::number(overloaded) + (overloaded == 1 ? " sample" : " samples") +
+                               " beyond the current range"),
+               qPrintable(note));
     }
+    if (late > 0) QVERIFY2(note.contains(" late, up to "), qPrintable(note));
     QVERIFY(!s.window->workspace().activeMethod().description[0].empty());
     const long double last = s.window->workspace().points()[30].current.Value();
     QVERIFY(last > 0.05e-6L && last < 1e-6L);  // the dummy cell's decay, well inside the axis

@@ -70,6 +70,15 @@ TEST_F(RunCommandTest, MeasuresAndSavesExperimentAndText) {
   EXPECT_EQ(LiveHolderName(store_->Read().holders[0]), "");  // released
 }
 
+// The dummy cell's 0.2 uA at 100 mV is ten times the 10 nA range's full scale: every sample is
+// overloaded, and the summary says how many.
+TEST_F(RunCommandTest, SummaryCountsTheSamplesBeyondTheCurrentRange) {
+  ASSERT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms", "--current-max", "10 nA"}), 0) << err_.str();
+  EXPECT_NE(out_.str().find("overloaded samples: 6 "), std::string::npos) << out_.str();
+  ASSERT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms", "--current-max", "1 mA"}), 0) << err_.str();
+  EXPECT_NE(out_.str().find("overloaded samples: 0 "), std::string::npos) << out_.str();
+}
+
 struct BadArgs {
   std::vector<std::string> args;
   int status;

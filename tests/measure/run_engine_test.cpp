@@ -256,6 +256,36 @@ TEST_F(RunEngineTest, EachSampleIsTheMeanOfTheConversionsSinceThePreviousOne) {
   EXPECT_DOUBLE_EQ(result.quality.conversionsMean, 3.0);
 }
 
+// A conversion at the converter's lowest or highest code marks its sample as overloaded, whatever
+// the other conversions of that sample read; the value is still their mean.
+TEST_F(RunEngineTest, ASampleWithAClippedConversionIsOverloaded) {
+  struct Case {
+    const char* name;
+    std::uint16_t top;
+    std::vector<std::uint16_t> codes;  // samples of 1, 3, 4 and 4 conversions
+    std::vector<std::uint8_t> overloaded;
+  };
+  const Case cases[] = {
+      {"none", 65535, {100, 200, 400, 600, 1, 2, 3, 6, 10, 20, 30, 40}, {0, 0, 0, 0}},
+      {"lowest code", 65535, {100, 200, 0, 600, 1, 2, 3, 6, 10, 20, 30, 40}, {0, 1, 0, 0}},
+      {"highest code", 65535, {65535, 200, 400, 600, 1, 2, 3, 6, 10, 20, 30, 65535}, {1, 0, 0, 1}},
+      {"a smaller converter", 4095, {100, 200, 400, 600, 4095, 2, 3, 6, 10, 20, 30, 40}, {0, 0, 1, 0}},
+      {"one below the top", 4095, {4094, 4094, 4094, 4094, 4094, 4094, 4094, 4094, 4094, 4094, 4094, 4094},
+       {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    FakeBench fresh;
+    bench = fresh;
+    Pace(kLiveP, 3);
+    bench.topCode = c.top;
+    bench.codes = c.codes;
+    const RunResult result = Run();
+    EXPECT_EQ(result.overloaded, c.overloaded) << c.name;
+    EXPECT_EQ(result.quality.overloadedSamples, std::count(c.overloaded.begin(), c.overloaded.end(), 1)) << c.name;
+    EXPECT_EQ(result.points.count(), 4u) << c.name;
+  }
+}
+
 struct RangeCase {
   long double axisMagnitude;
   std::uint8_t range;
@@ -656,6 +686,24 @@ class SimulatedRunTest : public ::testing::Test {
   std::atomic<bool> escape{false};
   std::atomic<bool> interrupt{false};
 };
+
+// The dummy cell carries about 0.2 uA at 100 mV: on the 10 nA range that is ten times full scale,
+// so every conversion clips and every sample is overloaded; on the 10 uA range only the charging
+// spike right after the step can clip, and nothing does once it has decayed (tau is 1 ms).
+TEST_F(SimulatedRunTest, SamplesBeyondTheCurrentRangeAreMarked) {
+  plan.timeAxis = Axis(0.1L);
+  plan.currentAxis = Axis(1e-8L);
+  RunResult result = Run();
+  ASSERT_EQ(result.points.count(), 11u);
+  EXPECT_EQ(result.quality.overloadedSamples, 11);
+  EXPECT_EQ(result.overloaded, std::vector<std::uint8_t>(11, 1));
+
+  plan.currentAxis = Axis(1e-5L);
+  result = Run();
+  ASSERT_EQ(result.overloaded.size(), 11u);
+  EXPECT_LE(result.quality.overloadedSamples, 2);
+  for (std::size_t i = 3; i < result.overloaded.size(); ++i) EXPECT_EQ(result.overloaded[i], 0) << i;
+}
 
 // The cell's mean current at 100 mV over [from, to] by the midpoint rule.
 double WindowMean(const DummyCell& cell, double from, double to) {

@@ -85,6 +85,7 @@ class FakeAdc final : public AdcDriver {
     if (b_.progress != nullptr && b_.conversions == b_.progressAtConversion) b_.progressSeen = b_.progress->load();
   }
   std::uint16_t AdcReadCounts() override { return b_.code; }
+  std::uint16_t AdcTopCode() override { return b_.topCode; }
   Real48 AdcReadVolts() override { return R(b_.code / 1000.0L); }
   // A millivolt per count keeps the expected currents easy to work out by hand.
   Real48 AdcCountsToVolts(const Real48& counts) override {

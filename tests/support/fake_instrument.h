@@ -37,6 +37,7 @@ struct FakeBench {
   bool stalled = false;
 
   std::vector<std::uint16_t> codes = {1000};  // conversion k reads codes[k], the last one from then on
+  std::uint16_t topCode = 65535;              // a conversion at 0 or here was clipped
   std::size_t conversions = 0;
   std::uint16_t code = 0;
   // What AdcCountsToVolts was given. It turns a millivolt per count, which keeps expected

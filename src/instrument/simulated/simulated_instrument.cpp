@@ -384,6 +384,7 @@ class SimulatedAdc final : public AdcDriver {
   void AdcInit() override { core_->PrepareConversions(); }
   void AdcTrigger() override { core_->Convert(); }
   std::uint16_t AdcReadCounts() override { return core_->code(); }
+  std::uint16_t AdcTopCode() override { return kSimAdcTopCode; }
   Real48 AdcReadVolts() override { return Real48::FromValueOrZero(SimAdcVolts(core_->code())); }
   Real48 AdcCountsToVolts(const Real48& counts) override { return Real48::FromValueOrZero(SimAdcVolts(counts.Value())); }
 
