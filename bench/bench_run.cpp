@@ -15,6 +15,7 @@
 #include "instrument/instrument.h"
 #include "instrument/simulated/simulated_instrument.h"
 #include "instrument/simulated/simulator_state.h"
+#include "measure/realtime_run.h"
 #include "measure/run_engine.h"
 
 namespace quellaris {
@@ -53,9 +54,14 @@ void Report(benchmark::State& state, const RunQuality& q) {
       q.plannedSeconds > 0 ? static_cast<double>((q.elapsedSeconds - q.plannedSeconds) / q.plannedSeconds * 100) : 0;
   state.counters["conv_min"] = static_cast<double>(q.conversionsMin);
   state.counters["conv_mean"] = q.conversionsMean;
+  state.counters["sleeps"] = q.sleeps;
+  state.counters["late_pct"] = q.samples > 0 ? 100.0 * q.lateSamples / q.samples : 0;
 }
 
-// The whole run as the window and the command line make it: open, set up, the loop, release.
+// The whole run as the window and the command line make it: open, set up, the loop, release. The
+// third argument asks for normal scheduling (0), real-time scheduling as the program uses it (1), or
+// real time with a loop that never sleeps (2, to see what the kernel's throttling does to it); the
+// label says what was granted.
 void BM_RunLoop(benchmark::State& state) {
   BenchStore files;
   const RunPlan plan = PlanFor(state);
@@ -65,12 +71,20 @@ void BM_RunLoop(benchmark::State& state) {
   std::atomic<double> elapsed{0};
   for (auto _ : state) {
     Instrument in = MakeSimulatedInstrument(files.Open());
-    const RunResult result = RunMeasurementCore(in, plan, listener, escape, interrupt, &elapsed);
+    RunResult result;
+    if (state.range(2) == 2) {
+      const RealtimeScope scope{RealtimeRequest{}};
+      result = RunMeasurementCore(in, plan, listener, escape, interrupt, &elapsed);
+      result.quality.realtime = scope.status();
+    } else {
+      result = RunMeasurementRealtime(in, plan, listener, escape, interrupt, &elapsed, state.range(2) == 1);
+    }
     if (!result.opened) {
       state.SkipWithError("the simulated instrument did not open");
       return;
     }
     Report(state, result.quality);
+    state.SetLabel("real-time: " + RealtimeText(result.quality.realtime));
   }
 }
 
@@ -129,14 +143,20 @@ void BM_BareLoop(benchmark::State& state) {
   }
 }
 
-// 10 ms over 1000 periods (10 s; 5000 would take 50 s), 1 ms and 0.1 ms over 5000 each. Each
-// period measures the engine and then the bare loop, one after the other in the same process.
-BENCHMARK(BM_RunLoop)->Args({10000, 1000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// 10 ms over 1000 periods (10 s; 5000 would take 50 s), 1 ms over 5000 (5 s) and 0.1 ms over
+// 16000 (1.6 s, the most a run takes). Each period measures the engine with normal and with
+// real-time scheduling, then the bare loop, one after the other in the same process; pick one with
+// --benchmark_filter (e.g. 'BM_RunLoop/100/16000/1').
+BENCHMARK(BM_RunLoop)->Args({10000, 1000, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLoop)->Args({10000, 1000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLoop)->Args({10000, 1000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunLoop)->Args({1000, 5000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLoop)->Args({1000, 5000, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLoop)->Args({1000, 5000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLoop)->Args({1000, 5000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunLoop)->Args({100, 5000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareLoop)->Args({100, 5000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLoop)->Args({100, 16000, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLoop)->Args({100, 16000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLoop)->Args({100, 16000, 2})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLoop)->Args({100, 16000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quellaris

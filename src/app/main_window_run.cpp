@@ -17,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/window_ids.h"
 #include "app/window_run.h"
+#include "measure/realtime_run.h"
 #include "measure/run_engine.h"
 #include "measure/run_report.h"
 #include "platform/client_area.h"
@@ -69,7 +70,10 @@ void MainWindow::RunMeasurement() {
   run.drawTimer->start();
 
   run.thread = std::thread([this, &run] {
-    run.result = RunMeasurementCore(*instrument_, run.plan, run, run.escape, run.interrupt, &run.elapsed);
+    // Real time where allowed: the run thread then sleeps a little between samples (see
+    // measure/pacing.h), and with fewer than three CPUs it is not asked for, so the window's
+    // thread always gets its turn.
+    run.result = RunMeasurementRealtime(*instrument_, run.plan, run, run.escape, run.interrupt, &run.elapsed, true);
     run.done = true;
   });
 }

@@ -21,6 +21,7 @@
 #include "files/text_export.h"
 #include "instrument/instrument.h"
 #include "measure/parameter_rules.h"
+#include "measure/realtime_run.h"
 #include "measure/run_engine.h"
 #include "platform/message_catalogue.h"
 #include "settings/format_fixed.h"
@@ -43,6 +44,7 @@ struct RunOptions {
   std::optional<std::string> currentMin;
   std::optional<std::string> currentMax;
   std::optional<std::string> electrodes;
+  std::optional<std::string> realtime;
 };
 
 // A wrong word of `run` points to the run's own help, which lists its options.
@@ -65,6 +67,7 @@ std::optional<std::string>* OptionSlot(RunOptions& options, std::string_view nam
   if (name == "--current-min") return &options.currentMin;
   if (name == "--current-max") return &options.currentMax;
   if (name == "--electrodes") return &options.electrodes;
+  if (name == "--realtime") return &options.realtime;
   return nullptr;
 }
 
@@ -166,6 +169,8 @@ void PrintSummary(std::ostream& out, const RunResult& result, int stopSignal) {
   out << "late samples: " << q.lateSamples << " (more than one period after their time)\n";
   out << "lateness: median " << Micros(q.latenessMedian) << ", p99 " << Micros(q.latenessP99) << ", max "
       << Micros(q.latenessMax) << '\n';
+  out << "real-time: " << RealtimeText(q.realtime) << '\n';
+  if (q.realtime.granted()) out << "sleeps: " << q.sleeps << " (the CPU given back between samples)\n";
   if (result.interrupted) out << "stopped: by " << StopCause(stopSignal) << '\n';
   if (result.message == Message::PeriodTooShort) out << "warning: " << MessageText(Message::PeriodTooShort) << '\n';
 }
@@ -215,9 +220,12 @@ void PrintRunUsage(std::ostream& out) {
   out << "Usage: quellaris run [--out FILE.qls] [--txt FILE.txt] [--method N] [--potential TEXT]\n"
          "                     [--period-ms X] [--time-min TEXT] [--time-max TEXT]\n"
          "                     [--current-min TEXT] [--current-max TEXT] [--electrodes N]\n"
+         "                     [--realtime on|off]\n"
          "Measures with the working method of quellari.ini and the calibration of ombr.cal in the\n"
          "current directory (or their defaults); the options replace the method's values for this run.\n"
-         "Ctrl+C (or SIGTERM, SIGHUP) stops the run at once; what was measured is saved.\n";
+         "Ctrl+C (or SIGTERM, SIGHUP) stops the run at once; what was measured is saved.\n"
+         "The run asks for real-time scheduling and locked memory where the system allows them\n"
+         "(--realtime off: never); the summary says whether they were granted.\n";
 }
 
 std::string ProgressLine(double elapsedSeconds, double plannedSeconds, int width) {
@@ -287,6 +295,14 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     electrodes = static_cast<std::uint8_t>(*count);
   }
 
+  bool realtime = true;
+  if (options.realtime) {
+    if (*options.realtime != "on" && *options.realtime != "off") {
+      return Usage(err, "run: --realtime takes on or off", kRunHelp);
+    }
+    realtime = *options.realtime == "on";
+  }
+
   if (TooManyPoints(*timeAxis, method.period)) {
     Say(err, std::string("warning: ") + MessageText(Message::TooManyPoints));
   }
@@ -314,7 +330,8 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     const double planned = lastIndex > 0 ? static_cast<double>(lastIndex * plan.period.Value()) : 0.0;
     std::optional<ProgressDisplay> progress;
     if (::isatty(STDERR_FILENO) == 1) progress.emplace(err, elapsed, planned);
-    result = RunMeasurementCore(instrument, plan, listener, noEscape, stop.requested, &elapsed);
+    // The run keeps the calling thread: its scheduling is put back before the files are written.
+    result = RunMeasurementRealtime(instrument, plan, listener, noEscape, stop.requested, &elapsed, realtime);
   }
   if (!result.opened) {
     return Fail(err, std::string(MessageText(result.message)) + (result.detail.empty() ? "" : " (" + result.detail + ")"));

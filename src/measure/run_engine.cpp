@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,7 @@ class ReleaseGuard {
 // allocation, no lock and no I/O, so the pace depends on the drivers alone.
 void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, int lastIndex, RunListener& listener,
              const std::atomic<bool>& escape, const std::atomic<bool>& interrupt, std::atomic<double>* elapsedOut,
-             RunResult& result) {
+             const Pacing* pacing, RunResult& result) {
   TimerDriver& timer = *instrument.timer;
   AdcDriver& adc = *instrument.adc;
   OmbrDriver& ombr = *instrument.ombr;
@@ -43,6 +44,17 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   int overloadedSamples = 0;
   std::uint64_t conversionsMin = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t conversionsTotal = 0;
+
+  // Sleeps are offered between samples, and inside a long sample once its busy time calls for
+  // one; in the conversions that costs one comparison of order keys, like the pacing itself.
+  constexpr std::int64_t kNoCheck = std::numeric_limits<std::int64_t>::max();
+  std::optional<CpuPacer> pacer;
+  if (pacing != nullptr && pacing->sleep != nullptr) pacer.emplace(*pacing, 0.0);
+  const auto checkKeyOf = [&pacer]() {
+    return pacer ? Real48::FromValueOrZero(static_cast<long double>(pacer->nextCheck())).OrderKey() : kNoCheck;
+  };
+  std::int64_t checkKey = checkKeyOf();
+  int sleeps = 0;
 
   timer.TimerClear(channel);
   timer.TimerBegin(channel);
@@ -75,6 +87,13 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
       clipped |= (code == 0) | (code == topCode);
       closing = timer.TimerElapsed(channel);
       complete = closing.OrderKey() >= nominalKey;
+      if (!complete && closing.OrderKey() >= checkKey) {
+        const long double now = closing.Value();
+        const bool slept = pacer->Offer(static_cast<double>(now), static_cast<double>(nominal - now)) > 0;
+        sleeps += slept ? 1 : 0;
+        // No room now: the next chance is after this sample.
+        checkKey = slept ? checkKeyOf() : kNoCheck;
+      }
     } while (!complete && !interrupt.load(std::memory_order_relaxed));
     if (!complete) {
       result.interrupted = true;
@@ -96,6 +115,12 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
     conversionsTotal += count;
     if (elapsedOut != nullptr) elapsedOut->store(static_cast<double>(reading), std::memory_order_relaxed);
     if (handOver) listener.OnSample(i, point);
+    if (pacer && i < lastIndex) {
+      const long double now = timer.TimerElapsed(channel).Value();
+      const long double next = static_cast<long double>(i + 1) * period;
+      sleeps += pacer->Offer(static_cast<double>(now), static_cast<double>(next - now)) > 0 ? 1 : 0;
+      checkKey = checkKeyOf();
+    }
   }
   result.runElapsed = timer.TimerElapsed(channel);
   if (elapsedOut != nullptr) elapsedOut->store(static_cast<double>(result.runElapsed.Value()), std::memory_order_relaxed);
@@ -109,6 +134,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   }
   result.quality.plannedSeconds = lastIndex >= 0 ? static_cast<long double>(lastIndex) * period : 0.0L;
   result.quality.elapsedSeconds = result.runElapsed.Value();
+  result.quality.sleeps = sleeps;
 }
 
 }  // namespace
@@ -173,7 +199,7 @@ void SetupRun(Instrument& instrument, std::uint8_t timerChannel, const RunPlan& 
 
 RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
                              const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
-                             std::atomic<double>* elapsedOut) {
+                             std::atomic<double>* elapsedOut, const Pacing* pacing) {
   RunResult result;
   result.variant = ChooseVariant(plan.period);
   const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
@@ -189,7 +215,8 @@ RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunLis
     ReleaseGuard release(instrument, outcome.timerChannel);
     listener.OnOpened(result.variant, lastIndex);
     SetupRun(instrument, outcome.timerChannel, plan);
-    Acquire(instrument, outcome.timerChannel, plan, lastIndex, listener, escape, interrupt, elapsedOut, result);
+    Acquire(instrument, outcome.timerChannel, plan, lastIndex, listener, escape, interrupt, elapsedOut, pacing,
+            result);
   }
 
   // A run capped at 16000 samples ends at 16000 * P, before T, and so never counts as too long.

@@ -11,6 +11,8 @@
 #include "files/data_point.h"
 #include "files/point_collection.h"
 #include "instrument/instrument.h"
+#include "measure/pacing.h"
+#include "platform/realtime.h"
 #include "settings/quantity.h"
 #include "settings/real48.h"
 
@@ -78,6 +80,8 @@ struct RunQuality {
   double conversionsMean = 0;
   long double plannedSeconds = 0;  // nominal time of the last sample index, n * P
   long double elapsedSeconds = 0;  // the timer when the loop ended
+  RealtimeStatus realtime;  // how the run thread was scheduled (set by RunMeasurementRealtime)
+  int sleeps = 0;           // times the loop gave the CPU back (see measure/pacing.h)
 };
 
 // The lateness figures of `RunQuality` from each sample's lateness in seconds, in any order:
@@ -113,9 +117,11 @@ struct RunResult {
 // ends within a conversion however long the period; a sample not yet complete then is dropped.
 // `elapsedOut`, when given, receives the timer reading after every sample in all variants, with a
 // relaxed store that costs the loop nothing, so another thread can show progress.
+// `pacing`, when given, makes the loop sleep now and then where that costs no lateness (a
+// real-time thread must, see measure/pacing.h); every conversion made still goes into its sample.
 RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
                              const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
-                             std::atomic<double>* elapsedOut = nullptr);
+                             std::atomic<double>* elapsedOut = nullptr, const Pacing* pacing = nullptr);
 
 // The date stamp of description line 0: yyyy.mm.dd with two-digit month and day.
 std::string DateText(const std::tm& when);

@@ -38,7 +38,7 @@ std::string RunQualityText(const RunQuality& q) {
   return std::to_string(q.samples) + " samples, " + std::to_string(q.overloadedSamples) + " beyond the current range, " +
          std::to_string(q.lateSamples) + " late; lateness median " + Duration(q.latenessMedian) + ", p99 " + Duration(q.latenessP99) + ", max " +
          Duration(q.latenessMax) + "; conversions per sample min " + std::to_string(q.conversionsMin) + ", mean " +
-         FormatFixed(q.conversionsMean, 0, 1);
+         FormatFixed(q.conversionsMean, 0, 1) + "; real-time: " + RealtimeText(q.realtime);
 }
 
 }  // namespace quellaris

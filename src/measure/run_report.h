@@ -18,7 +18,8 @@ std::string OverloadText(const RunQuality& quality);
 // each only when there are any.
 std::string RunNoteText(const RunQuality& quality);
 
-// The full figures: samples, late samples, median, p99 and largest lateness, conversions per sample.
+// The full figures: samples, late samples, median, p99 and largest lateness, conversions per
+// sample, and how the run thread was scheduled ("real-time: granted, SCHED_FIFO 50, memory locked").
 std::string RunQualityText(const RunQuality& quality);
 
 }  // namespace quellaris

@@ -1,0 +1,20 @@
+// RunMeasurementRealtime: a whole run on the calling thread, under real-time scheduling where allowed.
+#pragma once
+
+#include <atomic>
+
+#include "measure/run_engine.h"
+
+namespace quellaris {
+
+// `RunMeasurementCore` on the calling thread, which for the run asks for real-time scheduling
+// and locked memory (`RealtimeScope`) when `realtime` is true. Granted, the loop gives the CPU back
+// by the default `PacingBudget` so the kernel never throttles it; refused or not asked for, it
+// runs as a normal thread and spins. Either way `quality.realtime` says which it was. The thread's
+// scheduling and the memory lock are back as before when this returns.
+RunResult RunMeasurementRealtime(Instrument& instrument, const RunPlan& plan, RunListener& listener,
+                                 const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
+                                 std::atomic<double>* elapsedOut, bool realtime,
+                                 RealtimeSystem& system = LinuxRealtimeSystem());
+
+}  // namespace quellaris
