@@ -79,6 +79,17 @@ TEST_F(RunCommandTest, SummaryCountsTheSamplesBeyondTheCurrentRange) {
   EXPECT_NE(out_.str().find("overloaded samples: 0 "), std::string::npos) << out_.str();
 }
 
+// The summary says how the run thread was scheduled: asked for by default (granted or refused,
+// whichever this machine allows), never with --realtime off.
+TEST_F(RunCommandTest, SummarySaysWhetherRealTimeWasGranted) {
+  ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1"}), 0) << err_.str();
+  EXPECT_TRUE(std::regex_search(out_.str(), std::regex(R"(\nreal-time: (granted, SCHED_FIFO \d+, memory |refused \())")))
+      << out_.str();
+  ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1", "--realtime", "off"}), 0) << err_.str();
+  EXPECT_NE(out_.str().find("\nreal-time: off\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(out_.str().find("sleeps: "), std::string::npos) << out_.str();
+}
+
 struct BadArgs {
   std::vector<std::string> args;
   int status;
@@ -115,6 +126,7 @@ const BadArgs kBadArgs[] = {
     {{"--colour", "red"}, 2, "unknown argument '--colour'"},
     {{"--txt"}, 2, "--txt needs a value"},
     {{"--out", "again.qls"}, 2, "--out given twice"},
+    {{"--realtime", "yes"}, 2, "--realtime takes on or off"},
 };
 INSTANTIATE_TEST_SUITE_P(Overrides, RunCommandRefusalTest, ::testing::ValuesIn(kBadArgs));
 

@@ -1,0 +1,68 @@
+// The real program's run summary says how its run thread was scheduled.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace quellaris {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::ReadWholeFile;
+using testing::TempDir;
+
+// Generous: a loaded two-core machine running the sanitizer build.
+constexpr auto kDeadline = 60s;
+
+struct Case {
+  const char* name;
+  std::vector<std::string> extra;
+  const char* line;  // a regular expression for the whole real-time line
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case kCases[] = {
+    {"asked_for", {}, R"(real-time: (granted, SCHED_FIFO \d+, memory (locked|not locked \(.+\))|refused \(.+\)))"},
+    {"off", {"--realtime", "off"}, R"(real-time: off)"},
+};
+
+class RealtimeProcessTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("instrument"));
+  ChildOptions options;
+  options.directory = dir.path();
+  options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
+  options.stdoutPath = dir.File("stdout");
+  options.stderrPath = dir.File("stderr");
+  std::vector<std::string> args = {"run", "--time-max", "50 ms", "--period-ms", "0.5"};
+  args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+  ChildProcess child(QUELLARIS_BINARY, args, options);
+  auto status = child.WaitFor(kDeadline);
+  if (!status) {
+    child.Signal(SIGKILL);
+    status = child.Wait();
+  }
+  EXPECT_TRUE(status->exited() && status->exitCode == 0) << ReadWholeFile(dir.File("stderr"));
+  const std::string out = ReadWholeFile(dir.File("stdout"));
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(out, line, std::regex(R"((^|\n)(real-time: [^\n]*)\n)"))) << out;
+  EXPECT_TRUE(std::regex_match(line[2].str(), std::regex(GetParam().line))) << line[2].str();
+  EXPECT_NE(out.find("samples: 101\n"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RealtimeProcessTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quellaris
