@@ -115,7 +115,9 @@ bool CatchTerminationSignals() {
 
 }  // namespace
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(int argc, char** argv) { return RunWindow(argc, argv, std::string()); }
+
+int RunWindow(int argc, char** argv, const std::string& file) {
   const bool signalsCaught = CatchTerminationSignals();
   CatchMessages();
   QApplication app(argc, argv);
@@ -134,6 +136,10 @@ int RunWindow(int argc, char** argv) {
     });
   }
   window.show();
+  // Once the loop runs, so the window is up before any message about the file.
+  if (!file.empty()) {
+    QMetaObject::invokeMethod(&window, [&window, file] { window.OpenExperimentFile(file); }, Qt::QueuedConnection);
+  }
   return app.exec();
 }
 
