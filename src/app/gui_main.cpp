@@ -124,6 +124,8 @@ int RunWindow(int argc, char** argv, const std::string& file) {
   PassMessagesOn();
   QApplication::setApplicationName(QStringLiteral("Quellaris"));
   QApplication::setApplicationVersion(QStringLiteral(QUELLARIS_VERSION));
+  // The desktop entry this window belongs to, for a shell that groups windows by it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.quellaris.Quellaris"));
   MainWindow window;
   std::unique_ptr<QSocketNotifier> notifier;
   if (signalsCaught) {
