@@ -5,15 +5,24 @@ CMAKE_ARGS ?=
 # (xdotool), take screenshots (xwd from x11-apps), read window places and frames (xwininfo and
 # xprop from x11-utils) and some run under a window manager (openbox). The printed page's default
 # face (Times New Roman) is Liberation Serif here (fonts-liberation); the print tests read the PDF
-# pages back with poppler-utils (pdftoppm, pdftotext, pdffonts).
-PACKAGES := build-essential cmake ninja-build libgtest-dev libbenchmark-dev locales qt6-base-dev fonts-dejavu-core libqcustomplot-dev \
-            xvfb xauth xdotool x11-apps x11-utils openbox fonts-liberation poppler-utils
+# pages back with poppler-utils (pdftoppm, pdftotext, pdffonts). The install tests validate the
+# desktop entry and the metainfo (desktop-file-utils, appstream) and build the MIME database of the
+# experiment type (shared-mime-info).
+PACKAGES := build-essential cmake ninja-build libgtest-dev libbenchmark-dev locales qt6-base-dev fonts-dejavu-core \
+            xvfb xauth xdotool x11-apps x11-utils openbox fonts-liberation poppler-utils \
+            desktop-file-utils appstream shared-mime-info
+# Only the benchmarks' comparison library: the repaint beside QCustomPlot (it brings Qt 5's
+# development packages, so only `make bench` installs it).
+BENCH_PACKAGES := libqcustomplot-dev
+BENCH_BUILD ?= build-bench
+# Optimised with debug information (-O2 -g); `make build BUILD_TYPE=Debug` for a debugger session.
+BUILD_TYPE ?= RelWithDebInfo
 # llvm brings llvm-symbolizer, so a sanitizer or fuzzer finding prints with symbols.
 CI_PACKAGES := clang libclang-rt-14-dev llvm
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS := $(shell nproc)
 
-.PHONY: all deps ci-deps build run test clean
+.PHONY: all deps ci-deps bench-deps build run test package bench clean
 
 all: build
 
@@ -41,8 +50,11 @@ deps:
 ci-deps: deps
 	$(call install_missing,$(CI_PACKAGES))
 
+bench-deps: deps
+	$(call install_missing,$(BENCH_PACKAGES))
+
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
 	cmake --build $(BUILD)
 
 run: build
@@ -51,5 +63,15 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# The .deb of what `cmake --install` installs, in $(BUILD)/package/.
+package: build
+	cmake --build $(BUILD) --target package
+
+# Every benchmark, built for speed with its comparison libraries, then run.
+bench: bench-deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLARIS_TESTS=OFF -DQUELLARIS_BENCH_QCUSTOMPLOT=ON $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD)
+	for b in bench_files bench_run bench_instrument bench_mouse bench_repaint; do ./$(BENCH_BUILD)/bin/$$b || exit 1; done
+
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-bench

@@ -115,13 +115,17 @@ bool CatchTerminationSignals() {
 
 }  // namespace
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(int argc, char** argv) { return RunWindow(argc, argv, std::string()); }
+
+int RunWindow(int argc, char** argv, const std::string& file) {
   const bool signalsCaught = CatchTerminationSignals();
   CatchMessages();
   QApplication app(argc, argv);
   PassMessagesOn();
   QApplication::setApplicationName(QStringLiteral("Quellaris"));
   QApplication::setApplicationVersion(QStringLiteral(QUELLARIS_VERSION));
+  // The desktop entry this window belongs to, for a shell that groups windows by it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.quellaris.Quellaris"));
   MainWindow window;
   std::unique_ptr<QSocketNotifier> notifier;
   if (signalsCaught) {
@@ -134,6 +138,10 @@ int RunWindow(int argc, char** argv) {
     });
   }
   window.show();
+  // Once the loop runs, so the window is up before any message about the file.
+  if (!file.empty()) {
+    QMetaObject::invokeMethod(&window, [&window, file] { window.OpenExperimentFile(file); }, Qt::QueuedConnection);
+  }
   return app.exec();
 }
 

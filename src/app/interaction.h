@@ -93,6 +93,9 @@ class Interaction {
   // The page could not even start on that printer (a file that cannot be written, a printer
   // that refuses the job); `printer` names it as the print dialog did.
   virtual void ShowPrintFailure(const std::string& printer) = 0;
+  // An experiment named on the command line did not load; `text` names the file and the reason.
+  // (Open from its dialog says nothing then, as it always has.)
+  virtual void ShowOpenFailure(const std::string& text) = 0;
 
   virtual void ShowAbout() = 0;
   virtual void ShowHelpIndex() = 0;

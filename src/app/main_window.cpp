@@ -350,18 +350,32 @@ void MainWindow::OpenExperiment() {
   const auto chosen = interaction_->ChooseOpenFile(directory);
   // Chosen or cancelled, the next dialog starts where this one ended.
   workspace_.RememberDirectory(chosen ? DirectoryOf(*chosen) : directory);
-  if (chosen) {
-    interaction_->SetBusy(true);
-    ShowActivity("  Loading");
-    // A file that cannot be read loads nothing and says nothing: the experiment stays cleared.
-    const Workspace::OpenResult opened = workspace_.Open(*chosen);
-    if (opened.loaded) SetTitleForFile();
-    if (opened.potentialRejected) interaction_->ShowMessage(Message::InvalidPotential);
-    SetStatus(kFieldActivity, "");
-    interaction_->SetBusy(false);
-  }
+  // A file chosen in the dialog that cannot be read loads nothing and says nothing: the experiment
+  // stays cleared.
+  if (chosen) LoadExperimentFile(*chosen, false);
   SetStatus(kFieldPotential, workspace_.activeMethod().potentialText.str());
   RepaintGraph();
+}
+
+void MainWindow::OpenExperimentFile(const std::string& path) {
+  if (!ConfirmDiscard()) return;
+  ClearExperiment();
+  // The next Open or Save as dialog starts beside this file, as after choosing it there.
+  workspace_.RememberDirectory(DirectoryOf(path));
+  LoadExperimentFile(path, true);
+  SetStatus(kFieldPotential, workspace_.activeMethod().potentialText.str());
+  RepaintGraph();
+}
+
+void MainWindow::LoadExperimentFile(const std::string& path, bool reportFailure) {
+  interaction_->SetBusy(true);
+  ShowActivity("  Loading");
+  const Workspace::OpenResult opened = workspace_.Open(path);
+  if (opened.loaded) SetTitleForFile();
+  SetStatus(kFieldActivity, "");
+  interaction_->SetBusy(false);
+  if (!opened.loaded && reportFailure) interaction_->ShowOpenFailure(opened.failure);
+  if (opened.potentialRejected) interaction_->ShowMessage(Message::InvalidPotential);
 }
 
 void MainWindow::SaveCommand() {

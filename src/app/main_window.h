@@ -60,6 +60,10 @@ class MainWindow : public QMainWindow {
   // the instrument, then the program ends without asking.
   void OnTerminationSignal();
 
+  // An experiment named on the command line, opened as Open opens a chosen file; one that does not
+  // load is reported with its reason (the window is all a launch from the file manager has).
+  void OpenExperimentFile(const std::string& path);
+
   // The document the window shows and edits.
   const Workspace& workspace() const { return workspace_; }
 
@@ -82,6 +86,8 @@ class MainWindow : public QMainWindow {
   void ClearExperiment();
   void NewExperiment();
   void OpenExperiment();
+  // Loads `path` as Open's chosen file; `reportFailure`: say why a file that does not load did not.
+  void LoadExperimentFile(const std::string& path, bool reportFailure);
   void SaveCommand();
   void SaveAsCommand();
   bool SaveExperimentTo(const std::string& path);

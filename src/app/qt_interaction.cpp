@@ -6,6 +6,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
+#include <cstdio>
+
 #include "app/about_dialog.h"
 #include "app/help_window.h"
 #include "calib/current_calibration_dialog.h"
@@ -68,6 +70,19 @@ void QtInteraction::ShowIoError(const IoError& error) {
                   QStringLiteral("I/O error %1").arg(error.number), QMessageBox::Ok, owner_);
   box.setObjectName(QStringLiteral("io-error"));
   box.setInformativeText(QString::fromStdString(error.Text()));
+  box.exec();
+}
+
+void QtInteraction::ShowOpenFailure(const std::string& text) {
+  // Also on stderr, for the shell that started the program; a launch from the file manager has
+  // only the box.
+  const std::string line = "quellaris: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kMessageCaption),
+                  QStringLiteral("The experiment cannot be opened."), QMessageBox::Ok, owner_);
+  box.setObjectName(QStringLiteral("open-failure"));
+  box.setInformativeText(QString::fromStdString(text));
   box.exec();
 }
 

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -77,7 +78,15 @@ int Dispatch(const CommandCall& whole) {
   // Nothing at all asks for the help.
   const std::string_view word = whole.args.empty() ? std::string_view("--help") : whole.args[0];
   const Subcommand* command = FindSubcommand(word);
-  if (command == nullptr) return Usage(whole.err, "unknown command '" + std::string(word) + "'");
+  if (command == nullptr) {
+    // A file that is called like a word of the line opens when named as a file.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::string(word), ignored)) {
+      return Usage(whole.err, "unknown command '" + std::string(word) + "' (to open the file of that name, write ./" +
+                                  std::string(word) + ")");
+    }
+    return Usage(whole.err, "unknown command '" + std::string(word) + "'");
+  }
   CommandCall call = whole;
   call.args = whole.args.empty() ? whole.args : whole.args.subspan(1);
   return command->handler(call);
@@ -87,7 +96,12 @@ int Dispatch(const CommandCall& whole) {
 
 void PrintUsage(std::ostream& out) {
   out << "Usage:\n"
-         "  quellaris                           open the window\n";
+         "  quellaris                           open the window\n"
+         "  quellaris FILE.qls                  open the window with that experiment (a name with a '/'\n"
+         "                                      or ending in .qls is a file, any other a command)\n"
+         "  quellaris --directory DIR ...       start in DIR: quellari.ini and ombr.cal are read and\n"
+         "                                      written there (a command's own paths are then in DIR)\n"
+         "  quellaris --user-directory ...      start in ~/Quellaris, made on first use (the menu's entry)\n";
   for (const Subcommand& command : kSubcommands) out << command.usage;
   out << "Exit status: 0 done, 1 bad or unreadable input or unwritable output, 2 wrong command line.\n";
 }

@@ -149,6 +149,8 @@ Workspace::OpenResult Workspace::Open(const std::string& path) {
     result.potentialRejected = !ParseActiveMethod();
     modified_ = false;
     untitled_ = false;
+  } else {
+    result.failure = loaded.error().Text();
   }
   settings_.methods[settings_.currentMethod] = activeMethod_;
   return result;

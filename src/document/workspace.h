@@ -120,6 +120,7 @@ class Workspace {
   struct OpenResult {
     bool loaded = false;
     bool potentialRejected = false;  // message 7
+    std::string failure;             // why nothing loaded: the file and the reason
   };
   OpenResult Open(const std::string& path);
   // Writes the experiment; on success it is saved and named `path`. On failure nothing counts as

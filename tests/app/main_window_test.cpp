@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "app/main_window.h"
+#include "cli/start_directory.h"
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
 #include "instrument/simulated/simulated_instrument.h"
@@ -30,6 +31,7 @@
 #include "scripted_interaction.h"
 #include "settings/method_table.h"
 #include "settings/settings_file.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -348,6 +350,77 @@ class MainWindowTest : public QObject {
     });
     QVERIFY(std::find(s.script.shown.begin(), s.script.shown.end(), "message 7") != s.script.shown.end());
     QCOMPARE(s.window->workspace().potentialSetpoint(), *ParsePotential("100 mV"));  // unchanged default
+  }
+
+  // An experiment named on the command line opens as the Open dialog's choice would, and one that
+  // does not load says why (a launch from the file manager has nothing else to show it).
+  void openExperimentFileFromTheCommandLine_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("loads");
+    QTest::addColumn<QString>("shown");  // what the window showed, "|"-separated
+    QTest::newRow("an experiment") << "two_samples.qls" << true << "";
+    QTest::newRow("a truncated file") << "truncated.qls" << false << "open failure";
+    QTest::newRow("a missing file") << "none.qls" << false << "open failure";
+    QTest::newRow("its potential does not parse") << "bad_potential.qls" << true << "message 7";
+  }
+  void openExperimentFileFromTheCommandLine() {
+    QFETCH(QString, fixture);
+    QFETCH(bool, loads);
+    QFETCH(QString, shown);
+    Started s;
+    const std::string folder = s.dir.File("data");
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/" + fixture.toStdString();
+    if (fixture == "bad_potential.qls") {
+      MethodRecord method = MethodRecord::Defaults();
+      method.potentialText.Set("100 uV");
+      QVERIFY(SaveExperiment(path, SomeSamples(2), method).ok());
+    } else if (std::filesystem::exists(Fixture(fixture.toStdString()))) {
+      std::filesystem::copy_file(Fixture(fixture.toStdString()), path);
+    }
+    s.window->OpenExperimentFile(path);
+
+    QStringList seen;
+    for (const std::string& what : s.script.shown) {
+      seen << QString::fromStdString(what.starts_with("open failure: ") ? "open failure" : what);
+      // The reason names the file.
+      if (what.starts_with("open failure: ")) QVERIFY2(what.find(path) != std::string::npos, what.c_str());
+    }
+    QCOMPARE(seen.join('|'), shown);
+    QCOMPARE(s.window->windowTitle(), loads ? "Quellaris - [" + fixture + "]" : QString("Quellaris"));
+    QCOMPARE(s.window->workspace().untitled(), !loads);
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{loads ? 2u : 0u});
+    QCOMPARE(Field(*s.window, 901), QString());
+    // The next Open starts beside the file, loaded or not.
+    s.window->OnCommand(102);
+    QCOMPARE(QString::fromStdString(s.script.lastDirectory), QString::fromStdString(folder));
+  }
+
+  // Started in the per-user folder, Config write and a saved calibration land there.
+  void thePerUserFolderHoldsTheSettingsAndTheCalibration() {
+    TempDir home;
+    const std::string before = QDir::currentPath().toStdString();
+    testing::ScopedEnv homeHere("HOME", home.path());
+    StartLine line;
+    line.userDirectory = true;
+    QVERIFY(EnterStartDirectory(line).ok());
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", home.File("instrument").c_str(), 1);
+    ScriptedInteraction script;
+    MainWindowOptions options;
+    options.interaction = &script;
+    {
+      MainWindow window(options);
+      window.OnCommand(402);
+      window.OnCommand(107);
+      QVERIFY(window.workspace().WriteCalibration(CalibrationRecord::Defaults()).ok());
+    }
+    QDir::setCurrent(QString::fromStdString(before));
+    const std::string folder = home.File(kUserDirectoryName);
+    QCOMPARE(std::filesystem::file_size(folder + "/quellari.ini"), std::uintmax_t{7956});
+    QCOMPARE(std::filesystem::file_size(folder + "/ombr.cal"), std::uintmax_t{384});
+    QVERIFY(!std::filesystem::exists(home.File("quellari.ini")));
+    QCOMPARE(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+             std::filesystem::perms::owner_all);
   }
 
   void helpAboutAndHardwareGoThroughTheirCommands() {

@@ -59,6 +59,7 @@ class ScriptedInteraction : public Interaction {
     return answer;
   }
   void ShowIoError(const IoError& error) override { shown.push_back("io " + std::to_string(error.number)); }
+  void ShowOpenFailure(const std::string& text) override { shown.push_back("open failure: " + text); }
   std::optional<std::string> ChooseOpenFile(std::string& directory) override {
     shown.push_back("open");
     lastDirectory = directory;

@@ -102,7 +102,8 @@ InstrumentState ReadInstrument(const TempDir& dir, const std::string& holder) {
   return state;
 }
 
-ProgramWindow::ProgramWindow(const XSession& session, const TempDir& dir, const std::vector<std::string>& args)
+ProgramWindow::ProgramWindow(const XSession& session, const TempDir& dir, const std::vector<std::string>& args,
+                             const std::string& binary)
     : session_(session), dir_(dir) {
   ChildOptions child;
   child.directory = dir.path();
@@ -110,7 +111,7 @@ ProgramWindow::ProgramWindow(const XSession& session, const TempDir& dir, const 
   child.env["QUELLARIS_INSTRUMENT_DIR"] = InstrumentDir(dir);
   child.stdoutPath = dir.File("quellaris.out");
   child.stderrPath = dir.File("quellaris.err");
-  process_ = std::make_unique<ChildProcess>(QUELLARIS_BINARY, args, child);
+  process_ = std::make_unique<ChildProcess>(binary, args, child);
 }
 
 bool ProgramWindow::WaitShown() {

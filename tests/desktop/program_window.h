@@ -56,8 +56,10 @@ inline std::string InstrumentDir(const TempDir& dir) { return dir.File("instrume
 
 class ProgramWindow {
  public:
-  // Starts quellaris with `args` in `dir` as its working directory, with the instrument there.
-  ProgramWindow(const XSession& session, const TempDir& dir, const std::vector<std::string>& args = {});
+  // Starts quellaris with `args` in `dir` as its working directory, with the instrument there;
+  // `binary` is the program built here unless an installed one is named.
+  ProgramWindow(const XSession& session, const TempDir& dir, const std::vector<std::string>& args = {},
+                const std::string& binary = QUELLARIS_BINARY);
 
   ChildProcess& process() { return *process_; }
   pid_t pid() const { return process_->pid(); }
