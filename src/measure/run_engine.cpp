@@ -29,7 +29,7 @@ class ReleaseGuard {
 // allocation, no lock and no I/O, so the pace depends on the drivers alone.
 void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, int lastIndex, RunListener& listener,
              const std::atomic<bool>& escape, const std::atomic<bool>& interrupt, std::atomic<double>* elapsedOut,
-             RunResult& result) {
+             RunSampleFeed* feed, RunResult& result) {
   TimerDriver& timer = *instrument.timer;
   AdcDriver& adc = *instrument.adc;
   OmbrDriver& ombr = *instrument.ombr;
@@ -43,6 +43,12 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   int overloadedSamples = 0;
   std::uint64_t conversionsMin = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t conversionsTotal = 0;
+  // Both hold room for every sample of the run now, so their storage stays where it is.
+  if (feed != nullptr) {
+    feed->points.store(result.points.points().data(), std::memory_order_relaxed);
+    feed->overloaded.store(result.overloaded.data(), std::memory_order_relaxed);
+    feed->stored.store(0, std::memory_order_release);
+  }
 
   timer.TimerClear(channel);
   timer.TimerBegin(channel);
@@ -90,6 +96,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
     result.points.Insert(point);
     result.overloaded.push_back(clipped ? 1 : 0);
     overloadedSamples += clipped ? 1 : 0;
+    if (feed != nullptr) feed->stored.store(static_cast<int>(result.overloaded.size()), std::memory_order_release);
 
     lateness.push_back(static_cast<double>(reading - nominal));
     conversionsMin = std::min(conversionsMin, count);
@@ -173,7 +180,7 @@ void SetupRun(Instrument& instrument, std::uint8_t timerChannel, const RunPlan& 
 
 RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
                              const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
-                             std::atomic<double>* elapsedOut) {
+                             std::atomic<double>* elapsedOut, RunSampleFeed* feed) {
   RunResult result;
   result.variant = ChooseVariant(plan.period);
   const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
@@ -189,7 +196,7 @@ RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunLis
     ReleaseGuard release(instrument, outcome.timerChannel);
     listener.OnOpened(result.variant, lastIndex);
     SetupRun(instrument, outcome.timerChannel, plan);
-    Acquire(instrument, outcome.timerChannel, plan, lastIndex, listener, escape, interrupt, elapsedOut, result);
+    Acquire(instrument, outcome.timerChannel, plan, lastIndex, listener, escape, interrupt, elapsedOut, feed, result);
   }
 
   // A run capped at 16000 samples ends at 16000 * P, before T, and so never counts as too long.
