@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -134,6 +135,8 @@ int RunWindow(int argc, char** argv) {
     });
   }
   window.show();
+  // Once the window stands and has painted, so the question has its window behind it.
+  QTimer::singleShot(0, &window, [&window] { window.OfferRecovery(); });
   return app.exec();
 }
 

@@ -94,6 +94,10 @@ class Interaction {
   // that refuses the job); `printer` names it as the print dialog did.
   virtual void ShowPrintFailure(const std::string& printer) = 0;
 
+  // At start-up, for the journal of a run that did not end: `question` names the measurement
+  // ("... the measurement of DATE TIME, N of M samples ..."); true for Yes, recover it now.
+  virtual bool AskRecoverRun(const std::string& question) = 0;
+
   virtual void ShowAbout() = 0;
   virtual void ShowHelpIndex() = 0;
 

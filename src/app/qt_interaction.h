@@ -38,6 +38,7 @@ class QtInteraction : public Interaction {
                                                     const CalibrationSave& save) override;
   QPrinter* ChoosePrinter() override;
   void ShowPrintFailure(const std::string& printer) override;
+  bool AskRecoverRun(const std::string& question) override;
   void ShowAbout() override;
   void ShowHelpIndex() override;
   void SetBusy(bool busy) override;

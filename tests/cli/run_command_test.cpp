@@ -31,6 +31,8 @@ class RunCommandTest : public ::testing::Test {
     const std::string instrumentDir = dir_.File("instrument");
     std::filesystem::create_directory(instrumentDir);
     ::setenv("QUELLARIS_INSTRUMENT_DIR", instrumentDir.c_str(), 1);
+    // Each run keeps a journal while it goes on.
+    ::setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
     auto opened = StateStore::OpenIn(instrumentDir);
     ASSERT_TRUE(opened) << opened.error();
     store_.emplace(*opened);
