@@ -209,7 +209,7 @@ void QtInteraction::ShowPrintFailure(const std::string& printer) {
 }
 
 bool QtInteraction::AskRecoverRun(const std::string& question) {
-  QMessageBox box(QMessageBox::Question, QString::fromLatin1(kMessageCaption), QString::fromStdString(question),
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Recover measurement"), QString::fromStdString(question),
                   QMessageBox::Yes | QMessageBox::No, owner_);
   box.setObjectName(QStringLiteral("recover-run"));
   // Enter recovers: the samples are what the user will want, and No loses nothing.
