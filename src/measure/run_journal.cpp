@@ -318,6 +318,10 @@ Result<std::unique_ptr<JournalWriter>, std::string> JournalWriter::Start(const s
     ::unlink(path.c_str());
     return Failure{Reason("cannot write the journal", path, err)};
   }
+  // The new name itself reaches the disk too, so a power cut cannot lose the whole file.
+  if (UniqueFd parent(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); parent.valid()) {
+    (void)::fsync(parent.get());
+  }
   return std::unique_ptr<JournalWriter>(new JournalWriter(std::move(fd), std::move(path), feed));
 }
 
