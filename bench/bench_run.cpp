@@ -77,7 +77,7 @@ void BM_RunLoop(benchmark::State& state) {
       result = RunMeasurementCore(in, plan, listener, escape, interrupt, &elapsed);
       result.quality.realtime = scope.status();
     } else {
-      result = RunMeasurementRealtime(in, plan, listener, escape, interrupt, &elapsed, state.range(2) == 1);
+      result = RunMeasurementRealtime(in, plan, listener, escape, interrupt, &elapsed, nullptr, state.range(2) == 1);
     }
     if (!result.opened) {
       state.SkipWithError("the simulated instrument did not open");

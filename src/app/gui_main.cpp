@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -138,6 +139,8 @@ int RunWindow(int argc, char** argv, const std::string& file) {
     });
   }
   window.show();
+  // Once the window stands and has painted, so the question has its window behind it.
+  QTimer::singleShot(0, &window, [&window] { window.OfferRecovery(); });
   // Once the loop runs, so the window is up before any message about the file.
   if (!file.empty()) {
     QMetaObject::invokeMethod(&window, [&window, file] { window.OpenExperimentFile(file); }, Qt::QueuedConnection);

@@ -97,6 +97,10 @@ class Interaction {
   // (Open from its dialog says nothing then, as it always has.)
   virtual void ShowOpenFailure(const std::string& text) = 0;
 
+  // At start-up, for the journal of a run that did not end: `question` names the measurement
+  // ("... the measurement of DATE TIME, N of M samples ..."); true for Yes, recover it now.
+  virtual bool AskRecoverRun(const std::string& question) = 0;
+
   virtual void ShowAbout() = 0;
   virtual void ShowHelpIndex() = 0;
 

@@ -59,6 +59,10 @@ class MainWindow : public QMainWindow {
   // SIGTERM, SIGHUP or SIGINT reached the program: a run in progress stops at once and releases
   // the instrument, then the program ends without asking.
   void OnTerminationSignal();
+  // At start-up, once the window is shown: for each journal of a run whose process has gone, the
+  // question whether to recover it; Yes makes its samples the experiment (not saved, no name) and
+  // removes the journal, No keeps it for `quellaris recover`.
+  void OfferRecovery();
 
   // An experiment named on the command line, opened as Open opens a chosen file; one that does not
   // load is reported with its reason (the window is all a launch from the file manager has).
@@ -133,6 +137,8 @@ class MainWindow : public QMainWindow {
   void DrainRunSamples();
   void FinishRun(RunEnding ending = RunEnding::Shown);
   void SetStatus(int field, const std::string& recordText);
+  // Field 906 and its tooltip when the run's journal could not be made or finished.
+  void ShowJournalNote(const std::string& note, const std::string& fieldText);
   void SetTitleForFile();
   // Field 901 during work that blocks the window, painted at once.
   void ShowActivity(const std::string& recordText);

@@ -19,6 +19,7 @@
 #include "app/window_run.h"
 #include "measure/realtime_run.h"
 #include "measure/run_engine.h"
+#include "measure/run_journal.h"
 #include "measure/run_report.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
@@ -73,7 +74,7 @@ void MainWindow::RunMeasurement() {
     // Real time where allowed: the run thread then sleeps a little between samples (see
     // measure/pacing.h), and with fewer than three CPUs it is not asked for, so the window's
     // thread always gets its turn.
-    run.result = RunMeasurementRealtime(*instrument_, run.plan, run, run.escape, run.interrupt, &run.elapsed, true);
+    run.result = RunMeasurementRealtime(*instrument_, run.plan, run, run.escape, run.interrupt, &run.elapsed, &run.feed, true);
     run.done = true;
   });
 }
@@ -87,7 +88,19 @@ void MainWindow::PrepareRun(int variant) {
   std::tm local{};
   localtime_r(&now, &local);
   workspace_.BeginRun(local);
+  // The journal carries the method as stamped now, so a recovered run has its date and time.
+  const JournalHeader header =
+      JournalHeaderForRun(workspace_.activeMethod(), workspace_.activeMethod().period, run.sampleIndexLimit);
+  auto journal = JournalWriter::Start(JournalDirectory(), header, run.feed);
+  if (journal) {
+    run.journal = std::move(*journal);
+  } else {
+    // Without a journal a crash loses the run; the run itself is still worth making, so it goes on
+    // and says so where the run's figures are.
+    run.journalNote = "No run journal: " + journal.error();
+  }
   RepaintGraph();  // the empty frame
+  if (!run.journalNote.empty()) ShowJournalNote(run.journalNote, "no journal");
   run.plotter = std::make_unique<CurvePlotter>(Scene(), scales_);
 
   // Progress of every variant (the fast one draws its curve only at the end) in the empty field.
@@ -143,9 +156,19 @@ void MainWindow::FinishRun(RunEnding ending) {
   for (QPushButton* button : clientArea_->findChildren<QPushButton*>()) button->setEnabled(true);
 
   const RunResult& result = run->result;
+  std::string journalNote = run->journalNote;
+  if (run->journal) {
+    auto finished = run->journal->Finish();
+    if (!finished && journalNote.empty()) journalNote = "The run journal is not whole: " + finished.error();
+  }
   if (result.opened) {
     // The stored samples are the run's own, in order; the drawn ones were a copy.
     workspace_.TakeMeasuredData(result.points);
+    // The samples are in the window now. A window going away quietly (a termination signal) takes
+    // them with it, so then the journal stays for the next start to offer.
+    if (run->journal && ending == RunEnding::Shown) {
+      if (auto removed = RemoveJournal(run->journal->path()); !removed && journalNote.empty()) journalNote = removed.error();
+    }
     for (int field : {kFieldActivity, kFieldTime, kFieldCurrent, kFieldIndex}) SetStatus(field, "");
     interaction_->SetBusy(false);
     if (result.variant == RunVariant::Fast) RepaintGraph();
@@ -153,6 +176,7 @@ void MainWindow::FinishRun(RunEnding ending) {
     // tooltip either way.
     SetStatus(kFieldRunQuality, RunNoteText(result.quality));
     if (QLabel* field = statusFields_[kFieldRunQuality]) field->setToolTip(QString::fromStdString(RunQualityText(result.quality)));
+    if (!journalNote.empty()) ShowJournalNote(journalNote, RunNoteText(result.quality));
   }
   // The window is going away: no message box and no second close from here.
   if (ending == RunEnding::Quiet) return;
@@ -178,6 +202,46 @@ void MainWindow::OnTerminationSignal() {
   // Not quit(): that closes the windows first, and the close would stop to ask about unsaved data
   // that nobody is there to answer for.
   QCoreApplication::exit(0);
+}
+
+void MainWindow::ShowJournalNote(const std::string& note, const std::string& fieldText) {
+  QLabel* field = statusFields_[kFieldRunQuality];
+  if (field == nullptr) return;
+  SetStatus(kFieldRunQuality, fieldText.empty() ? "no journal" : fieldText);
+  const QString figures = field->toolTip();
+  field->setToolTip(QString::fromStdString(note) + (figures.isEmpty() ? QString() : QStringLiteral("\n") + figures));
+}
+
+namespace {
+
+std::string RecoveryQuestion(const JournalEntry& entry) {
+  return "Quellaris found the measurement of " + JournalStartText(entry.header) + ", " +
+         std::to_string(entry.samples) + " of " + std::to_string(entry.header.plannedSamples) +
+         " samples, which did not end.\nRecover it as a new experiment?\n\nNo keeps it for "
+         "quellaris recover OUT.qls.";
+}
+
+}  // namespace
+
+void MainWindow::OfferRecovery() {
+  const std::string directory = JournalDirectory();
+  if (directory.empty() || running()) return;
+  for (const JournalEntry& entry : ListJournals(directory)) {
+    if (!entry.orphaned()) continue;
+    if (!interaction_->AskRecoverRun(RecoveryQuestion(entry))) continue;
+    // A run recovered before this one may not be saved yet.
+    if (!ConfirmDiscard()) continue;
+    auto journal = ReadJournal(entry.path);
+    if (!journal) continue;
+    const bool parsed = workspace_.TakeRecoveredRun(*journal);
+    setWindowTitle(QStringLiteral("Quellaris"));
+    for (int field : {kFieldActivity, kFieldTime, kFieldCurrent, kFieldIndex, kFieldRunQuality}) SetStatus(field, "");
+    if (!parsed) interaction_->ShowMessage(Message::InvalidPotential);
+    SetStatus(kFieldPotential, workspace_.activeMethod().potentialText.str());
+    RepaintGraph();
+    // The samples are the window's now, not saved: the unsaved-data question guards them.
+    (void)RemoveJournal(entry.path);
+  }
 }
 
 }  // namespace quellaris

@@ -223,6 +223,15 @@ void QtInteraction::ShowPrintFailure(const std::string& printer) {
   box.exec();
 }
 
+bool QtInteraction::AskRecoverRun(const std::string& question) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Recover measurement"), QString::fromStdString(question),
+                  QMessageBox::Yes | QMessageBox::No, owner_);
+  box.setObjectName(QStringLiteral("recover-run"));
+  // Enter recovers: the samples are what the user will want, and No loses nothing.
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void QtInteraction::ShowAbout() {
   AboutDialog dialog(owner_);
   dialog.exec();

@@ -39,6 +39,7 @@ class QtInteraction : public Interaction {
   QPrinter* ChoosePrinter() override;
   void ShowPrintFailure(const std::string& printer) override;
   void ShowOpenFailure(const std::string& text) override;
+  bool AskRecoverRun(const std::string& question) override;
   void ShowAbout() override;
   void ShowHelpIndex() override;
   void SetBusy(bool busy) override;

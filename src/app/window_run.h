@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/main_window.h"
 #include "graph/graph_painter.h"
 #include "measure/run_engine.h"
+#include "measure/run_journal.h"
 
 class QProgressBar;
 class QShortcut;
@@ -33,6 +35,11 @@ struct WindowRun : RunListener {
   std::mutex mutex;
   std::vector<std::pair<int, DataPoint>> pending;
   RunResult result;
+  // Where the journal's writer finds the run's samples; the writer is made once the method is
+  // stamped, and is null when the journal could not be made (`journalNote` says why).
+  RunSampleFeed feed;
+  std::unique_ptr<JournalWriter> journal;
+  std::string journalNote;
   std::thread thread;
   RunVariant variant = RunVariant::Live;
   int sampleIndexLimit = 0;

@@ -8,6 +8,7 @@
 
 #include "cli/calibrate_command.h"
 #include "cli/file_commands.h"
+#include "cli/recover_command.h"
 #include "cli/run_command.h"
 #ifdef QUELLARIS_WITH_GUI
 #include "cli/plot_command.h"
@@ -45,6 +46,11 @@ constexpr Subcommand kSubcommands[] = {
      ExportCommand},
     {"run", {}, "  quellaris run [options]             measure with the working method (quellaris run --help)\n",
      RunCommand},
+    {"recover", {},
+     "  quellaris recover OUT.qls [JOURNAL] [--discard] | --list | --discard [JOURNAL]\n"
+     "                                      the samples of a run that did not end, from its journal\n"
+     "                                      (quellaris recover --help)\n",
+     RecoverCommand},
     {"calibrate", {},
      "  quellaris calibrate potential|current [options]\n"
      "                                      calibrate the ranges, asking on the terminal\n"

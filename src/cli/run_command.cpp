@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "measure/parameter_rules.h"
 #include "measure/realtime_run.h"
 #include "measure/run_engine.h"
+#include "measure/run_journal.h"
 #include "platform/message_catalogue.h"
 #include "settings/format_fixed.h"
 #include "settings/quantity.h"
@@ -105,16 +107,33 @@ std::tm LocalNow() {
   return local;
 }
 
-// Stamps the method when the instrument is open, as the window does; nothing else per sample: the
-// progress line reads the published elapsed time instead.
+// Stamps the method when the instrument is open, as the window does, and starts the run's journal
+// with that method; nothing else per sample: the progress line reads the published elapsed time
+// and the journal's writer the published samples instead.
 class CommandListener final : public RunListener {
  public:
-  explicit CommandListener(Workspace& workspace) : workspace_(workspace) {}
-  void OnOpened(RunVariant, int) override { workspace_.BeginRun(LocalNow()); }
+  CommandListener(Workspace& workspace, const RunSampleFeed& feed, std::ostream& err)
+      : workspace_(workspace), feed_(feed), err_(err) {}
+  void OnOpened(RunVariant, int sampleIndexLimit) override {
+    workspace_.BeginRun(LocalNow());
+    const JournalHeader header =
+        JournalHeaderForRun(workspace_.activeMethod(), workspace_.activeMethod().period, sampleIndexLimit);
+    auto started = JournalWriter::Start(JournalDirectory(), header, feed_);
+    if (started) {
+      journal = std::move(*started);
+    } else {
+      // Without a journal a crash loses the run; the run itself is still worth making.
+      Say(err_, "note: no run journal (" + started.error() + "); measuring on");
+    }
+  }
   void OnSample(int, const DataPoint&) override {}
+
+  std::unique_ptr<JournalWriter> journal;
 
  private:
   Workspace& workspace_;
+  const RunSampleFeed& feed_;
+  std::ostream& err_;
 };
 
 // Redraws the progress line on a terminal a few times a second from another thread, so the run's
@@ -225,7 +244,10 @@ void PrintRunUsage(std::ostream& out) {
          "current directory (or their defaults); the options replace the method's values for this run.\n"
          "Ctrl+C (or SIGTERM, SIGHUP) stops the run at once; what was measured is saved.\n"
          "The run asks for real-time scheduling and locked memory where the system allows them\n"
-         "(--realtime off: never); the summary says whether they were granted.\n";
+         "(--realtime off: never); the summary says whether they were granted.\n"
+         "While it runs, the samples are kept in a journal in $XDG_STATE_HOME/quellaris (default\n"
+         "~/.local/state/quellaris), removed when they are written; after a crash\n"
+         "quellaris recover OUT.qls writes them as an experiment.\n";
 }
 
 std::string ProgressLine(double elapsedSeconds, double plannedSeconds, int width) {
@@ -320,7 +342,8 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   workspace.SetElectrodeCount(electrodes);
   const RunPlan plan = workspace.MakeRunPlan();
 
-  CommandListener listener(workspace);
+  RunSampleFeed feed;
+  CommandListener listener(workspace, feed, err);
   // No Escape key here: a stop comes as a signal, and that ends every variant.
   const std::atomic<bool> noEscape{false};
   std::atomic<double> elapsed{0.0};
@@ -331,7 +354,10 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     std::optional<ProgressDisplay> progress;
     if (::isatty(STDERR_FILENO) == 1) progress.emplace(err, elapsed, planned);
     // The run keeps the calling thread: its scheduling is put back before the files are written.
-    result = RunMeasurementRealtime(instrument, plan, listener, noEscape, stop.requested, &elapsed, realtime);
+    result = RunMeasurementRealtime(instrument, plan, listener, noEscape, stop.requested, &elapsed, &feed, realtime);
+  }
+  if (listener.journal) {
+    if (auto finished = listener.journal->Finish(); !finished) Say(err, "note: the run journal is not whole (" + finished.error() + ")");
   }
   if (!result.opened) {
     return Fail(err, std::string(MessageText(result.message)) + (result.detail.empty() ? "" : " (" + result.detail + ")"));
@@ -346,6 +372,15 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   if (options.txt) {
     auto exported = workspace.ExportTextTo(*options.txt);
     if (!exported) status = Fail(err, exported.error().Text());
+  }
+  if (listener.journal) {
+    // What was asked for is written: the journal has served. Otherwise it keeps the samples.
+    if (status == kExitOk) {
+      if (auto removed = RemoveJournal(listener.journal->path()); !removed) Say(err, "note: " + removed.error());
+    } else {
+      Say(err, "note: the samples are kept in " + listener.journal->path() +
+                   "; quellaris recover OUT.qls writes them as an experiment");
+    }
   }
   PrintSummary(out, result, stop.signal.load());
   return status;

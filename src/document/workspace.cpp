@@ -217,4 +217,10 @@ void Workspace::TakeMeasuredData(PointCollection points) {
   filePath_.clear();
 }
 
+bool Workspace::TakeRecoveredRun(const JournalContents& journal) {
+  TakeMeasuredData(PointCollection(PointCollection::kRunCapacity, 0, journal.points));
+  activeMethod_ = journal.header.method;
+  return ParseActiveMethod();
+}
+
 }  // namespace quellaris

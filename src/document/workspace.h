@@ -14,6 +14,7 @@
 #include "graph/mouse_readout.h"
 #include "measure/parameter_rules.h"
 #include "measure/run_engine.h"
+#include "measure/run_journal.h"
 #include "platform/file_access.h"
 #include "platform/io_error.h"
 #include "settings/quantity.h"
@@ -150,6 +151,11 @@ class Workspace {
   void AddRunSample(const DataPoint& point) { points_.Insert(point); }
   // The run's own samples when it has ended; also any measured samples from elsewhere.
   void TakeMeasuredData(PointCollection points);
+  // The samples and method of a run that did not end, read back from its journal: they become
+  // the experiment, measured and not saved (modified, untitled, no name), as after the run, and
+  // the method the working method. False: its potential does not parse (message 7); the samples
+  // are taken all the same.
+  [[nodiscard]] bool TakeRecoveredRun(const JournalContents& journal);
 
  private:
   // The working method's axes and potential parsed; a text that does not parse keeps the value.

@@ -6,12 +6,13 @@ namespace quellaris {
 
 RunResult RunMeasurementRealtime(Instrument& instrument, const RunPlan& plan, RunListener& listener,
                                  const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
-                                 std::atomic<double>* elapsedOut, bool realtime, RealtimeSystem& system) {
+                                 std::atomic<double>* elapsedOut, RunSampleFeed* feed, bool realtime,
+                                 RealtimeSystem& system) {
   std::optional<RealtimeScope> scope;
   if (realtime) scope.emplace(RealtimeRequest{}, system);
   const bool granted = scope && scope->status().granted();
   const Pacing pacing{PacingBudget{}, &MonotonicSleep()};
-  RunResult result = RunMeasurementCore(instrument, plan, listener, escape, interrupt, elapsedOut,
+  RunResult result = RunMeasurementCore(instrument, plan, listener, escape, interrupt, elapsedOut, feed,
                                         granted ? &pacing : nullptr);
   if (scope) result.quality.realtime = scope->status();
   return result;

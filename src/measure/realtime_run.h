@@ -7,14 +7,14 @@
 
 namespace quellaris {
 
-// `RunMeasurementCore` on the calling thread, which for the run asks for real-time scheduling
+// `RunMeasurementCore` on the calling thread (with its progress and sample feed), which for the run asks for real-time scheduling
 // and locked memory (`RealtimeScope`) when `realtime` is true. Granted, the loop gives the CPU back
 // by the default `PacingBudget` so the kernel never throttles it; refused or not asked for, it
 // runs as a normal thread and spins. Either way `quality.realtime` says which it was. The thread's
 // scheduling and the memory lock are back as before when this returns.
 RunResult RunMeasurementRealtime(Instrument& instrument, const RunPlan& plan, RunListener& listener,
                                  const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
-                                 std::atomic<double>* elapsedOut, bool realtime,
+                                 std::atomic<double>* elapsedOut, RunSampleFeed* feed, bool realtime,
                                  RealtimeSystem& system = LinuxRealtimeSystem());
 
 }  // namespace quellaris

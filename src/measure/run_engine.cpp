@@ -30,7 +30,7 @@ class ReleaseGuard {
 // allocation, no lock and no I/O, so the pace depends on the drivers alone.
 void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, int lastIndex, RunListener& listener,
              const std::atomic<bool>& escape, const std::atomic<bool>& interrupt, std::atomic<double>* elapsedOut,
-             const Pacing* pacing, RunResult& result) {
+             RunSampleFeed* feed, const Pacing* pacing, RunResult& result) {
   TimerDriver& timer = *instrument.timer;
   AdcDriver& adc = *instrument.adc;
   OmbrDriver& ombr = *instrument.ombr;
@@ -44,6 +44,12 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   int overloadedSamples = 0;
   std::uint64_t conversionsMin = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t conversionsTotal = 0;
+  // Both hold room for every sample of the run now, so their storage stays where it is.
+  if (feed != nullptr) {
+    feed->points.store(result.points.points().data(), std::memory_order_relaxed);
+    feed->overloaded.store(result.overloaded.data(), std::memory_order_relaxed);
+    feed->stored.store(0, std::memory_order_release);
+  }
 
   // Sleeps are offered between samples, and inside a long sample once its busy time calls for
   // one; in the conversions that costs one comparison of order keys, like the pacing itself.
@@ -109,6 +115,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
     result.points.Insert(point);
     result.overloaded.push_back(clipped ? 1 : 0);
     overloadedSamples += clipped ? 1 : 0;
+    if (feed != nullptr) feed->stored.store(static_cast<int>(result.overloaded.size()), std::memory_order_release);
 
     lateness.push_back(static_cast<double>(reading - nominal));
     conversionsMin = std::min(conversionsMin, count);
@@ -199,7 +206,7 @@ void SetupRun(Instrument& instrument, std::uint8_t timerChannel, const RunPlan& 
 
 RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
                              const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
-                             std::atomic<double>* elapsedOut, const Pacing* pacing) {
+                             std::atomic<double>* elapsedOut, RunSampleFeed* feed, const Pacing* pacing) {
   RunResult result;
   result.variant = ChooseVariant(plan.period);
   const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
@@ -215,7 +222,7 @@ RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunLis
     ReleaseGuard release(instrument, outcome.timerChannel);
     listener.OnOpened(result.variant, lastIndex);
     SetupRun(instrument, outcome.timerChannel, plan);
-    Acquire(instrument, outcome.timerChannel, plan, lastIndex, listener, escape, interrupt, elapsedOut, pacing,
+    Acquire(instrument, outcome.timerChannel, plan, lastIndex, listener, escape, interrupt, elapsedOut, feed, pacing,
             result);
   }
 

@@ -91,6 +91,17 @@ struct RunQuality {
 // conversion and time fields are left at zero for the caller.
 RunQuality SummariseLateness(std::vector<double> lateness, double period);
 
+// Where another thread (the journal writer) finds the samples while the run goes on, in every
+// variant. Before the first sample the loop stores where the run's samples and overload flags
+// live (reserved room for the whole run, which never moves while it lasts); after each sample it
+// release-stores their count. A reader that acquire-loads `stored` may read that many entries of
+// both, until the run's result is handed on. One store per sample is all it costs the loop.
+struct RunSampleFeed {
+  std::atomic<const DataPoint*> points{nullptr};
+  std::atomic<const std::uint8_t*> overloaded{nullptr};
+  std::atomic<int> stored{0};
+};
+
 struct RunResult {
   // SystemNotReady or SystemInUse: refused by OpenInstrument; PeriodTooShort: the run took too long.
   Message message = Message::None;
@@ -116,12 +127,14 @@ struct RunResult {
 // outside (a termination signal): read between every two conversions in all variants, so the run
 // ends within a conversion however long the period; a sample not yet complete then is dropped.
 // `elapsedOut`, when given, receives the timer reading after every sample in all variants, with a
-// relaxed store that costs the loop nothing, so another thread can show progress.
+// relaxed store that costs the loop nothing, so another thread can show progress. `feed`, when
+// given, publishes every stored sample as it is stored (see RunSampleFeed).
 // `pacing`, when given, makes the loop sleep now and then where that costs no lateness (a
 // real-time thread must, see measure/pacing.h); every conversion made still goes into its sample.
 RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
                              const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
-                             std::atomic<double>* elapsedOut = nullptr, const Pacing* pacing = nullptr);
+                             std::atomic<double>* elapsedOut = nullptr, RunSampleFeed* feed = nullptr,
+                             const Pacing* pacing = nullptr);
 
 // The date stamp of description line 0: yyyy.mm.dd with two-digit month and day.
 std::string DateText(const std::tm& when);

@@ -21,6 +21,9 @@ inline std::uint32_t GetU32(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
          (std::uint32_t{b[at + 3]} << 24);
 }
+inline std::uint64_t GetU64(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint64_t{GetU32(b, at)} | (std::uint64_t{GetU32(b, at + 4)} << 32);
+}
 inline Real48 GetReal48(std::span<const std::uint8_t> b, std::size_t at) {
   Real48::Bytes r;
   std::memcpy(r.data(), b.data() + at, r.size());
@@ -42,6 +45,9 @@ inline void PutI16(std::span<std::uint8_t> b, std::size_t at, std::int16_t v) {
 }
 inline void PutU32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void PutU64(std::span<std::uint8_t> b, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 inline void PutReal48(std::span<std::uint8_t> b, std::size_t at, const Real48& v) {
   std::memcpy(b.data() + at, v.bytes().data(), 6);

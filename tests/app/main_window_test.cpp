@@ -130,9 +130,14 @@ class MainWindowTest : public QObject {
 
   // Qt's file dialog keeps its history in the user's settings: this program's own folder instead.
   TempDir configHome_;
+  // Every run keeps a journal: this program's own folder too.
+  TempDir stateHome_;
 
  private slots:
-  void initTestCase() { ::setenv("XDG_CONFIG_HOME", configHome_.path().c_str(), 1); }
+  void initTestCase() {
+    ::setenv("XDG_CONFIG_HOME", configHome_.path().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", stateHome_.path().c_str(), 1);
+  }
 
   void startsWithTheDefaultMethod() {
     Started s;

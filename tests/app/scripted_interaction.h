@@ -42,6 +42,9 @@ class ScriptedInteraction : public Interaction {
   std::deque<CalibrationAnswer> currentCalibrations;
   // The print dialog's answers: the printer to print on, or null for Cancel; an empty queue cancels.
   std::deque<QPrinter*> printerAnswers;
+  // The answers to the question about a run that did not end (true: Yes); an empty queue says No.
+  std::deque<bool> recoverAnswers;
+  std::vector<std::string> recoverQuestions;
   // Every SetBusy, in order.
   std::vector<bool> busyCalls;
 
@@ -148,6 +151,14 @@ class ScriptedInteraction : public Interaction {
     return printer;
   }
   void ShowPrintFailure(const std::string& printer) override { shown.push_back("print failure " + printer); }
+  bool AskRecoverRun(const std::string& question) override {
+    shown.push_back("recover");
+    recoverQuestions.push_back(question);
+    if (recoverAnswers.empty()) return false;
+    const bool answer = recoverAnswers.front();
+    recoverAnswers.pop_front();
+    return answer;
+  }
   void ShowAbout() override { shown.push_back("about"); }
   void ShowHelpIndex() override { shown.push_back("help"); }
   void SetBusy(bool busy) override { busyCalls.push_back(busy); }

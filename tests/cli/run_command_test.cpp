@@ -16,6 +16,7 @@
 
 #include "files/experiment_file.h"
 #include "instrument/simulated/state_store.h"
+#include "measure/run_journal.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -31,6 +32,8 @@ class RunCommandTest : public ::testing::Test {
     const std::string instrumentDir = dir_.File("instrument");
     std::filesystem::create_directory(instrumentDir);
     ::setenv("QUELLARIS_INSTRUMENT_DIR", instrumentDir.c_str(), 1);
+    // Each run keeps a journal while it goes on.
+    ::setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
     auto opened = StateStore::OpenIn(instrumentDir);
     ASSERT_TRUE(opened) << opened.error();
     store_.emplace(*opened);
@@ -68,6 +71,42 @@ TEST_F(RunCommandTest, MeasuresAndSavesExperimentAndText) {
   EXPECT_NE(out_.str().find("conversions per sample: min "), std::string::npos);
   EXPECT_EQ(store_->Read().electrodes, 3);
   EXPECT_EQ(LiveHolderName(store_->Read().holders[0]), "");  // released
+}
+
+std::vector<std::string> Journals(const std::string& directory) {
+  std::vector<std::string> paths;
+  for (const JournalEntry& entry : ListJournals(directory)) paths.push_back(entry.path);
+  return paths;
+}
+
+// The journal goes once what was asked for is written; when it could not be written, the journal
+// keeps the samples and says where.
+TEST_F(RunCommandTest, TheJournalGoesOnceTheSamplesAreWrittenAndStaysWhenTheyCannotBe) {
+  const std::string journals = dir_.File("state/quellaris");
+  ASSERT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms"}), 0) << err_.str();
+  EXPECT_TRUE(Journals(journals).empty());
+  EXPECT_EQ(err_.str(), "");
+
+  ASSERT_EQ(Run({"--out", "missing/run.qls", "--time-max", "50 ms"}), 1) << err_.str();
+  const std::vector<std::string> kept = Journals(journals);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(err_.str().find("the samples are kept in " + kept[0]), std::string::npos) << err_.str();
+  auto journal = ReadJournal(kept[0]);
+  ASSERT_TRUE(journal) << journal.error();
+  EXPECT_EQ(journal->points.size(), 6u);
+  EXPECT_EQ(journal->header.plannedSamples, 6u);
+  EXPECT_EQ(journal->header.method.timeMaxText.view(), "50 ms");
+}
+
+// Without a place for the journal the run is still made, and the user is told.
+TEST_F(RunCommandTest, ARunWithoutAJournalMeasuresOnAndSaysSo) {
+  testing::WriteBytes(dir_.File("state"), std::vector<std::uint8_t>{'x'});  // a file where the directory would go
+  ASSERT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms"}), 0) << err_.str();
+  EXPECT_NE(err_.str().find("note: no run journal ("), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("); measuring on"), std::string::npos) << err_.str();
+  auto loaded = LoadExperiment("run.qls");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->points.count(), 6u);
 }
 
 // The dummy cell's 0.2 uA at 100 mV is ten times the 10 nA range's full scale: every sample is

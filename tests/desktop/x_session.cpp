@@ -158,6 +158,7 @@ std::map<std::string, std::optional<std::string>> XSession::ProgramEnvironment()
           {"XDG_CONFIG_HOME", home + "/.config"},
           {"XDG_CACHE_HOME", home + "/.cache"},
           {"XDG_DATA_HOME", home + "/.local"},
+          {"XDG_STATE_HOME", home + "/.local/state"},
           {"XDG_RUNTIME_DIR", dir_.File("runtime")}};
 }
 

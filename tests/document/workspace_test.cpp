@@ -7,6 +7,7 @@
 #include "document/workspace.h"
 #include "files/experiment_file.h"
 #include "settings/settings_file.h"
+#include "support/journal_files.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -144,6 +145,38 @@ TEST(Workspace, ARunStampsTheDescriptionAndLeavesUnsavedUntitledData) {
   EXPECT_TRUE(w.filePath().empty());
   w.TakeMeasuredData(Samples(7));
   EXPECT_EQ(w.points().count(), 7u);
+}
+
+// A run read back from its journal is what the run would have left: measured data, not saved and
+// without a name, with the run's own method (its axes and potential parsed), even over a saved file.
+TEST(Workspace, ARecoveredRunIsUnsavedUntitledDataWithItsOwnMethod) {
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  ASSERT_TRUE(w.Open(Fixture("two_samples.qls")).loaded);
+  ASSERT_FALSE(w.untitled());
+
+  JournalContents journal;
+  journal.header = testing::OrphanHeader(100);
+  journal.header.method.timeMaxText.Set("20 s");
+  journal.header.method.potentialText.Set("-300 mV");
+  journal.points = testing::JournalSamples(7);
+  ASSERT_TRUE(w.TakeRecoveredRun(journal));
+  EXPECT_TRUE(w.modified());
+  EXPECT_TRUE(w.untitled());
+  EXPECT_TRUE(w.filePath().empty());
+  EXPECT_EQ(std::vector<DataPoint>(w.points().points().begin(), w.points().points().end()), journal.points);
+  EXPECT_EQ(w.activeMethod(), journal.header.method);
+  EXPECT_EQ(w.timeAxis().maximum.Value(), Real48::FromValueOrZero(20).Value());
+  EXPECT_EQ(w.potentialSetpoint(), ParsePotential("-300 mV"));
+  // Room for a whole run, as after a measurement.
+  EXPECT_EQ(w.points().limit(), PointCollection::kRunCapacity);
+
+  // A potential that does not parse is said; the samples are taken all the same.
+  journal.header.method.potentialText.Set("lots");
+  EXPECT_FALSE(w.TakeRecoveredRun(journal));
+  EXPECT_EQ(w.points().count(), 7u);
+  EXPECT_EQ(w.activeMethod().potentialText.str(), "lots");
 }
 
 TEST(Workspace, MethodsAndConfigWrite) {

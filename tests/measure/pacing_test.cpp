@@ -108,7 +108,7 @@ class PacedRunTest : public ::testing::TestWithParam<PacedCase> {
     plan.potentialSetpoint = *Real48::FromValue(0.1L);
     Instrument instrument = MakeFakeInstrument(bench);
     const std::atomic<bool> never{false};
-    return RunMeasurementCore(instrument, plan, listener, never, never, nullptr, pacing);
+    return RunMeasurementCore(instrument, plan, listener, never, never, nullptr, nullptr, pacing);
   }
   FakeBench bench;
   NoListener listener;

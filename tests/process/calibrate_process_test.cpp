@@ -67,6 +67,7 @@ class CalibrateProcessTest : public ::testing::Test {
     options.directory = dir_.path();
     options.env["QUELLARIS_INSTRUMENT_DIR"] = InstrumentDir();
     options.env["HOME"] = dir_.path();
+    options.env["XDG_STATE_HOME"] = dir_.File("state");
     options.stdoutPath = dir_.File(name + ".out");
     options.stderrPath = dir_.File(name + ".err");
     return options;

@@ -174,6 +174,7 @@ struct Finished {
 Finished RunToEnd(const std::string& binary, const std::vector<std::string>& args, const std::string& directory) {
   ChildOptions options;
   options.directory = directory;
+  options.env["XDG_STATE_HOME"] = directory + "/state";
   options.stdoutPath = directory + "/out";
   options.stderrPath = directory + "/err";
   ChildProcess child(binary, args, options);
@@ -241,6 +242,7 @@ TEST(Claims, RunsAndAnotherProgramNeverShareTheInstrumentAndLoseNoClaim) {
       std::filesystem::create_directory(dirs.back());
       ChildOptions options;
       options.directory = dirs.back();
+      options.env["XDG_STATE_HOME"] = dirs.back() + "/state";
       options.stdoutPath = dirs.back() + "/out";
       options.stderrPath = dirs.back() + "/err";
       runs.push_back(std::make_unique<ChildProcess>(

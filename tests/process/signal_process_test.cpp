@@ -55,6 +55,7 @@ class ProcessTest : public ::testing::Test {
     options.directory = dir_.path();
     options.env["QUELLARIS_INSTRUMENT_DIR"] = InstrumentDir();
     options.env["HOME"] = dir_.path();
+    options.env["XDG_STATE_HOME"] = dir_.File("state");
     options.stdoutPath = dir_.File(name + ".out");
     options.stderrPath = dir_.File(name + ".err");
     return options;

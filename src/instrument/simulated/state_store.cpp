@@ -14,6 +14,7 @@
 
 #include "instrument/simulated/sim_text.h"
 #include "platform/file_access.h"
+#include "platform/private_directory.h"
 
 namespace quellaris {
 
@@ -126,29 +127,9 @@ Result<StateStore, std::string> StateStore::Open() { return OpenIn(DefaultDirect
 
 Result<StateStore, std::string> StateStore::OpenIn(const std::string& directory) {
   if (directory.empty()) return Failure{std::string("no directory given for the simulated instrument")};
-  std::string dir = directory;
-  // lstat("link/") would follow the link, so the check below looks at the name itself.
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Failure{Reason("cannot create the instrument directory", dir, errno)};
-  }
-  // Under /tmp anyone may have made that name first; use it only if it is a directory of ours
-  // that nobody else can write into.
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return Failure{Reason("cannot examine the instrument directory", dir, errno)};
-  if (S_ISLNK(st.st_mode))
-    return Failure{"the instrument directory " + dir + " is a symbolic link, not a directory of its own"};
-  if (!S_ISDIR(st.st_mode)) return Failure{"the instrument directory " + dir + " is not a directory"};
-  if (st.st_uid != ::geteuid()) {
-    return Failure{"the instrument directory " + dir + " belongs to another user (uid " + FormatInt(st.st_uid) + ")"};
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    char mode[8];
-    const auto written = std::to_chars(mode, mode + sizeof mode, st.st_mode & 07777, 8);
-    return Failure{"the instrument directory " + dir + " may be written by others (mode 0" +
-                   std::string(mode, written.ptr) + "); it must be private to its owner"};
-  }
+  auto privateDir = MakePrivateDirectory(directory, "the instrument directory");
+  if (!privateDir) return Failure{privateDir.error()};
+  std::string dir = std::move(*privateDir);
 
   std::string path = dir + "/instrument.state";
   if (auto made = MakeOwnFile(path); !made) return Failure{made.error()};

@@ -1,0 +1,365 @@
+#include "measure/run_journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+#include <utility>
+
+#include "files/point_collection.h"
+#include "platform/byte_codec.h"
+#include "platform/private_directory.h"
+
+namespace quellaris {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'L', 'S', 'J', 'R', 'N', 'L', 0x1A};
+constexpr std::size_t kHeaderChecked = kJournalHeaderSize - 4;
+constexpr std::size_t kRecordChecked = kJournalRecordSize - 4;
+// No run makes more samples than a collection can hold; anything far larger is not a journal.
+constexpr std::size_t kJournalLimit = kJournalHeaderSize + PointCollection::kMaxCapacity * kJournalRecordSize;
+
+constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+
+// CRC-32 as zip and PNG compute it.
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::uint8_t b : bytes) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string Reason(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
+}
+
+// The whole buffer, also when the system takes it in parts.
+int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int FlushToDisk(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// "run-20240131-142501-4711": when the run began and which process ran it.
+std::string JournalBaseName(const JournalHeader& header) {
+  const std::time_t when = static_cast<std::time_t>(header.startSeconds);
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "run-%04d%02d%02d-%02d%02d%02d-%u", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, header.pid);
+  return text;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kJournalHeaderSize> EncodeJournalHeader(const JournalHeader& header) {
+  std::array<std::uint8_t, kJournalHeaderSize> bytes{};
+  const std::span<std::uint8_t> b(bytes);
+  PutBlock(b, 0, kMagic);
+  PutU16(b, 8, kJournalVersion);
+  PutU16(b, 10, static_cast<std::uint16_t>(kJournalHeaderSize));
+  PutU32(b, 12, header.pid);
+  PutU64(b, 16, header.processStartTime);
+  PutU64(b, 24, static_cast<std::uint64_t>(header.startSeconds));
+  PutU32(b, 32, header.startNanoseconds);
+  PutReal48(b, 36, header.period);
+  PutU32(b, 42, header.plannedSamples);
+  header.method.EncodeTo(b.subspan<46, MethodRecord::kSize>());
+  PutU32(b, kHeaderChecked, Crc32(b.first(kHeaderChecked)));
+  return bytes;
+}
+
+std::array<std::uint8_t, kJournalRecordSize> EncodeJournalRecord(std::uint32_t index, const DataPoint& point,
+                                                                 bool overloaded) {
+  std::array<std::uint8_t, kJournalRecordSize> bytes{};
+  const std::span<std::uint8_t> b(bytes);
+  PutU32(b, 0, index);
+  PutReal48(b, 4, point.time);
+  PutReal48(b, 10, point.current);
+  b[16] = overloaded ? 1 : 0;
+  PutU32(b, kRecordChecked, Crc32(b.first(kRecordChecked)));
+  return bytes;
+}
+
+Result<JournalContents, std::string> DecodeJournal(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kJournalHeaderSize) {
+    return Failure{"too short for a journal (" + std::to_string(bytes.size()) + " bytes)"};
+  }
+  if (GetBlock<8>(bytes, 0) != kMagic) return Failure{std::string("not a run journal")};
+  if (GetU16(bytes, 8) != kJournalVersion) {
+    return Failure{"a journal of another version (" + std::to_string(GetU16(bytes, 8)) + ")"};
+  }
+  if (GetU16(bytes, 10) != kJournalHeaderSize || GetU32(bytes, kHeaderChecked) != Crc32(bytes.first(kHeaderChecked))) {
+    return Failure{std::string("the journal's header is damaged")};
+  }
+  JournalContents contents;
+  JournalHeader& h = contents.header;
+  h.pid = GetU32(bytes, 12);
+  h.processStartTime = GetU64(bytes, 16);
+  h.startSeconds = static_cast<std::int64_t>(GetU64(bytes, 24));
+  h.startNanoseconds = GetU32(bytes, 32);
+  h.period = GetReal48(bytes, 36);
+  h.plannedSamples = GetU32(bytes, 42);
+  h.method = MethodRecord::Decode(bytes.subspan<46, MethodRecord::kSize>());
+
+  std::size_t at = kJournalHeaderSize;
+  for (; at + kJournalRecordSize <= bytes.size(); at += kJournalRecordSize) {
+    const std::span<const std::uint8_t> r = bytes.subspan(at, kJournalRecordSize);
+    const bool sound = GetU32(r, kRecordChecked) == Crc32(r.first(kRecordChecked)) &&
+                       GetU32(r, 0) == contents.points.size() && (r[16] & ~1u) == 0 && r[17] == 0 && r[18] == 0 &&
+                       r[19] == 0 && contents.points.size() < static_cast<std::size_t>(PointCollection::kMaxCapacity);
+    if (!sound) break;
+    contents.points.push_back(DataPoint{GetReal48(r, 4), GetReal48(r, 10)});
+    contents.overloaded.push_back(r[16]);
+  }
+  contents.droppedBytes = bytes.size() - at;
+  return contents;
+}
+
+Result<JournalContents, std::string> ReadJournal(const std::string& path) {
+  // O_NONBLOCK: a FIFO planted under the name must not hang the open.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return Failure{path + " is a symbolic link, not a journal of its own"};
+    return Failure{Reason("cannot open", path, errno)};
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Failure{Reason("cannot examine", path, errno)};
+  if (!S_ISREG(st.st_mode)) return Failure{path + " is not a regular file"};
+  if (st.st_uid != ::geteuid()) {
+    return Failure{path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")"};
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Failure{path + " may be written by others"};
+  if (static_cast<std::uint64_t>(st.st_size) > kJournalLimit) return Failure{path + " is too large for a journal"};
+
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failure{Reason("cannot read", path, errno)};
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  bytes.resize(have);
+  auto decoded = DecodeJournal(bytes);
+  if (!decoded) return Failure{path + ": " + decoded.error()};
+  return decoded;
+}
+
+std::string JournalDirectory() {
+  // The base directory specification counts only absolute paths.
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+    return std::string(state) + "/quellaris";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::string(home) + "/.local/state/quellaris";
+  }
+  return {};
+}
+
+std::string JournalStartText(const JournalHeader& header) {
+  const std::time_t when = static_cast<std::time_t>(header.startSeconds);
+  std::tm local{};
+  localtime_r(&when, &local);
+  return DateText(local) + " " + TimeText(local);
+}
+
+std::vector<JournalEntry> ListJournals(const std::string& directory) {
+  std::vector<JournalEntry> entries;
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= kJournalSuffix.size() || !EndsWith(name, kJournalSuffix) || name[0] == '.') continue;
+    JournalEntry item;
+    item.path = directory + "/" + name;
+    auto contents = ReadJournal(item.path);
+    if (contents) {
+      item.header = contents->header;
+      item.samples = contents->points.size();
+      item.process = FateOfProcess(item.header.pid, item.header.processStartTime);
+    } else {
+      item.error = contents.error();
+    }
+    entries.push_back(std::move(item));
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const JournalEntry& a, const JournalEntry& b) {
+    const auto key = [](const JournalEntry& e) {
+      return std::tuple(e.header.startSeconds, e.header.startNanoseconds, e.path);
+    };
+    return key(a) < key(b);
+  });
+  return entries;
+}
+
+Result<Done, std::string> RemoveJournal(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Failure{Reason("cannot remove", path, errno)};
+  if (!S_ISREG(st.st_mode)) return Failure{path + " is not a journal file; left as it is"};
+  if (::unlink(path.c_str()) != 0) return Failure{Reason("cannot remove", path, errno)};
+  return Done{};
+}
+
+JournalHeader JournalHeaderForRun(const MethodRecord& method, const Real48& period, int sampleIndexLimit) {
+  JournalHeader header;
+  header.pid = static_cast<std::uint32_t>(::getpid());
+  header.processStartTime = ThisProcessStartTime();
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  header.startSeconds = now.tv_sec;
+  header.startNanoseconds = static_cast<std::uint32_t>(now.tv_nsec);
+  header.period = period;
+  header.plannedSamples = static_cast<std::uint32_t>(std::max(sampleIndexLimit + 1, 0));
+  header.method = method;
+  return header;
+}
+
+// ---- JournalAppender -----------------------------------------------------------------------------
+
+JournalAppender::JournalAppender(int fd, const RunSampleFeed& feed, Clock::time_point start)
+    : fd_(fd), feed_(feed), lastFlush_(start) {
+  buffer_.reserve(static_cast<std::size_t>(PointCollection::kMaxCapacity) * kJournalRecordSize);
+}
+
+bool JournalAppender::Step(Clock::time_point now, bool finalStep) {
+  if (!error_.empty()) return false;
+  // Acquire: the samples below the count are complete, and so is where they live.
+  const int stored = feed_.stored.load(std::memory_order_acquire);
+  const DataPoint* points = feed_.points.load(std::memory_order_relaxed);
+  const std::uint8_t* overloaded = feed_.overloaded.load(std::memory_order_relaxed);
+  const std::size_t available = points != nullptr && overloaded != nullptr && stored > 0 ? static_cast<std::size_t>(stored) : 0;
+  if (available > written_) {
+    buffer_.clear();
+    for (std::size_t i = written_; i < available; ++i) {
+      const auto record = EncodeJournalRecord(static_cast<std::uint32_t>(i), points[i], overloaded[i] != 0);
+      buffer_.insert(buffer_.end(), record.begin(), record.end());
+    }
+    if (const int err = WriteAll(fd_, buffer_); err != 0) {
+      error_ = std::string("cannot write the journal: ") + std::strerror(err);
+      return false;
+    }
+    written_ = available;
+  }
+  if (written_ > flushed_ && (finalStep || now - lastFlush_ >= kFlushInterval)) {
+    if (const int err = FlushToDisk(fd_); err != 0) {
+      error_ = std::string("cannot flush the journal to disk: ") + std::strerror(err);
+      return false;
+    }
+    ++flushes_;
+    flushed_ = written_;
+    lastFlush_ = now;
+  }
+  return true;
+}
+
+// ---- JournalWriter -------------------------------------------------------------------------------
+
+JournalWriter::JournalWriter(UniqueFd fd, std::string path, const RunSampleFeed& feed)
+    : fd_(std::move(fd)),
+      path_(std::move(path)),
+      appender_(fd_.get(), feed, JournalAppender::Clock::now()),
+      thread_([this] { Loop(); }) {}
+
+JournalWriter::~JournalWriter() { (void)Finish(); }
+
+Result<std::unique_ptr<JournalWriter>, std::string> JournalWriter::Start(const std::string& directory,
+                                                                         const JournalHeader& header,
+                                                                         const RunSampleFeed& feed) {
+  auto dir = MakePrivateDirectory(directory, "the journal directory", true);
+  if (!dir) return Failure{dir.error()};
+  const std::string base = *dir + "/" + JournalBaseName(header);
+  // O_EXCL: a journal of another run that waits for recovery is never opened, let alone cut.
+  UniqueFd fd;
+  std::string path;
+  for (int attempt = 1; attempt <= 100 && !fd.valid(); ++attempt) {
+    path = base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + std::string(kJournalSuffix);
+    fd.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid() && errno != EEXIST) return Failure{Reason("cannot create the journal", path, errno)};
+  }
+  if (!fd.valid()) return Failure{"cannot create the journal " + path + ": too many of that name"};
+  const auto bytes = EncodeJournalHeader(header);
+  int err = WriteAll(fd.get(), bytes);
+  if (err == 0) err = FlushToDisk(fd.get());
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return Failure{Reason("cannot write the journal", path, err)};
+  }
+  // The new name itself reaches the disk too, so a power cut cannot lose the whole file.
+  if (UniqueFd parent(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); parent.valid()) {
+    (void)::fsync(parent.get());
+  }
+  return std::unique_ptr<JournalWriter>(new JournalWriter(std::move(fd), std::move(path), feed));
+}
+
+void JournalWriter::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    wake_.wait_for(lock, kWakeInterval, [this] { return stop_; });
+    if (stop_) break;
+    // A failed write is kept by the appender and reported at the end; the run measures on.
+    (void)appender_.Step(JournalAppender::Clock::now());
+  }
+}
+
+Result<Done, std::string> JournalWriter::Finish() {
+  if (!finished_) {
+    finished_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    (void)appender_.Step(JournalAppender::Clock::now(), true);
+    finishError_ = appender_.error();
+    if (fd_.valid() && fd_.Close() != 0 && finishError_.empty()) {
+      finishError_ = Reason("cannot close the journal", path_, errno);
+    }
+  }
+  if (!finishError_.empty()) return Failure{finishError_};
+  return Done{};
+}
+
+Result<Done, std::string> JournalWriter::FinishAndRemove() {
+  // The samples are safe elsewhere now, so a journal that could not be finished goes as well.
+  auto finished = Finish();
+  if (auto removed = RemoveJournal(path_); !removed) return removed;
+  if (!finished) return finished;
+  return Done{};
+}
+
+}  // namespace quellaris

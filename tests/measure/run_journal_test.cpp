@@ -1,0 +1,490 @@
+// The run journal: its byte layout, what a reader accepts, the listing, the writer and its clock.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "measure/run_engine.h"
+#include "measure/run_journal.h"
+#include "platform/byte_codec.h"
+#include "support/fake_instrument.h"
+#include "support/journal_files.h"
+#include "support/odd_files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace quellaris {
+namespace {
+
+using testing::JournalBytes;
+using testing::JournalSamples;
+using testing::OrphanHeader;
+using testing::TempDir;
+using testing::WriteJournalFile;
+
+Real48 R(long double v) { return Real48::FromValueOrZero(v); }
+
+std::vector<std::string> JournalFilesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --- the layout ------------------------------------------------------------------------------------
+
+TEST(JournalLayout, EveryHeaderFieldAndSampleComesBackBitForBit) {
+  JournalHeader header = OrphanHeader(10001);
+  header.pid = 0x01020304;
+  header.processStartTime = 0x1112131415161718ull;
+  header.startSeconds = -5;  // before 1970 still reads back
+  header.startNanoseconds = 999999999;
+  header.period = R(0.00390625L);
+  header.method.potentialText.Set("-250 mV");
+  const std::vector<DataPoint> points = JournalSamples(5);
+  const std::vector<std::uint8_t> flags = {0, 1, 0, 0, 1};
+  const std::vector<std::uint8_t> bytes = JournalBytes(header, points, flags);
+  ASSERT_EQ(bytes.size(), kJournalHeaderSize + 5 * kJournalRecordSize);
+
+  auto read = DecodeJournal(bytes);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->header, header);
+  EXPECT_EQ(read->points, points);
+  EXPECT_EQ(read->overloaded, flags);
+  EXPECT_EQ(read->droppedBytes, 0u);
+
+  // The numbers sit where the layout says, the reals as their own six bytes.
+  const std::span<const std::uint8_t> b(bytes);
+  EXPECT_EQ(std::memcmp(b.data(), "QLSJRNL\x1a", 8), 0);
+  EXPECT_EQ(GetU16(b, 8), kJournalVersion);
+  EXPECT_EQ(GetU32(b, 12), 0x01020304u);
+  EXPECT_EQ(GetU64(b, 16), 0x1112131415161718ull);
+  EXPECT_EQ(GetBlock<6>(b, 36), header.period.bytes());
+  std::array<std::uint8_t, MethodRecord::kSize> method{};
+  header.method.EncodeTo(method);
+  EXPECT_TRUE(std::equal(method.begin(), method.end(), b.begin() + 46));
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const std::size_t at = kJournalHeaderSize + i * kJournalRecordSize;
+    EXPECT_EQ(GetU32(b, at), i);
+    EXPECT_EQ(GetBlock<6>(b, at + 4), points[i].time.bytes()) << i;
+    EXPECT_EQ(GetBlock<6>(b, at + 10), points[i].current.bytes()) << i;
+    EXPECT_EQ(b[at + 16], flags[i]) << i;
+  }
+}
+
+// Whatever goes wrong with a record ends the readable part there: the samples before it are kept,
+// none after it is read, and the bytes left over are counted.
+struct TailCase {
+  const char* name;
+  std::function<void(std::vector<std::uint8_t>&)> damage;
+  std::size_t samples;  // of 6 written
+};
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
+std::size_t RecordAt(std::size_t k) { return kJournalHeaderSize + k * kJournalRecordSize; }
+
+const TailCase kTails[] = {
+    {"intact", [](auto&) {}, 6},
+    {"the last record cut after one byte", [](auto& b) { b.resize(RecordAt(5) + 1); }, 5},
+    {"the last record cut one byte short", [](auto& b) { b.resize(RecordAt(6) - 1); }, 5},
+    {"a time byte of record 3 changed", [](auto& b) { b[RecordAt(3) + 5] ^= 0x40; }, 3},
+    {"a current byte of record 0 changed", [](auto& b) { b[RecordAt(0) + 12] ^= 0x01; }, 0},
+    {"the check of record 4 changed", [](auto& b) { b[RecordAt(4) + 21] ^= 0x80; }, 4},
+    {"record 2 zeroed (a hole the system filled)", [](auto& b) { std::fill_n(b.begin() + RecordAt(2), 24, 0); }, 2},
+    {"record 1 written twice", [](auto& b) { std::copy_n(b.begin() + RecordAt(0), 24, b.begin() + RecordAt(1)); }, 1},
+    {"garbage after the last record", [](auto& b) { b.insert(b.end(), 30, 0xAB); }, 6},
+};
+
+class JournalTailTest : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(JournalTailTest, ADamagedRecordEndsTheReadablePart) {
+  const std::vector<DataPoint> points = JournalSamples(6);
+  std::vector<std::uint8_t> bytes = JournalBytes(OrphanHeader(100), points);
+  GetParam().damage(bytes);
+  auto read = DecodeJournal(bytes);
+  ASSERT_TRUE(read) << read.error();
+  const std::size_t kept = GetParam().samples;
+  EXPECT_EQ(read->points, std::vector<DataPoint>(points.begin(), points.begin() + kept));
+  EXPECT_EQ(read->overloaded.size(), kept);
+  EXPECT_EQ(read->droppedBytes, bytes.size() - RecordAt(kept));
+}
+INSTANTIATE_TEST_SUITE_P(Tails, JournalTailTest, ::testing::ValuesIn(kTails));
+
+struct HeaderCase {
+  const char* name;
+  std::function<void(std::vector<std::uint8_t>&)> damage;
+  const char* said;
+};
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+const HeaderCase kHeaders[] = {
+    {"empty", [](auto& b) { b.clear(); }, "too short"},
+    {"cut in the header", [](auto& b) { b.resize(kJournalHeaderSize - 1); }, "too short"},
+    {"another magic", [](auto& b) { b[0] = 'X'; }, "not a run journal"},
+    {"an experiment file's start", [](auto& b) { b[0] = 0x32; b[1] = 0; }, "not a run journal"},
+    {"version 2", [](auto& b) { b[8] = 2; }, "another version (2)"},
+    {"a method byte changed", [](auto& b) { b[100] ^= 1; }, "header is damaged"},
+    {"another header size", [](auto& b) { b[10] += 1; }, "header is damaged"},
+};
+
+class JournalHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(JournalHeaderTest, IsRefused) {
+  std::vector<std::uint8_t> bytes = JournalBytes(OrphanHeader(10), JournalSamples(2));
+  GetParam().damage(bytes);
+  auto read = DecodeJournal(bytes);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find(GetParam().said), std::string::npos) << read.error();
+}
+INSTANTIATE_TEST_SUITE_P(Headers, JournalHeaderTest, ::testing::ValuesIn(kHeaders));
+
+// --- what a reader accepts as a file ------------------------------------------------------------------
+
+struct FileCase {
+  const char* name;
+  // Puts something under `path`, the journal's bytes at hand; false: cannot be arranged here.
+  std::function<bool(const std::string& path, const std::string& other, const std::vector<std::uint8_t>&)> make;
+  const char* refusal;  // null: read
+};
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+bool WithMode(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode) {
+  testing::WriteBytes(path, bytes);
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+const FileCase kFiles[] = {
+    {"0600, ours", [](auto& p, auto&, auto& b) { return WithMode(p, b, 0600); }, nullptr},
+    // Others may read it but not change it: what it says is still ours.
+    {"0644, ours", [](auto& p, auto&, auto& b) { return WithMode(p, b, 0644); }, nullptr},
+    {"0666: anyone may have written it", [](auto& p, auto&, auto& b) { return WithMode(p, b, 0666); },
+     "may be written by others"},
+    {"0620: the group may have written it", [](auto& p, auto&, auto& b) { return WithMode(p, b, 0620); },
+     "may be written by others"},
+    {"a symbolic link to a good journal",
+     [](auto& p, auto& o, auto& b) { return WithMode(o, b, 0600) && testing::MakeLink(o, p); }, "symbolic link"},
+    {"a named pipe (read without waiting)", [](auto& p, auto&, auto&) { return testing::MakeFifo(p); },
+     "not a regular file"},
+    {"a directory", [](auto& p, auto&, auto&) { return ::mkdir(p.c_str(), 0700) == 0; }, "not a regular file"},
+    {"a file of another user",
+     [](auto& p, auto&, auto& b) { return WithMode(p, b, 0600) && ::chown(p.c_str(), 65534, 65534) == 0; },
+     "belongs to another user (uid 65534)"},
+    {"missing", [](auto&, auto&, auto&) { return true; }, "cannot open"},
+};
+
+class JournalFileTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(JournalFileTest, IsReadOnlyWhenItIsAFileOfOurOwn) {
+  TempDir dir;
+  const std::string path = dir.File("run.journal");
+  const std::vector<DataPoint> points = JournalSamples(3);
+  if (!GetParam().make(path, dir.File("elsewhere"), JournalBytes(OrphanHeader(9), points))) {
+    GTEST_SKIP() << "cannot be arranged by this user";
+  }
+  auto read = ReadJournal(path);
+  if (GetParam().refusal == nullptr) {
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->points, points);
+  } else {
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(GetParam().refusal), std::string::npos) << read.error();
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Files, JournalFileTest, ::testing::ValuesIn(kFiles));
+
+TEST(JournalFile, RemovingTakesOnlyAFile) {
+  TempDir dir;
+  WriteJournalFile(dir.File("a.journal"), JournalBytes(OrphanHeader(1), {}));
+  ASSERT_TRUE(testing::MakeLink(dir.File("a.journal"), dir.File("link.journal")));
+  EXPECT_FALSE(RemoveJournal(dir.File("link.journal")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("a.journal")));
+  EXPECT_TRUE(RemoveJournal(dir.File("a.journal")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.journal")));
+  EXPECT_FALSE(RemoveJournal(dir.File("a.journal")));
+}
+
+// --- where journals live and how they are listed --------------------------------------------------------
+
+struct DirectoryCase {
+  const char* state;
+  const char* home;
+  const char* expected;
+};
+void PrintTo(const DirectoryCase& c, std::ostream* os) {
+  *os << "XDG_STATE_HOME=" << (c.state ? c.state : "unset") << " HOME=" << (c.home ? c.home : "unset");
+}
+class JournalDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(JournalDirectoryTest, FollowsTheBaseDirectoryRules) {
+  const testing::ScopedEnv state("XDG_STATE_HOME", GetParam().state);
+  const testing::ScopedEnv home("HOME", GetParam().home);
+  EXPECT_EQ(JournalDirectory(), GetParam().expected);
+}
+const DirectoryCase kDirectories[] = {
+    {"/s", "/h", "/s/quellaris"},
+    {nullptr, "/h", "/h/.local/state/quellaris"},
+    {"", "/h", "/h/.local/state/quellaris"},
+    {"relative/state", "/h", "/h/.local/state/quellaris"},  // only an absolute path counts
+    {nullptr, nullptr, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Variables, JournalDirectoryTest, ::testing::ValuesIn(kDirectories));
+
+TEST(JournalList, SaysOfEachWhetherItsRunStillGoesOnAndHowMuchItHolds) {
+  TempDir dir;
+  JournalHeader ended = OrphanHeader(50, 1700000100);
+  JournalHeader running = OrphanHeader(20, 1700000200);
+  running.pid = static_cast<std::uint32_t>(::getpid());
+  running.processStartTime = ThisProcessStartTime();
+  // Our number, but a process that started at another time: the number was handed out again.
+  JournalHeader reused = running;
+  reused.startSeconds = 1700000000;
+  reused.processStartTime = running.processStartTime + 1;
+  WriteJournalFile(dir.File("b.journal"), JournalBytes(ended, JournalSamples(7)));
+  WriteJournalFile(dir.File("c.journal"), JournalBytes(running, JournalSamples(2)));
+  WriteJournalFile(dir.File("a.journal"), JournalBytes(reused, JournalSamples(1)));
+  testing::WriteBytes(dir.File("d.journal"), std::vector<std::uint8_t>(20, 7));
+  ::chmod(dir.File("d.journal").c_str(), 0600);
+  testing::WriteBytes(dir.File("notes.txt"), std::vector<std::uint8_t>(3, 'x'));
+
+  const std::vector<JournalEntry> entries = ListJournals(dir.path());
+  ASSERT_EQ(entries.size(), 4u);
+  // The unreadable one has no start time and comes first; then the oldest run first.
+  EXPECT_EQ(entries[0].path, dir.File("d.journal"));
+  EXPECT_NE(entries[0].error.find("too short"), std::string::npos) << entries[0].error;
+  EXPECT_FALSE(entries[0].orphaned());
+  EXPECT_EQ(entries[1].path, dir.File("a.journal"));
+  EXPECT_EQ(entries[1].process, ProcessFate::Gone);
+  EXPECT_EQ(entries[2].path, dir.File("b.journal"));
+  EXPECT_EQ(entries[2].process, ProcessFate::Gone);
+  EXPECT_TRUE(entries[2].orphaned());
+  EXPECT_EQ(entries[2].samples, 7u);
+  EXPECT_EQ(entries[2].header.plannedSamples, 50u);
+  EXPECT_EQ(entries[3].path, dir.File("c.journal"));
+  EXPECT_EQ(entries[3].process, ProcessFate::Running);
+  EXPECT_FALSE(entries[3].orphaned());
+
+  EXPECT_TRUE(ListJournals(dir.File("missing")).empty());
+}
+
+TEST(JournalList, StartTextIsTheDescriptionsDateAndTimeInLocalTime) {
+  const testing::ScopedEnv zone("TZ", "UTC");
+  ::tzset();
+  JournalHeader header = OrphanHeader(1, 1700000000);  // 2023-11-14 22:13:20 UTC
+  EXPECT_EQ(JournalStartText(header), "2023.11.14 22:13:20");
+}
+
+// --- the writer's clock -------------------------------------------------------------------------------
+
+// The appender on a fake clock: samples arrive every 50 ms for 5 s and it is stepped every 100 ms
+// (the thread wakes more often than that). Every step writes all that was published, and no
+// sample waits more than a second for its flush.
+TEST(JournalAppender, WritesEverySampleAtOnceAndFlushesAtLeastOnceASecond) {
+  TempDir dir;
+  const std::string path = dir.File("run.journal");
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  ASSERT_TRUE(fd.valid());
+  const std::vector<DataPoint> points = JournalSamples(100);
+  const std::vector<std::uint8_t> flags(100, 0);
+  RunSampleFeed feed;
+  using Clock = JournalAppender::Clock;
+  const Clock::time_point start{};
+  JournalAppender appender(fd.get(), feed, start);
+
+  // Nothing published yet: nothing written, nothing flushed.
+  EXPECT_TRUE(appender.Step(start + std::chrono::seconds(2)));
+  EXPECT_EQ(appender.written(), 0u);
+  EXPECT_EQ(appender.flushes(), 0);
+
+  feed.points = points.data();
+  feed.overloaded = flags.data();
+  Clock::time_point oldestUnflushed{};
+  bool unflushed = false;
+  int flushes = 0;
+  for (int step = 1; step <= 50; ++step) {
+    const Clock::time_point now = start + std::chrono::milliseconds(100 * step);
+    feed.stored.store(2 * step, std::memory_order_release);
+    if (!unflushed) oldestUnflushed = now;
+    unflushed = true;
+    ASSERT_TRUE(appender.Step(now)) << appender.error();
+    EXPECT_EQ(appender.written(), static_cast<std::size_t>(2 * step));
+    EXPECT_EQ(testing::ReadBytes(path).size(), static_cast<std::size_t>(2 * step) * kJournalRecordSize);
+    if (appender.flushes() > flushes) {
+      flushes = appender.flushes();
+      unflushed = false;
+    }
+    EXPECT_LT(now - oldestUnflushed, std::chrono::seconds(1)) << "step " << step;
+  }
+  // Not every step: a flush per write would slow a disk for nothing.
+  EXPECT_GE(flushes, 5);
+  EXPECT_LE(flushes, 10);
+  // The end flushes what is left, however soon after the last flush.
+  feed.stored.store(100, std::memory_order_release);
+  ASSERT_TRUE(appender.Step(start + std::chrono::milliseconds(5001), true));
+  EXPECT_EQ(appender.flushes(), flushes + 1);
+  EXPECT_EQ(appender.written(), 100u);
+}
+
+TEST(JournalAppender, AFailedWriteIsKeptAndStopsTheJournal) {
+  TempDir dir;
+  UniqueFd fd(::open(dir.File("run.journal").c_str(), O_RDONLY | O_CREAT, 0600));  // cannot be written
+  const std::vector<DataPoint> points = JournalSamples(3);
+  const std::vector<std::uint8_t> flags(3, 0);
+  RunSampleFeed feed;
+  feed.points = points.data();
+  feed.overloaded = flags.data();
+  feed.stored = 3;
+  JournalAppender appender(fd.get(), feed, {});
+  EXPECT_FALSE(appender.Step({}, true));
+  EXPECT_NE(appender.error().find("cannot write the journal"), std::string::npos) << appender.error();
+  EXPECT_EQ(appender.written(), 0u);
+  EXPECT_FALSE(appender.Step({}, true));
+}
+
+// --- the writer ------------------------------------------------------------------------------------------
+
+TEST(JournalWriter, TwoRunsKeepTwoJournalsAndNeverOpenAWaitingOne) {
+  TempDir dir;
+  const std::string journals = dir.File("state/quellaris");
+  // Both in the same second of the same process: the names would be the same.
+  const JournalHeader header = JournalHeaderForRun(MethodRecord::Defaults(), R(0.01L), 9);
+  const std::vector<DataPoint> first = JournalSamples(3);
+  const std::vector<DataPoint> second = JournalSamples(5, 0.5L);
+  const std::vector<std::uint8_t> flags(5, 0);
+  RunSampleFeed feedA, feedB;
+  auto a = JournalWriter::Start(journals, header, feedA);
+  ASSERT_TRUE(a) << a.error();
+  auto b = JournalWriter::Start(journals, header, feedB);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_NE((*a)->path(), (*b)->path());
+  feedA.points = first.data();
+  feedA.overloaded = flags.data();
+  feedA.stored = 3;
+  feedB.points = second.data();
+  feedB.overloaded = flags.data();
+  feedB.stored = 5;
+  ASSERT_TRUE((*a)->Finish());
+  ASSERT_TRUE((*b)->Finish());
+
+  auto readA = ReadJournal((*a)->path());
+  auto readB = ReadJournal((*b)->path());
+  ASSERT_TRUE(readA && readB);
+  EXPECT_EQ(readA->points, first);
+  EXPECT_EQ(readB->points, second);
+  EXPECT_EQ(readA->header, header);
+  struct stat st;
+  ASSERT_EQ(::stat((*a)->path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(journals.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(JournalFilesIn(journals).size(), 2u);
+
+  ASSERT_TRUE((*a)->FinishAndRemove());
+  EXPECT_EQ(JournalFilesIn(journals).size(), 1u);
+}
+
+TEST(JournalWriter, AJournalDirectoryOthersMayWriteIntoIsRefused) {
+  TempDir dir;
+  const std::string journals = dir.File("quellaris");
+  ASSERT_EQ(::mkdir(journals.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(journals.c_str(), 0777), 0);
+  RunSampleFeed feed;
+  auto writer = JournalWriter::Start(journals, JournalHeaderForRun(MethodRecord::Defaults(), R(0.1L), 3), feed);
+  ASSERT_FALSE(writer);
+  EXPECT_NE(writer.error().find("may be written by others"), std::string::npos) << writer.error();
+  EXPECT_TRUE(JournalFilesIn(journals).empty());
+}
+
+// --- the engine's seam ------------------------------------------------------------------------------------
+
+// Starts the journal when the instrument is open, as both faces do.
+class JournalingListener : public RunListener {
+ public:
+  JournalingListener(std::string directory, const RunSampleFeed& feed, const Real48& period)
+      : directory_(std::move(directory)), feed_(feed), period_(period) {}
+  void OnOpened(RunVariant, int limit) override {
+    auto started = JournalWriter::Start(directory_, JournalHeaderForRun(MethodRecord::Defaults(), period_, limit), feed_);
+    ASSERT_TRUE(started) << started.error();
+    journal = std::move(*started);
+  }
+  void OnSample(int, const DataPoint&) override {}
+  std::unique_ptr<JournalWriter> journal;
+
+ private:
+  std::string directory_;
+  const RunSampleFeed& feed_;
+  Real48 period_;
+};
+
+struct SeamCase {
+  const char* name;
+  long double period;
+  int lastIndex;
+};
+void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.name; }
+class JournalSeamTest : public ::testing::TestWithParam<SeamCase> {};
+
+// Periods that are binary fractions, so the fake clock's sums are exact: one per variant.
+const SeamCase kSeams[] = {
+    {"live", 0.25L, 12},
+    {"plot", 0.03125L, 40},
+    {"fast", 0.00390625L, 300},
+};
+
+// Whatever the variant, the journal holds the run's own samples, byte for byte and in order, with
+// each sample's overload mark.
+TEST_P(JournalSeamTest, TheJournalHoldsExactlyTheRunsSamples) {
+  const SeamCase& c = GetParam();
+  TempDir dir;
+  testing::FakeBench bench;
+  Instrument instrument = testing::MakeFakeInstrument(bench);
+  RunPlan plan;
+  plan.period = R(c.period);
+  plan.timeAxis.maximum = R(c.lastIndex * c.period);
+  plan.currentAxis.maximum = R(1e-6L);
+  plan.currentAxis.magnitude = R(1e-6L);
+  plan.potentialSetpoint = R(0.1L);
+  bench.stepPerRead = c.period / 3;
+  // Clipped conversions now and then, at both ends of the converter.
+  bench.codes.clear();
+  for (int k = 0; k < 4 * (c.lastIndex + 1); ++k) {
+    bench.codes.push_back(k % 37 == 5 ? 0 : k % 53 == 7 ? 65535 : static_cast<std::uint16_t>(1000 + 17 * k));
+  }
+  RunSampleFeed feed;
+  JournalingListener listener(dir.File("journals"), feed, plan.period);
+  const std::atomic<bool> escape{false}, interrupt{false};
+  const RunResult result = RunMeasurementCore(instrument, plan, listener, escape, interrupt, nullptr, &feed);
+  ASSERT_TRUE(listener.journal);
+  ASSERT_TRUE(listener.journal->Finish());
+  ASSERT_EQ(result.points.count(), static_cast<std::size_t>(c.lastIndex + 1));
+  EXPECT_EQ(feed.stored.load(), c.lastIndex + 1);
+  ASSERT_GT(std::count(result.overloaded.begin(), result.overloaded.end(), 1), 0);
+
+  auto read = ReadJournal(listener.journal->path());
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->points.size(), result.points.count());
+  for (std::size_t i = 0; i < read->points.size(); ++i) {
+    EXPECT_EQ(read->points[i].time.bytes(), result.points[i].time.bytes()) << i;
+    EXPECT_EQ(read->points[i].current.bytes(), result.points[i].current.bytes()) << i;
+  }
+  EXPECT_EQ(read->overloaded, result.overloaded);
+  EXPECT_EQ(read->header.plannedSamples, static_cast<std::uint32_t>(c.lastIndex + 1));
+  EXPECT_EQ(read->header.period, plan.period);
+  EXPECT_EQ(read->droppedBytes, 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Variants, JournalSeamTest, ::testing::ValuesIn(kSeams));
+
+}  // namespace
+}  // namespace quellaris
