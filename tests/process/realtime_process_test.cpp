@@ -43,6 +43,8 @@ TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
   ChildOptions options;
   options.directory = dir.path();
   options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
+  // The run's journal goes into this test's folder, not the user's state directory.
+  options.env["XDG_STATE_HOME"] = dir.File("state");
   options.stdoutPath = dir.File("stdout");
   options.stderrPath = dir.File("stderr");
   std::vector<std::string> args = {"run", "--time-max", "50 ms", "--period-ms", "0.5"};
