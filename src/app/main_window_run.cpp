@@ -74,7 +74,8 @@ void MainWindow::RunMeasurement() {
     // Real time where allowed: the run thread then sleeps a little between samples (see
     // measure/pacing.h), and with fewer than three CPUs it is not asked for, so the window's
     // thread always gets its turn.
-    run.result = RunMeasurementRealtime(*instrument_, run.plan, run, run.escape, run.interrupt, &run.elapsed, &run.feed, true);
+    run.result = RunMeasurementRealtime(*instrument_, run.plan, run, run.escape, run.interrupt, &run.elapsed, &run.feed,
+                                        RealtimeByDefault());
     run.done = true;
   });
 }

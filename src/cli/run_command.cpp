@@ -244,7 +244,8 @@ void PrintRunUsage(std::ostream& out) {
          "current directory (or their defaults); the options replace the method's values for this run.\n"
          "Ctrl+C (or SIGTERM, SIGHUP) stops the run at once; what was measured is saved.\n"
          "The run asks for real-time scheduling and locked memory where the system allows them\n"
-         "(--realtime off: never); the summary says whether they were granted.\n"
+         "(--realtime off, or QUELLARIS_REALTIME=off in the environment: never); the summary says\n"
+         "whether they were granted.\n"
          "While it runs, the samples are kept in a journal in $XDG_STATE_HOME/quellaris (default\n"
          "~/.local/state/quellaris), removed when they are written; after a crash\n"
          "quellaris recover OUT.qls writes them as an experiment.\n";
@@ -317,7 +318,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     electrodes = static_cast<std::uint8_t>(*count);
   }
 
-  bool realtime = true;
+  bool realtime = RealtimeByDefault();
   if (options.realtime) {
     if (*options.realtime != "on" && *options.realtime != "off") {
       return Usage(err, "run: --realtime takes on or off", kRunHelp);

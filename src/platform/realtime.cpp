@@ -1,5 +1,7 @@
 #include "platform/realtime.h"
 
+#include <cstdlib>
+
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -196,5 +198,13 @@ RealtimeScope::~RealtimeScope() {
   if (locked_) (void)system_.UnlockAll();
   if (scheduled_) (void)system_.SetScheduler(oldPolicy_, oldPriority_);
 }
+
+bool RealtimeByDefault(const char* value) {
+  if (value == nullptr) return true;
+  const std::string_view text(value);
+  return text != "off" && text != "no" && text != "0";
+}
+
+bool RealtimeByDefault() { return RealtimeByDefault(std::getenv("QUELLARIS_REALTIME")); }
 
 }  // namespace quellaris

@@ -57,6 +57,14 @@ class RealtimeSystem {
 // The real calls on Linux.
 RealtimeSystem& LinuxRealtimeSystem();
 
+// Whether a run asks for real-time scheduling when nothing on its command line says: yes, unless
+// the environment's QUELLARIS_REALTIME is "off", "no" or "0" (a machine shared with other timing
+// work, or a test suite running many simulated runs side by side, where spinning real-time threads
+// would take the processors from each other and from the desktop). `value` is that variable, null
+// when it is not set.
+bool RealtimeByDefault(const char* value);
+bool RealtimeByDefault();
+
 // The longest stretch the run loop stays busy without sleeping (see measure/pacing.h). A desktop
 // that grants real time with an RLIMIT_RTTIME below it would kill the program with SIGXCPU, so
 // such a grant is refused.

@@ -17,6 +17,7 @@
 #include "files/experiment_file.h"
 #include "instrument/simulated/state_store.h"
 #include "measure/run_journal.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -121,12 +122,25 @@ TEST_F(RunCommandTest, SummaryCountsTheSamplesBeyondTheCurrentRange) {
 // The summary says how the run thread was scheduled: asked for by default (granted or refused,
 // whichever this machine allows), never with --realtime off.
 TEST_F(RunCommandTest, SummarySaysWhetherRealTimeWasGranted) {
-  ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1"}), 0) << err_.str();
+  ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1", "--realtime", "on"}), 0) << err_.str();
   EXPECT_TRUE(std::regex_search(out_.str(), std::regex(R"(\nreal-time: (granted, SCHED_FIFO \d+, memory |refused \())")))
       << out_.str();
   ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1", "--realtime", "off"}), 0) << err_.str();
   EXPECT_NE(out_.str().find("\nreal-time: off\n"), std::string::npos) << out_.str();
   EXPECT_EQ(out_.str().find("sleeps: "), std::string::npos) << out_.str();
+  // Without the option the environment decides; the option wins over it.
+  {
+    const testing::ScopedEnv off("QUELLARIS_REALTIME", "off");
+    ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1"}), 0) << err_.str();
+    EXPECT_NE(out_.str().find("\nreal-time: off\n"), std::string::npos) << out_.str();
+    ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1", "--realtime", "on"}), 0) << err_.str();
+    EXPECT_EQ(out_.str().find("\nreal-time: off\n"), std::string::npos) << out_.str();
+  }
+  {
+    const testing::ScopedEnv unset("QUELLARIS_REALTIME", nullptr);
+    ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1"}), 0) << err_.str();
+    EXPECT_EQ(out_.str().find("\nreal-time: off\n"), std::string::npos) << out_.str();
+  }
 }
 
 struct BadArgs {

@@ -233,5 +233,16 @@ TEST(RealtimeScopeOnLinux, GrantedAndUndone) {
   }));
 }
 
+// Real time is asked for unless the environment turns it off.
+TEST(RealtimeByDefault, OnUnlessTheEnvironmentSaysOff) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  const Case cases[] = {{nullptr, true}, {"", true}, {"on", true}, {"1", true},
+                        {"off", false}, {"no", false}, {"0", false}};
+  for (const Case& c : cases) EXPECT_EQ(RealtimeByDefault(c.value), c.on) << (c.value ? c.value : "(not set)");
+}
+
 }  // namespace
 }  // namespace quellaris

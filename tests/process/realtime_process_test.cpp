@@ -31,7 +31,7 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"asked_for", {}, R"(real-time: (granted, SCHED_FIFO \d+, memory (locked|not locked \(.+\))|refused \(.+\)))"},
+    {"asked_for", {"--realtime", "on"}, R"(real-time: (granted, SCHED_FIFO \d+, memory (locked|not locked \(.+\))|refused \(.+\)))"},
     {"off", {"--realtime", "off"}, R"(real-time: off)"},
 };
 
