@@ -9,7 +9,6 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <streambuf>
@@ -17,6 +16,7 @@
 
 #include "calib/potential_calibration.h"
 #include "cli/command_report.h"
+#include "cli/workspace_here.h"
 #include "document/workspace.h"
 #include "instrument/instrument.h"
 #include "platform/message_catalogue.h"
@@ -399,18 +399,13 @@ int RunCalibrateCommand(std::span<const std::string_view> args, std::istream& in
   CalibrateOptions options;
   if (const auto done = ParseOptions(args, options, out, err)) return *done;
 
-  std::error_code cwdError;
-  const std::string directory = std::filesystem::current_path(cwdError).string();
-  if (cwdError) return Fail(err, "the current directory: " + cwdError.message());
   Workspace workspace;
-  const Workspace::StartNotes notes = workspace.Start(directory);
-  for (const std::string& repair : notes.repairs) Say(err, "note: " + repair);
-  if (!notes.ioErrors.empty()) return Fail(err, notes.ioErrors.front().Text());
+  if (const auto failed = StartWorkspaceHere(workspace, err)) return *failed;
 
   Instrument instrument = MakeInstrument();
   const OpenOutcome opened = OpenInstrument(instrument);
   if (!opened.opened()) {
-    return Fail(err, std::string(MessageText(opened.message)) + (opened.detail.empty() ? "" : " (" + opened.detail + ")"));
+    return Fail(err, MessageWithDetail(opened.message, opened.detail));
   }
   HeldInstrument held(instrument, opened.timerChannel);
   Dialogue dialogue(in, out, err, stop, echo);

@@ -9,6 +9,12 @@ int Fail(std::ostream& err, std::string_view message) {
   return kExitFailure;
 }
 
+std::string MessageWithDetail(Message message, const std::string& detail) {
+  std::string text = MessageText(message);
+  if (!detail.empty()) text += " (" + detail + ")";
+  return text;
+}
+
 int Usage(std::ostream& err, std::string_view problem, std::string_view help) {
   err << "quellaris: " << problem << " (see " << help << ")\n";
   return kExitUsage;

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
+
+#include "platform/message_catalogue.h"
 
 namespace quellaris {
 
@@ -16,6 +19,10 @@ void Say(std::ostream& err, std::string_view line);
 
 // Says `message` and returns kExitFailure.
 int Fail(std::ostream& err, std::string_view message);
+
+// A catalogue message with what more can be said of it, e.g.
+// "System not ready. (cannot create the instrument directory /x/y: Not a directory)".
+std::string MessageWithDetail(Message message, const std::string& detail);
 
 // Says `problem` with a pointer to the help that shows the right words, and returns kExitUsage.
 int Usage(std::ostream& err, std::string_view problem, std::string_view help = "quellaris --help");

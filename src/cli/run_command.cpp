@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "document/workspace.h"
 #include "cli/command_report.h"
+#include "cli/workspace_here.h"
 #include "cli/typed_texts.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
@@ -268,15 +268,9 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   RunOptions options;
   if (const auto done = ParseOptions(args, options, out, err)) return *done;
 
-  std::error_code cwdError;
-  const std::string directory = std::filesystem::current_path(cwdError).string();
-  if (cwdError) return Fail(err, "the current directory: " + cwdError.message());
   // The same document the window works on, started from the same files.
   Workspace workspace;
-  const Workspace::StartNotes notes = workspace.Start(directory);
-  // A settings file that cannot be read has no repairs to tell; its error comes first.
-  for (const std::string& repair : notes.repairs) Say(err, "note: " + repair);
-  if (!notes.ioErrors.empty()) return Fail(err, notes.ioErrors.front().Text());
+  if (const auto failed = StartWorkspaceHere(workspace, err)) return *failed;
 
   MethodRecord method = workspace.activeMethod();
   if (options.method) {
@@ -361,7 +355,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     if (auto finished = listener.journal->Finish(); !finished) Say(err, "note: the run journal is not whole (" + finished.error() + ")");
   }
   if (!result.opened) {
-    return Fail(err, std::string(MessageText(result.message)) + (result.detail.empty() ? "" : " (" + result.detail + ")"));
+    return Fail(err, MessageWithDetail(result.message, result.detail));
   }
 
   workspace.TakeMeasuredData(result.points);

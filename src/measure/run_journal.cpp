@@ -180,7 +180,8 @@ Result<JournalContents, std::string> ReadJournal(const std::string& path) {
 }
 
 std::string JournalDirectory() {
-  // The base directory specification counts only absolute paths.
+  // Only an absolute path counts as a state or home directory; a relative one would move with the
+  // working directory.
   if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
     return std::string(state) + "/quellaris";
   }

@@ -289,7 +289,7 @@ TEST(PrintTextsTest, FileLineNamesOnlyATitledFile) {
   page.filePath = "a.qls";
   EXPECT_EQ(PrintLineText(page, 0), "File:      a.qls");
   // A file name in UTF-8 is printed as the record bytes the canvas draws.
-  page.filePath = "/tmp/d\xC3\xBCnn.qls";
+  page.filePath = "/lab/data/d\xC3\xBCnn.qls";
   EXPECT_EQ(PrintLineText(page, 0), "File:      d\xFCnn.qls");
 }
 
