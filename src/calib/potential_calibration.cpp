@@ -15,6 +15,12 @@ namespace {
 constexpr long double kCalibrationCurrentRange = 1.0E-4L;
 constexpr std::uint8_t kTwoElectrodes = 2;
 
+// The range's gain may lie within these, as the current calibration's full-scale reading must;
+// the stored correction is its inverse. The zero may be up to this share of the full scale.
+constexpr long double kLowestRangeGain = 0.6L;
+constexpr long double kHighestRangeGain = 1.7L;
+constexpr long double kLargestZeroShare = 0.1L;
+
 // A corrected value goes into the record only when a Real48 can hold it: a gain of 0 typed into
 // the Cal box would otherwise turn the next zero into an infinity.
 bool Store(Real48& field, long double value) {
@@ -25,6 +31,15 @@ bool Store(Real48& field, long double value) {
 }
 
 }  // namespace
+
+bool PotentialGainInBounds(long double gain) {
+  // Written so that a NaN is out of bounds too.
+  return gain >= 1.0L / kHighestRangeGain && gain <= 1.0L / kLowestRangeGain;
+}
+
+bool PotentialZeroInBounds(long double zeroVolts, long double fullScaleVolts) {
+  return zeroVolts >= -kLargestZeroShare * fullScaleVolts && zeroVolts <= kLargestZeroShare * fullScaleVolts;
+}
 
 PotentialCalibration::PotentialCalibration(DacDriver& dac, OmbrDriver& ombr, const CalibrationRecord& calibration)
     : dac_(dac), ombr_(ombr), workingCopy_(calibration) {
@@ -56,15 +71,29 @@ void PotentialCalibration::Initialise() {
   dac_.DacSetOutput(Real48::FromValueOrZero(PotentialOutputValue(workingCopy_, 0.0L, range_)));
 }
 
-void PotentialCalibration::StoreBoxes(std::string_view zeroText, std::string_view gainText) {
-  if (ranges_.empty()) return;
-  if (const auto zero = ReadBoxNumber(zeroText, kCalibrationValueChars)) {
-    (void)Store(workingCopy_.potentialZero[range_], *zero);
+CalibrationProblem PotentialCalibration::StoreBoxes(std::string_view zeroText, std::string_view gainText) {
+  if (ranges_.empty()) return CalibrationProblem::None;
+  CalibrationProblem problem = CalibrationProblem::None;
+  // A box that shows what is stored says nothing new, even where a file brought a value beyond
+  // the bounds: the range step can still correct it.
+  if (const auto zero = ReadBoxNumber(zeroText, kCalibrationValueChars); zero && zeroText != ZeroText()) {
+    if (PotentialZeroInBounds(*zero, FullScale())) {
+      (void)Store(workingCopy_.potentialZero[range_], *zero);
+    } else {
+      problem = CalibrationProblem::InvalidPotential;
+    }
   }
-  if (const auto gain = ReadBoxNumber(gainText, kCalibrationValueChars)) {
-    (void)Store(workingCopy_.potentialGain[range_], *gain);
+  if (const auto gain = ReadBoxNumber(gainText, kCalibrationValueChars); gain && gainText != GainText()) {
+    if (PotentialGainInBounds(*gain)) {
+      (void)Store(workingCopy_.potentialGain[range_], *gain);
+    } else {
+      problem = CalibrationProblem::InvalidPotential;
+    }
   }
+  return problem;
 }
+
+long double PotentialCalibration::FullScale() const { return dac_.DacRangeSpan(range_).Value(); }
 
 void PotentialCalibration::ChooseRange(std::size_t entry) {
   if (entry >= ranges_.size()) return;
@@ -81,7 +110,7 @@ void PotentialCalibration::ChooseStep(bool zeroStep) {
 
 std::string PotentialCalibration::StepTestText() const {
   if (zeroStep_ || ranges_.empty()) return "0";
-  return FormatFixed(dac_.DacRangeSpan(range_).Value() * 800.0L, 0, 0);
+  return FormatFixed(FullScale() * 800.0L, 0, 0);
 }
 
 void PotentialCalibration::PutOutTestPoint(const std::string& text) {
@@ -100,12 +129,14 @@ CalibrationProblem PotentialCalibration::Execute(std::string_view measuredMilliv
 
   if (zeroStep_) {
     Real48& zero = workingCopy_.potentialZero[range_];
-    if (!Store(zero, zero.Value() + measured / workingCopy_.potentialGain[range_].Value())) {
+    const long double corrected = zero.Value() + measured / workingCopy_.potentialGain[range_].Value();
+    if (!PotentialZeroInBounds(corrected, FullScale()) || !Store(zero, corrected)) {
       return CalibrationProblem::InvalidPotential;
     }
   } else {
     Real48& gain = workingCopy_.potentialGain[range_];
-    if (!Store(gain, gain.Value() * testPotential_.Value() / measured)) return CalibrationProblem::InvalidPotential;
+    const long double corrected = gain.Value() * testPotential_.Value() / measured;
+    if (!PotentialGainInBounds(corrected) || !Store(gain, corrected)) return CalibrationProblem::InvalidPotential;
   }
   PutOutTestPoint(StepTestText());
   return CalibrationProblem::None;

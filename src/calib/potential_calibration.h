@@ -16,6 +16,14 @@ namespace quellaris {
 class DacDriver;
 class OmbrDriver;
 
+// What a potential calibration may store for a range, bounded as the current calibration bounds
+// its gain (a full-scale reading of 0.6 .. 1.7 V where 1 V is due): the range's own gain, the
+// inverse of the stored correction, within 0.6 .. 1.7, and the zero within a tenth of the range's
+// full scale. Beyond them lies a typing slip (80.0 for 800) or a fault, never a calibration, and
+// storing it would put many times the method's potential on the cell.
+bool PotentialGainInBounds(long double gain);
+bool PotentialZeroInBounds(long double zeroVolts, long double fullScaleVolts);
+
 // One entry of a calibration dialog's range list: the driver's range number and its name.
 struct CalibrationRangeEntry {
   std::uint8_t range = 0;
@@ -41,15 +49,17 @@ class PotentialCalibration {
   void Initialise();
 
   // The zero and gain boxes' texts into the working copy for the current range; a text that is not
-  // a number leaves its value as it was.
-  void StoreBoxes(std::string_view zeroText, std::string_view gainText);
+  // a number leaves its value as it was. InvalidPotential: a box holds a number outside the bounds
+  // above, which is not stored either (a box that still shows the stored value is no new answer).
+  CalibrationProblem StoreBoxes(std::string_view zeroText, std::string_view gainText);
   // Another list entry, or the same again: the test point of the current step is put out anew.
   void ChooseRange(std::size_t entry);
   // The zero (true) or range (false) step, then its test point put out.
   void ChooseStep(bool zeroStep);
 
   // Computes the correction from the measured potential in millivolts and puts out the corrected
-  // test point. InvalidPotential: not a number, or 0 in the range step; nothing is changed.
+  // test point. InvalidPotential: not a number, 0 in the range step, or a correction outside the
+  // bounds above; nothing is changed.
   CalibrationProblem Execute(std::string_view measuredMillivolts);
 
   // "0" in the zero step, 80 % of full scale in whole millivolts ("800") in the range step.
@@ -69,6 +79,8 @@ class PotentialCalibration {
 
  private:
   void PutOutTestPoint(const std::string& text);
+  // The current range's full scale in volts.
+  long double FullScale() const;
 
   DacDriver& dac_;
   OmbrDriver& ombr_;

@@ -81,7 +81,23 @@ PotentialCalibrationDialog::PotentialCalibrationDialog(Instrument& instrument, c
   FitDialog(this);
 }
 
-void PotentialCalibrationDialog::StoreValueBoxes() { calibration_.StoreBoxes(Typed(zero_), Typed(gain_)); }
+void PotentialCalibrationDialog::StoreValueBoxes() { (void)StoreTypedValues(); }
+
+bool PotentialCalibrationDialog::StoreTypedValues() {
+  const CalibrationProblem problem = calibration_.StoreBoxes(Typed(zero_), Typed(gain_));
+  if (problem == CalibrationProblem::None) return true;
+  // The refused value is replaced by the stored one, so the boxes show what is in effect.
+  ShowProblem(problem);
+  ShowValues();
+  return false;
+}
+
+void PotentialCalibrationDialog::accept() {
+  // A zero or gain beyond what a calibration can be keeps the dialog open, as a bad measured
+  // value does.
+  if (!StoreTypedValues()) return;
+  CalibrationDialog::accept();
+}
 
 void PotentialCalibrationDialog::ShowValues() {
   zero_->setText(Shown(calibration_.ZeroText()));
@@ -90,7 +106,7 @@ void PotentialCalibrationDialog::ShowValues() {
 
 void PotentialCalibrationDialog::OnStepOrRange(int control) {
   if (control == kRangeListId) {
-    StoreValueBoxes();
+    (void)StoreTypedValues();
     if (ranges_->currentIndex() >= 0) calibration_.ChooseRange(static_cast<std::size_t>(ranges_->currentIndex()));
     ShowValues();
   } else {
@@ -103,7 +119,10 @@ void PotentialCalibrationDialog::OnStepOrRange(int control) {
 void PotentialCalibrationDialog::Execute() {
   if (calibration_.ranges().empty()) return;
   heading_->setText(QString::fromLatin1(kPotentialProcessing));
-  StoreValueBoxes();
+  if (!StoreTypedValues()) {
+    heading_->setText(QString::fromLatin1(title_));
+    return;
+  }
   const CalibrationProblem problem = calibration_.Execute(Typed(measured_));
   if (problem != CalibrationProblem::None) {
     ShowProblem(problem);

@@ -22,11 +22,15 @@ class PotentialCalibrationDialog : public CalibrationDialog {
 
   const CalibrationRecord& workingCopy() const override { return calibration_.workingCopy(); }
 
+  void accept() override;
+
  protected:
   void StoreValueBoxes() override;
   void Execute() override;
 
  private:
+  // The Zero and Cal boxes stored; false when a value was refused, which the user has been shown.
+  bool StoreTypedValues();
   // What controls 101, 102 and 104 do, whichever of them the user clicked.
   void OnStepOrRange(int control);
   void ShowValues();

@@ -6,6 +6,7 @@
 
 #include "calib/calibration_file.h"
 #include "cli/command_report.h"
+#include "cli/output_path.h"
 #include "files/experiment_file.h"
 #include "files/object_stream.h"
 #include "files/text_export.h"
@@ -145,6 +146,7 @@ int Info(const std::string& path, std::ostream& out, std::ostream& err) {
 }
 
 int Export(const std::string& from, const std::string& to, std::ostream& err) {
+  if (const auto refused = OutputIsInput(to, from, "the experiment")) return Fail(err, *refused);
   auto loaded = LoadExperiment(from);
   if (!loaded) return Fail(err, loaded.error().Text());
   const Experiment& e = loaded.value();

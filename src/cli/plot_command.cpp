@@ -11,6 +11,7 @@
 
 #include "cli/command_report.h"
 #include "cli/drawing_command.h"
+#include "cli/output_path.h"
 #include "cli/typed_texts.h"
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
@@ -99,6 +100,10 @@ int RunPlotCommand(std::span<const std::string_view> args, std::ostream& /*out*/
   if (files.size() != 2) return Usage(err, "plot needs FILE.qls and OUT.png");
   const std::string& from = files[0];
   const std::string& to = files[1];
+  if (const auto refused = OutputIsInput(to, from, "the experiment")) return Fail(err, *refused);
+  if (options.settings) {
+    if (const auto refused = OutputIsInput(to, *options.settings, "the settings file")) return Fail(err, *refused);
+  }
 
   auto loaded = LoadExperiment(from);
   if (!loaded) return Fail(err, loaded.error().Text());

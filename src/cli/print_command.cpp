@@ -15,6 +15,7 @@
 
 #include "cli/command_report.h"
 #include "cli/drawing_command.h"
+#include "cli/output_path.h"
 #include "document/workspace.h"
 #include "files/experiment_file.h"
 #include "platform/file_access.h"
@@ -88,6 +89,10 @@ int RunPrintCommand(std::span<const std::string_view> args, std::ostream& /*out*
   const PrintOptions& options = parsed.value();
   const std::string& from = options.files[0];
   const std::string& to = options.files[1];
+  if (const auto refused = OutputIsInput(to, from, "the experiment")) return Fail(err, *refused);
+  if (options.settings) {
+    if (const auto refused = OutputIsInput(to, *options.settings, "the settings file")) return Fail(err, *refused);
+  }
 
   auto loaded = LoadExperiment(from);
   if (!loaded) return Fail(err, loaded.error().Text());

@@ -1,10 +1,12 @@
 #include "document/workspace.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "calib/calibration_file.h"
 #include "files/text_export.h"
 #include "measure/run_engine.h"
+#include "platform/ownership.h"
 #include "settings/method_table.h"
 #include "settings/settings_file.h"
 #include "settings/text_codec.h"
@@ -20,9 +22,27 @@ Workspace::Workspace(FreeSpaceProbe freeSpace)
   (void)ParseActiveMethod();
 }
 
+namespace {
+
+// A settings or calibration file that someone else may have put there or changed is not read:
+// its methods and gains would drive the cell. The error says which file and why; without the
+// file there is nothing to refuse and the defaults hold as always.
+std::optional<IoError> RefusedStartFile(const std::string& directory, const char* name) {
+  const auto path = FindFileNoCase(directory, name);
+  if (!path) return std::nullopt;
+  const auto why = WhyNotOwnFile(*path, directory);
+  if (!why) return std::nullopt;
+  IoError error = MakeIoError(IoStep::Open, EACCES, *path);
+  error.detail = *why + "; it is not read, as others could have changed it";
+  return error;
+}
+
+}  // namespace
+
 Workspace::StartNotes Workspace::Start(const std::string& directory) {
   StartNotes notes;
-  auto loaded = LoadSettings(directory);
+  const auto refusedSettings = RefusedStartFile(directory, kSettingsFileName);
+  auto loaded = refusedSettings ? Result<LoadedSettings, IoError>(Failure{*refusedSettings}) : LoadSettings(directory);
   LoadedSettings start = loaded ? std::move(loaded).value() : DefaultSettings();
   if (!loaded) notes.ioErrors.push_back(loaded.error());
   notes.repairs = start.repairs;
@@ -30,7 +50,9 @@ Workspace::StartNotes Workspace::Start(const std::string& directory) {
   activeMethod_ = start.activeMethod;
   display_ = start.display;
 
-  auto calibration = LoadCalibration(directory);
+  const auto refusedCalibration = RefusedStartFile(directory, kCalibrationFileName);
+  auto calibration = refusedCalibration ? Result<LoadedCalibration, IoError>(Failure{*refusedCalibration})
+                                        : LoadCalibration(directory);
   calibration_ = calibration ? calibration->calibration : CalibrationRecord::Defaults();
   if (!calibration) notes.ioErrors.push_back(calibration.error());
 
@@ -167,6 +189,13 @@ Result<Done, WriteError> Workspace::SaveExperimentTo(const std::string& path) {
 }
 
 Result<Done, WriteError> Workspace::ExportTextTo(const std::string& path) const {
+  // The text over the experiment's own file would leave the window saying it is saved there.
+  if (!untitled_ && IsSameFile(path, filePath_)) {
+    WriteError refused;
+    refused.io = MakeIoError(IoStep::Open, EACCES, path);
+    refused.io.detail = "it is the experiment's own file " + filePath_ + "; the text would replace it";
+    return Failure{refused};
+  }
   return ExportText(path, points_.points(), activeMethod_, timeAxis_, currentAxis_, freeSpace_);
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -87,6 +88,23 @@ const char* KindOf(mode_t mode) {
 IoError NotARegularFile(const std::string& path, const std::string& target, mode_t mode) {
   IoError e = MakeIoError(IoStep::Open, EACCES, path);
   e.detail = "not a regular file (" + (target == path ? std::string() : target + " is ") + KindOf(mode) + ")";
+  return e;
+}
+
+// The user whose permissions the system checks for file access. Asking to become user -1 changes
+// nothing and gives the current one.
+uid_t FileSystemUser() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
+
+// Nothing when the link `link` may be followed, else why not, as the open would say it.
+std::optional<IoError> RefusedLink(const std::string& path, const std::string& link, const struct stat& linkStatus) {
+  const std::string folder = DirectoryOf(link);
+  struct stat folderStatus;
+  if (::stat(folder.c_str(), &folderStatus) != 0) return MakeIoError(IoStep::Open, errno, path);
+  const LinkPlace place{linkStatus.st_uid, folderStatus.st_uid, folderStatus.st_mode};
+  if (MayFollowLink(place, FileSystemUser())) return std::nullopt;
+  IoError e = MakeIoError(IoStep::Open, EACCES, path);
+  e.detail = "the link " + link + " belongs to another user (uid " + std::to_string(linkStatus.st_uid) +
+             ") in the shared folder " + folder + "; it is not followed";
   return e;
 }
 
@@ -280,6 +298,17 @@ Result<std::vector<std::uint8_t>, IoError> ReadFilePrefix(const std::string& pat
   return bytes;
 }
 
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+bool MayFollowLink(const LinkPlace& place, uid_t follower) {
+  const bool shared = (place.folderMode & S_ISVTX) != 0 && (place.folderMode & S_IWOTH) != 0;
+  return !shared || place.linkOwner == follower || place.linkOwner == place.folderOwner;
+}
+
 Result<std::string, IoError> ResolveWriteTarget(const std::string& path) {
   std::string target = path;
   // Each link is followed to where it leads, relative to the link's own directory, as the system
@@ -295,6 +324,7 @@ Result<std::string, IoError> ResolveWriteTarget(const std::string& path) {
       return target;
     }
     if (S_ISLNK(st.st_mode)) {
+      if (auto refused = RefusedLink(path, target, st)) return Failure{*refused};
       if (links >= 40) return Failure{MakeIoError(IoStep::Open, ELOOP, path)};
       std::vector<char> buffer(static_cast<std::size_t>(std::max<off_t>(st.st_size, PATH_MAX)) + 1);
       const ssize_t n = ::readlink(target.c_str(), buffer.data(), buffer.size() - 1);

@@ -1,6 +1,8 @@
 // File system steps shared by every file the program reads and writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,8 +39,25 @@ Result<std::vector<std::uint8_t>, IoError> ReadFilePrefix(const std::string& pat
 // The same into a buffer the caller keeps; gives the number of bytes read (at most buffer.size()).
 Result<std::size_t, IoError> ReadFileInto(const std::string& path, std::span<std::uint8_t> buffer);
 
+// Whether two paths name one existing file (the same device and inode, after symbolic links): a
+// command whose output is its own input would replace what it reads. False when either does not
+// exist.
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// The kernel's rule for links in shared folders (fs.protected_symlinks): in a folder that is
+// sticky and world-writable, such as /tmp, a symbolic link is followed only by its owner or when
+// the folder's owner made it. Anyone may put a link there, and it must not lead our writes onto a
+// file of the user's that its maker chose.
+struct LinkPlace {
+  uid_t linkOwner = 0;
+  uid_t folderOwner = 0;
+  mode_t folderMode = 0;
+};
+bool MayFollowLink(const LinkPlace& place, uid_t follower);
+
 // Where a write of `path` would land: the final target of a chain of symbolic links (the links
-// stay as they are), which may not exist yet. Refuses, before anything is written, what we may not
+// stay as they are), which may not exist yet. A link that MayFollowLink forbids is refused as the
+// system refuses it (access denied). Refuses, before anything is written, what we may not
 // or must not replace: a directory, a named pipe, a device or any other non-file, a read-only file
 // (the user protected it), and a directory or file system that does not let us write (a read-only
 // file system is error 150 whether the file exists or not).

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+
+#include "platform/ownership.h"
 
 namespace quellaris {
 
@@ -13,12 +14,6 @@ namespace {
 
 std::string Reason(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
-}
-
-std::string Octal(unsigned value) {
-  char text[16];
-  const auto written = std::to_chars(text, text + sizeof text, value, 8);
-  return std::string(text, written.ptr);
 }
 
 // Each missing parent of `dir` in turn, from the top; the ones that exist are left as they are.
@@ -47,12 +42,9 @@ Result<std::string, std::string> MakePrivateDirectory(const std::string& directo
   if (::lstat(dir.c_str(), &st) != 0) return Failure{Reason("cannot examine " + name, dir, errno)};
   if (S_ISLNK(st.st_mode)) return Failure{name + " " + dir + " is a symbolic link, not a directory of its own"};
   if (!S_ISDIR(st.st_mode)) return Failure{name + " " + dir + " is not a directory"};
-  if (st.st_uid != ::geteuid()) {
-    return Failure{name + " " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")"};
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Failure{name + " " + dir + " may be written by others (mode 0" + Octal(st.st_mode & 07777) +
-                   "); it must be private to its owner"};
+  // Strictly the user's own: this program made it 0700, whatever the umask.
+  if (auto why = WhyOthersMayChange(st.st_uid, st.st_gid, st.st_mode, ::geteuid(), OwnerRule{})) {
+    return Failure{name + " " + dir + " " + *why + "; it must be private to its owner"};
   }
   return dir;
 }

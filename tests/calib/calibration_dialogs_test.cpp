@@ -252,7 +252,7 @@ class CalibrationDialogsTest : public QObject {
     Bench b;
     PotentialCalibrationDialog dialog(b.instrument, CalibrationRecord::Defaults());
     dialog.show();
-    Type(&dialog, 107, "0.5");
+    Type(&dialog, 107, "0.05");
     Type(&dialog, 108, "1,5");
     BoxAnswerer boxes(QMessageBox::No);
     if (action == "range") {
@@ -267,12 +267,50 @@ class CalibrationDialogsTest : public QObject {
     } else {
       Click(&dialog, 101);
     }
-    QCOMPARE(dialog.workingCopy().potentialZero[0].Value(), stored ? R(0.5L).Value() : 0.0L);
+    QCOMPARE(dialog.workingCopy().potentialZero[0].Value(), stored ? R(0.05L).Value() : 0.0L);
     QCOMPARE(dialog.workingCopy().potentialGain[0].Value(), 1.0L);
     if (action == "range" || action == "execute") {
-      QCOMPARE(Text(&dialog, 107), QString("0.500000"));
+      QCOMPARE(Text(&dialog, 107), QString("0.050000"));
       QCOMPARE(Text(&dialog, 108), QString("1.000000"));
     }
+  }
+
+  // A zero or gain beyond what a calibration can be, typed into its box, is refused with the
+  // dialog's message wherever the boxes are read; the stored value is shown again and OK keeps the
+  // dialog open, so nothing of it reaches the calibration in use or the file.
+  void potentialRefusesValuesBeyondTheBounds_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("OK, gain 8e32") << "ok" << 108 << "8e32";
+    QTest::newRow("OK, zero 1e27 V") << "ok" << 107 << "1e27";
+    QTest::newRow("Execute, gain -1") << "execute" << 108 << "-1";
+    QTest::newRow("range change, gain 10") << "range" << 108 << "10";
+  }
+  void potentialRefusesValuesBeyondTheBounds() {
+    QFETCH(QString, action);
+    QFETCH(int, box);
+    QFETCH(QString, typed);
+    Bench b;
+    Hooks hooks;
+    PotentialCalibrationDialog dialog(b.instrument, CalibrationRecord::Defaults(), hooks.Make());
+    dialog.show();
+    Type(&dialog, box, typed);
+    BoxAnswerer boxes(QMessageBox::Yes);
+    if (action == "ok") {
+      Click(&dialog, 1);
+    } else if (action == "execute") {
+      Click(&dialog, 110);
+    } else {
+      Choose(&dialog, 0);
+    }
+    QTRY_COMPARE(boxes.seen, QStringList{"Potential calibration|Invalid value of potential"});
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(hooks.saved.empty());
+    QVERIFY(dialog.workingCopy() == CalibrationRecord::Defaults());
+    QCOMPARE(Text(&dialog, box), QString(box == 107 ? "0.000000" : "1.000000"));
+    QCOMPARE(Text(&dialog, 106), QString("Potential calibration"));
   }
 
   void potentialSelectedStepPutsOutAgain() {
@@ -508,7 +546,7 @@ class CalibrationDialogsTest : public QObject {
     Hooks hooks;
     auto dialog = MakeDialog(current, b.instrument, CalibrationRecord::Defaults(), hooks.Make());
     const int zeroBox = current ? 106 : 107;
-    Type(dialog.get(), zeroBox, "0.125");
+    Type(dialog.get(), zeroBox, "0.0125");
     BoxAnswerer boxes(yes ? QMessageBox::Yes : QMessageBox::No);
     const int result = ExecDriven(*dialog, [](QWidget* modal) {
       if (qobject_cast<CalibrationDialog*>(modal) != nullptr) testing::ClickLater(modal, "1");
@@ -519,7 +557,7 @@ class CalibrationDialogsTest : public QObject {
     QCOMPARE(boxes.seen, QStringList{title + "|Save the calibration file OMBR.CAL?"});
     QCOMPARE(boxes.icons.front(), QMessageBox::Question);
     const Real48& zero = current ? dialog->workingCopy().currentZero[0] : dialog->workingCopy().potentialZero[0];
-    QCOMPARE(zero.Value(), R(0.125L).Value());
+    QCOMPARE(zero.Value(), R(0.0125L).Value());
     QCOMPARE(hooks.saved.size(), std::size_t(yes ? 1 : 0));
     if (yes) QVERIFY(hooks.saved.front() == dialog->workingCopy());
   }

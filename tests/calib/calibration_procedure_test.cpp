@@ -234,11 +234,86 @@ TEST(PotentialCalibration, TypedZeroAndGainAreKeptWhenTheyAreNumbers) {
 
 TEST(PotentialCalibration, AZeroGainCannotTurnTheZeroIntoAnInfinity) {
   PotentialBench b;
-  PotentialCalibration calibration(*b.instrument.dac, *b.instrument.ombr, CalibrationRecord::Defaults());
+  CalibrationRecord record = CalibrationRecord::Defaults();
+  record.potentialZero[0] = R(0.001L);
+  record.potentialGain[0] = R(0);
+  PotentialCalibration calibration(*b.instrument.dac, *b.instrument.ombr, record);
   calibration.Initialise();
-  calibration.StoreBoxes("0.001", "0");
   EXPECT_EQ(calibration.Execute("5"), CalibrationProblem::InvalidPotential);
   EXPECT_EQ(calibration.workingCopy().potentialZero[0], R(0.001L));
+}
+
+// What the user answers, measured or typed into the Zero and Cal boxes, on range 0 (+-1 V) of an
+// uncalibrated instrument. The range's gain may be 0.6 .. 1.7 (the stored correction is its
+// inverse), its zero a tenth of full scale: anything else is a slip that would put many times the
+// method's potential on the cell.
+struct PotentialAnswer {
+  const char* what;
+  bool zeroStep;
+  const char* measured;  // for Execute; nullptr: the boxes instead
+  const char* zeroBox;
+  const char* gainBox;
+  bool accepted;
+  long double zero, gain;  // what the working copy then holds
+};
+void PrintTo(const PotentialAnswer& c, std::ostream* os) { *os << c.what; }
+
+class PotentialAnswers : public ::testing::TestWithParam<PotentialAnswer> {};
+TEST_P(PotentialAnswers, AreBounded) {
+  const PotentialAnswer& c = GetParam();
+  PotentialBench b;
+  PotentialCalibration calibration(*b.instrument.dac, *b.instrument.ombr, CalibrationRecord::Defaults());
+  calibration.Initialise();
+  calibration.ChooseStep(c.zeroStep);
+  const long double outputBefore = b.bench.dacOutput;
+  const CalibrationProblem problem =
+      c.measured != nullptr ? calibration.Execute(c.measured) : calibration.StoreBoxes(c.zeroBox, c.gainBox);
+  EXPECT_EQ(problem, c.accepted ? CalibrationProblem::None : CalibrationProblem::InvalidPotential);
+  EXPECT_NEAR(static_cast<double>(calibration.workingCopy().potentialZero[0].Value()), static_cast<double>(c.zero), 1e-12);
+  EXPECT_NEAR(static_cast<double>(calibration.workingCopy().potentialGain[0].Value()), static_cast<double>(c.gain), 1e-9);
+  if (!c.accepted) {
+    EXPECT_EQ(b.bench.dacOutput, outputBefore) << "a refused answer puts nothing new out";
+  }
+}
+const PotentialAnswer kPotentialAnswers[] = {
+    {"zero step, 2.1 mV", true, "2.1", nullptr, nullptr, true, 0.0021L, 1},
+    {"zero step, 99 mV", true, "99", nullptr, nullptr, true, 0.099L, 1},
+    {"zero step, 101 mV", true, "101", nullptr, nullptr, false, 0, 1},
+    {"zero step, -150 mV", true, "-150", nullptr, nullptr, false, 0, 1},
+    {"zero step, 1e27 V", true, "1e30", nullptr, nullptr, false, 0, 1},
+    {"range step, 800 of 800 mV", false, "800", nullptr, nullptr, true, 0, 1},
+    {"range step, 790 mV", false, "790", nullptr, nullptr, true, 0, 800.0L / 790.0L},
+    {"range step, 80.0 for 800", false, "80.0", nullptr, nullptr, false, 0, 1},
+    {"range step, 8000 mV", false, "8000", nullptr, nullptr, false, 0, 1},
+    {"range step, -800 mV", false, "-800", nullptr, nullptr, false, 0, 1},
+    {"range step, 1e-30 mV", false, "1e-30", nullptr, nullptr, false, 0, 1},
+    {"range step, gain 1.63", false, "490", nullptr, nullptr, true, 0, 800.0L / 490.0L},
+    {"range step, gain 1.70", false, "470", nullptr, nullptr, false, 0, 1},
+    {"range step, gain 0.593", false, "1350", nullptr, nullptr, true, 0, 800.0L / 1350.0L},
+    {"range step, gain 0.584", false, "1370", nullptr, nullptr, false, 0, 1},
+    {"boxes, a real calibration", true, nullptr, "0.0021", "1.0023", true, 0.0021L, 1.0023L},
+    {"boxes, zero 1e27 V", true, nullptr, "1e27", "1.0023", false, 0, 1.0023L},
+    {"boxes, zero -0.2 V", true, nullptr, "-0.2", "1", false, 0, 1},
+    {"boxes, gain 8e32", true, nullptr, "0.001", "8e32", false, 0.001L, 1},
+    {"boxes, gain 0", true, nullptr, "0", "0", false, 0, 1},
+    {"boxes, gain -1", true, nullptr, "0", "-1", false, 0, 1},
+    {"boxes, gain 10", true, nullptr, "0", "10", false, 0, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Calibration, PotentialAnswers, ::testing::ValuesIn(kPotentialAnswers));
+
+// A value beyond the bounds that came with the file is shown as it is and is no new answer; the
+// range step then brings it back.
+TEST(PotentialCalibration, AStoredOddGainCanBeMended) {
+  PotentialBench b;
+  CalibrationRecord record = CalibrationRecord::Defaults();
+  record.potentialGain[0] = R(10);
+  PotentialCalibration calibration(*b.instrument.dac, *b.instrument.ombr, record);
+  calibration.Initialise();
+  EXPECT_EQ(calibration.StoreBoxes(calibration.ZeroText(), calibration.GainText()), CalibrationProblem::None);
+  calibration.ChooseStep(false);
+  EXPECT_EQ(b.bench.dacOutput, R(8).Value());  // 800 mV out through the gain of 10
+  EXPECT_EQ(calibration.Execute("8000"), CalibrationProblem::None);
+  EXPECT_NEAR(static_cast<double>(calibration.workingCopy().potentialGain[0].Value()), 1.0, 1e-9);
 }
 
 TEST(PotentialCalibration, TheSameStepAgainPutsItsTestPointOutAgain) {

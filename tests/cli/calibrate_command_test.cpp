@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -181,9 +182,22 @@ TEST_F(CalibrateCommandTest, PotentialAsksAgainAfterAnInvalidValue) {
   ExpectReleased();
 }
 
+// A slip of the decimal point (80.0 read for 800) would make the gain 10: it is refused as the
+// dialog refuses it, and the right reading is asked for.
+TEST_F(CalibrateCommandTest, PotentialRefusesAGainSlip) {
+  ASSERT_EQ(Calibrate({"potential", "--ranges", "0", "--passes", "1", "--yes"}, "2.1\n80.0\n801.835\n"), 0)
+      << err_.str();
+  EXPECT_EQ(err_.str(), "quellaris: Invalid value of potential\n");
+  EXPECT_EQ(Count(out_.str(), "range step, 800 mV is out."), 2u) << out_.str();
+  const auto saved = Saved();
+  ASSERT_TRUE(saved);
+  EXPECT_NEAR(static_cast<double>(saved->potentialGain[0].Value()), 0.8 / 0.801835, 1e-9);
+}
+
 TEST_F(CalibrateCommandTest, PotentialTakesTheRangesInTheOrderGivenEachForEveryPass) {
   std::string typed;
-  for (int k = 0; k < 12; ++k) typed += k % 2 == 0 ? "0\n" : "1000\n";
+  // Range 2 first (4000 mV out, 3900 read), then range 1 (2000 mV out, 1950 read).
+  for (int k = 0; k < 12; ++k) typed += k % 2 == 0 ? "0\n" : k < 6 ? "3900\n" : "1950\n";
   ASSERT_EQ(Calibrate({"potential", "--ranges", "2,1", "--passes", "3", "--yes"}, typed), 0) << err_.str();
   const std::string out = out_.str();
   EXPECT_EQ(Count(out, "range 2 (+-5 V), zero step, 0 mV is out."), 3u) << out;
@@ -194,8 +208,9 @@ TEST_F(CalibrateCommandTest, PotentialTakesTheRangesInTheOrderGivenEachForEveryP
   EXPECT_EQ(Count(out, "range 0"), 0u);
   const auto saved = Saved();
   ASSERT_TRUE(saved);
-  // Three times "1000 mV measured" for 2000 mV out: the gain doubled three times.
-  EXPECT_NEAR(static_cast<double>(saved->potentialGain[1].Value()), 8.0, 1e-9);
+  // Three times "1950 mV measured" for 2000 mV out: the gain grew by 2000/1950 three times.
+  EXPECT_NEAR(static_cast<double>(saved->potentialGain[1].Value()), std::pow(2000.0 / 1950.0, 3), 1e-9);
+  EXPECT_NEAR(static_cast<double>(saved->potentialGain[2].Value()), std::pow(4000.0 / 3900.0, 3), 1e-9);
   EXPECT_EQ(saved->potentialGain[0].Value(), 1.0L);
 }
 

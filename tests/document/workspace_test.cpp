@@ -1,11 +1,14 @@
 // The document on its own: start-up, methods, files and the run's plan, without a window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "document/workspace.h"
 #include "files/experiment_file.h"
+#include "platform/ownership.h"
 #include "settings/settings_file.h"
 #include "support/journal_files.h"
 #include "support/temp_dir.h"
@@ -251,6 +254,127 @@ TEST(Workspace, DescriptionAndPageLayoutChangeOnlyThemselves) {
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->activeMethod.description, lines);
   EXPECT_EQ(loaded->display.pageLayout, layout);
+}
+
+// ---- Start-up files someone else may have put there
+
+// The folder holds a quellari.ini whose method puts 1 V on the cell and an ombr.cal whose range 0
+// has gain 10, both 0644 in a 0700 folder of the user's; each case changes that.
+struct StartFolder {
+  const char* what;
+  bool (*arrange)(const TempDir& dir);  // false: it cannot be arranged here
+  const char* says;                     // in the refusal of both files; nullptr: both are read
+};
+void PrintTo(const StartFolder& c, std::ostream* os) { *os << c.what; }
+
+bool Chmod(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode) == 0; }
+bool Chown(const std::string& path, uid_t owner, gid_t group) { return ::lchown(path.c_str(), owner, group) == 0; }
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+class StartFiles : public ::testing::TestWithParam<StartFolder> {};
+TEST_P(StartFiles, OnlyFromOwnFolder) {
+  const StartFolder& c = GetParam();
+  TempDir dir;
+  SettingsRecord settings = SettingsRecord::Defaults();
+  settings.methods[0].potentialText.Set("1 V");
+  testing::WriteBytes(dir.File("quellari.ini"), settings.Encode());
+  CalibrationRecord calibration = CalibrationRecord::Defaults();
+  calibration.potentialGain[0] = *Real48::FromValue(10);
+  testing::WriteBytes(dir.File("ombr.cal"), calibration.Encode());
+  ASSERT_TRUE(Chmod(dir.File("quellari.ini"), 0644) && Chmod(dir.File("ombr.cal"), 0644));
+  if (!c.arrange(dir)) GTEST_SKIP() << "cannot arrange " << c.what << " here";
+
+  Workspace w;
+  const Workspace::StartNotes notes = w.Start(dir.path());
+  if (c.says == nullptr) {
+    EXPECT_TRUE(notes.ioErrors.empty()) << notes.ioErrors.front().Text();
+    EXPECT_EQ(w.potentialSetpoint(), *ParsePotential("1 V"));
+    EXPECT_EQ(w.calibration(), calibration);
+    return;
+  }
+  ASSERT_EQ(notes.ioErrors.size(), 2u);
+  for (const IoError& error : notes.ioErrors) {
+    EXPECT_EQ(error.number, 5) << error.Text();
+    EXPECT_NE(error.Text().find(c.says), std::string::npos) << error.Text();
+    EXPECT_NE(error.Text().find("it is not read"), std::string::npos) << error.Text();
+  }
+  EXPECT_EQ(notes.ioErrors[0].path, dir.File("quellari.ini"));
+  EXPECT_EQ(notes.ioErrors[1].path, dir.File("ombr.cal"));
+  EXPECT_EQ(w.potentialSetpoint(), *ParsePotential("100 mV"));
+  EXPECT_EQ(w.calibration(), CalibrationRecord::Defaults());
+}
+const StartFolder kStartFolders[] = {
+    {"own folder and files", [](const TempDir&) { return true; }, nullptr},
+    {"folder anyone may write", [](const TempDir& d) { return Chmod(d.path(), 0777); },
+     "may be written by others (mode 0777)"},
+    {"sticky shared folder", [](const TempDir& d) { return Chmod(d.path(), 01777); },
+     "may be written by others (mode 01777)"},
+    {"folder a group may write",
+     [](const TempDir& d) { return Chown(d.path(), ::geteuid(), kNoGroup) && Chmod(d.path(), 0770); },
+     "may be written by others (mode 0770)"},
+    {"folder of another user",
+     [](const TempDir& d) { return ::geteuid() == 0 && Chown(d.path(), kNobody, kNoGroup) && Chmod(d.path(), 0755); },
+     "belongs to another user (uid 65534)"},
+    {"files anyone may write",
+     [](const TempDir& d) { return Chmod(d.File("quellari.ini"), 0666) && Chmod(d.File("ombr.cal"), 0666); },
+     "may be written by others (mode 0666)"},
+    {"files of another user",
+     [](const TempDir& d) {
+       return ::geteuid() == 0 && Chown(d.File("quellari.ini"), kNobody, kNoGroup) &&
+              Chown(d.File("ombr.cal"), kNobody, kNoGroup);
+     },
+     "belongs to another user (uid 65534)"},
+    {"links into an open folder",
+     [](const TempDir& d) {
+       std::filesystem::create_directory(d.File("shared"));
+       for (const char* name : {"quellari.ini", "ombr.cal"}) {
+         std::filesystem::rename(d.File(name), d.File(std::string("shared/") + name));
+         std::filesystem::create_symlink(std::string("shared/") + name, d.File(name));
+       }
+       return Chmod(d.File("shared"), 0777);
+     },
+     "shared may be written by others (mode 0777)"},
+    // A umask of 002 gives every file to the owner's own group: that group is no one else.
+    {"own private group may write",
+     [](const TempDir& d) {
+       return IsPrivateGroupOf(::getegid(), ::geteuid()) && Chown(d.File("quellari.ini"), ::geteuid(), ::getegid()) &&
+              Chown(d.File("ombr.cal"), ::geteuid(), ::getegid()) && Chmod(d.File("quellari.ini"), 0664) &&
+              Chmod(d.File("ombr.cal"), 0664) && Chmod(d.path(), 0775);
+     },
+     nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Table, StartFiles, ::testing::ValuesIn(kStartFolders));
+
+// Without the files there is nothing someone else could have chosen: the defaults, silently.
+TEST(Workspace, EmptySharedFolderGivesDefaults) {
+  TempDir dir;
+  ASSERT_TRUE(Chmod(dir.path(), 01777));
+  Workspace w;
+  const Workspace::StartNotes notes = w.Start(dir.path());
+  EXPECT_TRUE(notes.ioErrors.empty());
+  EXPECT_EQ(w.activeMethod(), MethodRecord::Defaults());
+  EXPECT_EQ(w.calibration(), CalibrationRecord::Defaults());
+}
+
+// The text over the experiment's own file would replace it while the window still says it is
+// saved there; another name, or the experiment's own save, is fine.
+TEST(Workspace, ExportSparesTheOpenFile) {
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  std::filesystem::copy_file(Fixture("two_samples.qls"), dir.File("good.qls"));
+  ASSERT_TRUE(w.Open(dir.File("good.qls")).loaded);
+  std::filesystem::create_symlink("good.qls", dir.File("link.txt"));
+  for (const char* name : {"good.qls", "link.txt"}) {
+    const auto refused = w.ExportTextTo(dir.File(name));
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_FALSE(refused.error().diskFull);
+    EXPECT_NE(refused.error().Text().find("the experiment's own file"), std::string::npos) << refused.error().Text();
+  }
+  EXPECT_EQ(ReadBytes(dir.File("good.qls")), ReadBytes(Fixture("two_samples.qls")));
+  EXPECT_TRUE(w.ExportTextTo(dir.File("good.txt")).ok());
+  EXPECT_TRUE(w.SaveExperimentTo(dir.File("good.qls")).ok());
 }
 
 TEST(Workspace, DirectoriesThatFitAreRemembered) {

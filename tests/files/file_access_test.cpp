@@ -176,6 +176,60 @@ const LinkedTarget kLinkedTargets[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, ThroughLinks, ::testing::ValuesIn(kLinkedTargets));
 
+// The kernel's rule for links in shared folders: in a sticky world-writable folder a link is
+// followed only by its owner, or when the folder's owner made it.
+struct LinkRuleCase {
+  const char* what;
+  LinkPlace place;
+  uid_t follower;
+  bool followed;
+};
+void PrintTo(const LinkRuleCase& c, std::ostream* os) { *os << c.what; }
+
+class LinkRule : public ::testing::TestWithParam<LinkRuleCase> {};
+TEST_P(LinkRule, FollowsAsTheKernelDoes) {
+  EXPECT_EQ(MayFollowLink(GetParam().place, GetParam().follower), GetParam().followed);
+}
+const LinkRuleCase kLinkRules[] = {
+    {"another's link in /tmp", {1001, 0, 01777}, 1000, false},
+    {"another's link in /tmp, for root", {1001, 0, 01777}, 0, false},
+    {"one's own link in /tmp", {1000, 0, 01777}, 1000, true},
+    {"root's link in /tmp", {0, 0, 01777}, 1000, true},
+    {"the sticky folder owner's link", {1001, 1001, 01777}, 1000, true},
+    {"another's link, not sticky", {1001, 0, 0777}, 1000, true},
+    {"another's link, sticky, group only", {1001, 0, 01770}, 1000, true},
+    {"another's link in a private folder", {1001, 1001, 0700}, 1000, true},
+};
+INSTANTIATE_TEST_SUITE_P(Table, LinkRule, ::testing::ValuesIn(kLinkRules));
+
+// The rule where the writes resolve their target: a link that another user put into a sticky
+// shared folder is not followed onto the victim file; a link of the user's own there is.
+TEST(WriteFileAtomically, SkipsForeignSharedLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the super-user can give a link to another user";
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.File("shared").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(dir.File("shared").c_str(), 01777), 0);
+  ASSERT_TRUE(WriteFileAtomically(dir.File("victim.txt"), std::string_view("precious")).ok());
+  ASSERT_TRUE(MakeLink(dir.File("victim.txt"), dir.File("shared/planted.txt")));
+  ASSERT_EQ(::lchown(dir.File("shared/planted.txt").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(MakeLink(dir.File("mine.txt"), dir.File("shared/own.txt")));
+  const auto planted = IdentityOf(dir.File("shared/planted.txt"));
+
+  const auto refused = WriteFileAtomically(dir.File("shared/planted.txt"), std::string_view("text"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().number, 5);
+  EXPECT_EQ(refused.error().Text(), "I/O error 5 opening " + dir.File("shared/planted.txt") + ": the link " +
+                                        dir.File("shared/planted.txt") +
+                                        " belongs to another user (uid 65534) in the shared folder " +
+                                        dir.File("shared") + "; it is not followed");
+  EXPECT_EQ(Text(dir.File("victim.txt")), "precious");
+  EXPECT_EQ(IdentityOf(dir.File("shared/planted.txt")), planted);
+  EXPECT_EQ(Entries(dir.File("shared")), (std::set<std::string>{"own.txt", "planted.txt"}));
+
+  ASSERT_TRUE(WriteFileAtomically(dir.File("shared/own.txt"), std::string_view("mine")).ok());
+  EXPECT_EQ(Text(dir.File("mine.txt")), "mine");
+}
+
 // A process that has ended, so its pid names no running process (unless reused at once).
 pid_t EndedProcess() {
   const pid_t pid = ::fork();

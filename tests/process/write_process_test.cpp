@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "calib/calibration_record.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
+#include "settings/settings_record.h"
 #include "support/child_process.h"
 #include "support/odd_files.h"
 #include "support/parsed_into.h"
@@ -148,6 +150,163 @@ TEST(WriteProcess, ExportGoesThroughLinksAndKeepsThem) {
     EXPECT_EQ(std::make_pair(IdentityOf(dir.File("one")), IdentityOf(dir.File("two"))), links);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("data")), {}), 1);
   }
+}
+
+// export, print and plot never write over a file they read: the experiment, also through a
+// symbolic or a hard link, and print's and plot's settings file. The input stays as it was.
+struct OwnInput {
+  const char* what;
+  std::vector<std::string> args;  // "%name" is a file in the test's folder
+  const char* out;                // the output's name there: the input, or a link to it
+  const char* link;               // "symbolic", "hard" or nullptr: the output is the input's own name
+  const char* input;              // the file that must stay as it was
+};
+void PrintTo(const OwnInput& c, std::ostream* os) { *os << c.what; }
+
+class OutputIsInput : public ::testing::TestWithParam<OwnInput> {};
+TEST_P(OutputIsInput, IsRefused) {
+  const OwnInput& c = GetParam();
+  TempDir dir;
+  std::filesystem::copy_file(Small(), dir.File("good.qls"));
+  testing::WriteBytes(dir.File("quellari.ini"), SettingsRecord::Defaults().Encode());
+  if (c.link != nullptr && std::string(c.link) == "symbolic") {
+    ASSERT_TRUE(testing::MakeLink(c.input, dir.File(c.out)));
+  } else if (c.link != nullptr) {
+    ASSERT_EQ(::link(dir.File(c.input).c_str(), dir.File(c.out).c_str()), 0);
+  }
+  const std::string before = ReadWholeFile(dir.File(c.input));
+  const auto outBefore = IdentityOf(dir.File(c.out));
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a.starts_with("%") ? dir.File(a.substr(1)) : a);
+  args.push_back(dir.File(c.out));
+
+  const Ended r = Quellaris(dir, args);
+  EXPECT_EQ(r.status, (ChildStatus{1, 0})) << r.err;
+  EXPECT_TRUE(OneLine(r.err)) << r.err;
+  EXPECT_TRUE(Has(r.err, dir.File(c.out) + " is ")) << r.err;
+  EXPECT_TRUE(Has(r.err, dir.File(c.input) + " itself")) << r.err;
+  EXPECT_EQ(ReadWholeFile(dir.File(c.input)), before);
+  EXPECT_EQ(IdentityOf(dir.File(c.out)), outBefore);
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
+}
+const OwnInput kOwnInputs[] = {
+    {"export onto the experiment", {"export", "%good.qls"}, "good.qls", nullptr, "good.qls"},
+    {"export through a symbolic link", {"export", "%good.qls"}, "good.txt", "symbolic", "good.qls"},
+    {"export through a hard link", {"export", "%good.qls"}, "good.txt", "hard", "good.qls"},
+    {"print onto the experiment", {"print", "%good.qls"}, "good.qls", nullptr, "good.qls"},
+    {"print through a symbolic link", {"print", "%good.qls"}, "good.pdf", "symbolic", "good.qls"},
+    {"print onto its settings", {"print", "--settings", "%quellari.ini", "%good.qls"}, "quellari.ini", nullptr,
+     "quellari.ini"},
+    {"plot onto the experiment", {"plot", "%good.qls"}, "good.qls", nullptr, "good.qls"},
+    {"plot through a hard link", {"plot", "%good.qls"}, "good.png", "hard", "good.qls"},
+    {"plot onto its settings by a link", {"plot", "--settings", "%quellari.ini", "%good.qls"}, "page.png",
+     "symbolic", "quellari.ini"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, OutputIsInput, ::testing::ValuesIn(kOwnInputs));
+
+// A user of the test's own, made for it and removed again; only the super-user can.
+class SecondUser {
+ public:
+  SecondUser() : name_("qls-test-" + std::to_string(::getpid())) {
+    made_ = Status("/usr/sbin/useradd", {"-M", "-s", "/usr/sbin/nologin", name_}) == ChildStatus{0, 0};
+  }
+  ~SecondUser() {
+    if (made_) (void)Status("/usr/sbin/userdel", {name_});
+  }
+  SecondUser(const SecondUser&) = delete;
+  SecondUser& operator=(const SecondUser&) = delete;
+
+  bool made() const { return made_; }
+  // Runs `command` as this user, with no group of anyone else's.
+  bool Run(const std::vector<std::string>& command) const {
+    std::vector<std::string> args = {"--reuid", name_, "--regid", name_, "--clear-groups"};
+    args.insert(args.end(), command.begin(), command.end());
+    return Status("/usr/bin/setpriv", args) == ChildStatus{0, 0};
+  }
+
+ private:
+  static ChildStatus Status(const std::string& binary, const std::vector<std::string>& args) {
+    ChildProcess child(binary, args);
+    auto status = child.WaitFor(kDeadline);
+    if (!status) {
+      child.Signal(SIGKILL);
+      status = child.Wait();
+    }
+    return *status;
+  }
+
+  std::string name_;
+  bool made_ = false;
+};
+
+// Another user's link in a sticky world-writable folder (as /tmp is) must not lead the export
+// onto a file of the user's: the program follows links as the kernel's protected_symlinks rule
+// allows, whether the kernel applies it or not. A link of the user's own there still works.
+TEST(WriteProcess, ForeignLinkInTmpNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the super-user can make a second user for the test";
+  if (::access("/usr/sbin/useradd", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "useradd or setpriv is missing";
+  }
+  TempDir dir;
+  // The other user must reach the shared folder inside the test's own.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  ASSERT_EQ(::mkdir(dir.File("shared").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(dir.File("shared").c_str(), 01777), 0);
+  testing::WriteBytes(dir.File("victim.txt"), std::vector<std::uint8_t>{'k', 'e', 'e', 'p'});
+  SecondUser other;
+  if (!other.made()) GTEST_SKIP() << "useradd could not make a user here";
+  ASSERT_TRUE(other.Run({"ln", "-s", dir.File("victim.txt"), dir.File("shared/out.txt")}));
+  struct stat link;
+  ASSERT_EQ(::lstat(dir.File("shared/out.txt").c_str(), &link), 0);
+  ASSERT_NE(link.st_uid, ::geteuid());
+  const auto planted = IdentityOf(dir.File("shared/out.txt"));
+
+  const Ended r = Quellaris(dir, {"export", Small(), dir.File("shared/out.txt")});
+  EXPECT_EQ(r.status, (ChildStatus{1, 0})) << r.err;
+  EXPECT_TRUE(OneLine(r.err)) << r.err;
+  EXPECT_TRUE(Has(r.err, "I/O error 5 opening " + dir.File("shared/out.txt") + ": the link " +
+                             dir.File("shared/out.txt") + " belongs to another user (uid " +
+                             std::to_string(link.st_uid) + ") in the shared folder " + dir.File("shared") +
+                             "; it is not followed"))
+      << r.err;
+  EXPECT_EQ(ReadWholeFile(dir.File("victim.txt")), "keep");
+  EXPECT_EQ(IdentityOf(dir.File("shared/out.txt")), planted);
+  EXPECT_TRUE(Temporaries(dir.File("shared")).empty());
+
+  ASSERT_TRUE(testing::MakeLink(dir.File("mine.txt"), dir.File("shared/mine.txt")));
+  const Ended own = Quellaris(dir, {"export", Small(), dir.File("shared/mine.txt")});
+  EXPECT_EQ(own.status, (ChildStatus{0, 0})) << own.err;
+  EXPECT_EQ(ReadWholeFile(dir.File("mine.txt")), ExportOf(Small()));
+}
+
+// A run started in a folder anyone may write reads neither its settings nor its calibration
+// there (a planted gain of 10 would put ten times the potential on the cell): it says which file
+// and why, and measures nothing.
+TEST(WriteProcess, ARunRefusesAnOpenFolder) {
+  TempDir dir;
+  CalibrationRecord planted = CalibrationRecord::Defaults();
+  for (Real48& gain : planted.potentialGain) gain = *Real48::FromValue(10);
+  testing::WriteBytes(dir.File("ombr.cal"), planted.Encode());
+  ASSERT_EQ(::chmod(dir.File("ombr.cal").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ChildOptions options;
+  options.directory = dir.path();
+  options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
+  options.env["XDG_STATE_HOME"] = dir.File("state");
+  options.stderrPath = dir.File("stderr");
+  ChildProcess child(QUELLARIS_BINARY, {"run", "--out", "run.qls", "--period-ms", "10", "--time-max", "50 ms"}, options);
+  auto status = child.WaitFor(kDeadline);
+  if (!status) {
+    child.Signal(SIGKILL);
+    status = child.Wait();
+  }
+  const std::string err = ReadWholeFile(dir.File("stderr"));
+  EXPECT_EQ(*status, (ChildStatus{1, 0})) << err;
+  EXPECT_TRUE(OneLine(err)) << err;
+  EXPECT_TRUE(Has(err, "I/O error 5 opening " + dir.File("ombr.cal") + ": the folder " + dir.path() +
+                           " may be written by others (mode 0777)"))
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("run.qls")));
 }
 
 // A small tmpfs of the test's own, mounted in its folder and unmounted again by it.
