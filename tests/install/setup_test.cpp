@@ -1,5 +1,6 @@
-// The Makefile's set-up on a machine without sudo: the install command it prints for root is
-// pasted into a shell as a user would, with a stand-in `su` that keeps the command it was given.
+// Setting up a build: the Makefile on a machine without sudo (the install command it prints for
+// root is pasted into a shell as a user would, with a stand-in `su` that keeps the command it was
+// given), and CMake's configure step reporting nothing missing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,7 +35,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-TEST(Makefile, TheCommandForRootPastesWhole) {
+TEST(Setup, TheCommandForRootPastesWhole) {
   const std::string make = OnPath("make"), bash = OnPath("bash");
   const std::string dpkgQuery = OnPath("dpkg-query"), grep = OnPath("grep");
   if (make.empty() || bash.empty() || dpkgQuery.empty() || grep.empty()) {
@@ -90,6 +91,23 @@ TEST(Makefile, TheCommandForRootPastesWhole) {
   EXPECT_EQ(ReadWholeFile(shell.stderrPath), "");
   EXPECT_EQ(ReadWholeFile(suSaw),
             "-c\napt-get update && apt-get install -y --no-install-recommends quellaris-absent-one quellaris-absent-two\n");
+}
+
+// A fresh configure of the whole project, as `make build` runs it, into a folder of its own: every
+// package it looks for is one the build uses and the set-up installs, so none is reported missing.
+TEST(Setup, ConfigureReportsNothingMissing) {
+  TempDir dir;
+  ChildOptions options;
+  options.stdoutPath = dir.File("configure.out");
+  options.stderrPath = dir.File("configure.err");
+  ChildProcess configure(QUELLARIS_CMAKE, {"-S", QUELLARIS_SOURCE_DIR, "-B", dir.File("build"), "-G", QUELLARIS_GENERATOR},
+                         options);
+  const int exitCode = configure.Wait().exitCode;
+  const std::string said = ReadWholeFile(options.stdoutPath) + ReadWholeFile(options.stderrPath);
+  ASSERT_EQ(exitCode, 0) << said;
+  for (const char* complaint : {"Could NOT find", "CMake Warning"}) {
+    EXPECT_EQ(said.find(complaint), std::string::npos) << said;
+  }
 }
 
 }  // namespace
