@@ -134,8 +134,7 @@ TEST_P(RealtimeGrantTest, ReportsWhatWasGrantedAndPutsEverythingBack) {
   EXPECT_EQ(system.locked, lockedBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RealtimeGrantTest, ::testing::ValuesIn(kGrantCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RealtimeGrantTest, ::testing::ValuesIn(kGrantCases));
 
 TEST(RealtimeText, SaysOffWhenNotAskedFor) { EXPECT_EQ(RealtimeText(RealtimeStatus{}), "off"); }
 

@@ -119,8 +119,7 @@ TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
   EXPECT_NE(out.find("samples: 101\n"), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, RealtimeProcessTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, RealtimeProcessTest, ::testing::ValuesIn(kCases));
 
 }  // namespace
 }  // namespace quellaris
