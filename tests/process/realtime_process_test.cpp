@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/realtime.h"
 #include "support/child_process.h"
 #include "support/cpus_to_run_on.h"
 #include "support/temp_dir.h"
@@ -39,7 +40,8 @@ std::int64_t SoftLimit(int resource) {
 bool HasSysNice() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("CapEff:", 0) == 0) return ((std::strtoull(line.c_str() + 7, nullptr, 16) >> 23) & 1U) != 0;
+    constexpr int kCapSysNice = 23;
+    if (line.rfind("CapEff:", 0) == 0) return ((std::strtoull(line.c_str() + 7, nullptr, 16) >> kCapSysNice) & 1U) != 0;
   }
   return false;
 }
@@ -67,11 +69,12 @@ std::string ExpectedRealtimeLine() {
   const int cpus = testing::CpusToRunOn();
   if (cpus < 3) return "real-time: refused \\(only " + std::to_string(cpus) + " CPUs? .+\\)";
   const std::int64_t rttime = SoftLimit(RLIMIT_RTTIME);
-  if (rttime >= 0 && rttime < 60'000) return "real-time: refused \\(RLIMIT_RTTIME .+\\)";
+  if (rttime >= 0 && rttime < kLongestBusyMicros) return "real-time: refused \\(RLIMIT_RTTIME .+\\)";
   const bool privileged = HasSysNice();
   const std::int64_t rtprio = SoftLimit(RLIMIT_RTPRIO);
   // Without the capability the run asks for no more than the limit allows.
-  const int priority = (!privileged && rtprio >= 1 && rtprio < 50) ? static_cast<int>(rtprio) : 50;
+  const int asked = RealtimeRequest{}.priority;
+  const int priority = (!privileged && rtprio >= 1 && rtprio < asked) ? static_cast<int>(rtprio) : asked;
   if ((privileged || rtprio != 0) && MayRunFifo(priority)) {
     return "real-time: granted, SCHED_FIFO " + std::to_string(priority) + ", memory (locked|not locked \\(.+\\))";
   }
