@@ -7,10 +7,11 @@ CMAKE_ARGS ?=
 # face (Times New Roman) is Liberation Serif here (fonts-liberation); the print tests read the PDF
 # pages back with poppler-utils (pdftoppm, pdftotext, pdffonts). The install tests validate the
 # desktop entry and the metainfo (desktop-file-utils, appstream) and build the MIME database of the
-# experiment type (shared-mime-info).
+# experiment type (shared-mime-info). `make package` needs file (CPack reads the programs' types
+# with it before dpkg-shlibdeps, from dpkg-dev in build-essential, finds their dependencies).
 PACKAGES := build-essential cmake ninja-build libgtest-dev libbenchmark-dev locales qt6-base-dev fonts-dejavu-core \
             xvfb xauth xdotool x11-apps x11-utils openbox fonts-liberation poppler-utils \
-            desktop-file-utils appstream shared-mime-info
+            desktop-file-utils appstream shared-mime-info file
 # Only the benchmarks' comparison library: the repaint beside QCustomPlot (it brings Qt 5's
 # development packages, so only `make bench` installs it).
 BENCH_PACKAGES := libqcustomplot-dev
@@ -26,10 +27,12 @@ JOBS := $(shell nproc)
 
 all: build
 
-# Installs only the packages that are not there yet, so a prepared machine needs no network.
+# Installs only the packages that are not there yet, so a prepared machine needs no network. The
+# missing names are kept on one line, blank-separated, so the command printed for root pastes whole.
 define install_missing
-	@missing=$$(for p in $(1); do \
-	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	@missing=; for p in $(1); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$${missing:+$$missing }$$p"; \
+	done; \
 	if [ -n "$$missing" ]; then \
 	  if [ -n "$(SUDO)" ] && ! command -v sudo >/dev/null 2>&1; then \
 	    echo "Missing packages:" $$missing; \

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_scratch.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
 #include "platform/file_access.h"
@@ -32,19 +33,17 @@ PointCollection FullRun() {
 }
 
 struct Fixture {
-  std::string dir;
+  ScratchDir scratch;
+  const std::string& dir = scratch.path();
   PointCollection points = FullRun();
   MethodRecord method = MethodRecord::Defaults();
   std::vector<std::uint8_t> image = EncodeExperiment(points, method);
   AxisRange time, current;
 
   Fixture() {
-    char pattern[] = "/tmp/quellaris-bench-XXXXXX";
-    dir = ::mkdtemp(pattern);
     time = *ParseTimeAxis("0", "100 s");
     current = *ParseCurrentAxis("-1", "1 uA");
   }
-  ~Fixture() { std::system(("rm -rf " + dir).c_str()); }
 };
 
 Fixture& Shared() {

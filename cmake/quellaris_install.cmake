@@ -1,7 +1,11 @@
 # What `cmake --install` puts beside the two programs (installed by their own folders): the
 # desktop entry, the AppStream metainfo, the MIME type of experiment files, the icons in the
-# hicolor theme and the manual pages.
+# hicolor theme, the manual pages and the copyright file.
 include(GNUInstallDirs)
+
+# In Debian's machine-readable form, where the package's documents live (named after the package,
+# not after the project).
+install(FILES ${PROJECT_SOURCE_DIR}/resources/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quellaris)
 
 set(QUELLARIS_APP_ID org.quellaris.Quellaris)
 # The experiment files' type, and the icon name the shared MIME database derives from it.

@@ -4,10 +4,14 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quellaris)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "potentiostatic current-versus-time measurements with a laboratory potentiostat")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Quellaris drives a laboratory potentiostat for chronoamperometry, draws the current-time curve as\n"
-    "it grows, keeps experiments in files, exports, plots and prints them, and calibrates the\n"
-    "instrument's ranges. A simulated instrument (quellaris-sim) makes it work on any machine.")
+# One string (several quoted pieces would make a list, and its separators would begin the lines);
+# CPack puts the summary first and indents every line of it by one blank. Lines stay within the
+# 80 columns Debian's tools show.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Quellaris drives a laboratory potentiostat for chronoamperometry, draws the\n"
+       "current-time curve as it grows, keeps experiments in files, exports, plots and\n"
+       "prints them, and calibrates the instrument's ranges. A simulated instrument\n"
+       "(quellaris-sim) makes it work on any machine.")
 set(CPACK_PACKAGE_CONTACT "Quellaris developers <quellaris@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

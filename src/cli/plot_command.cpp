@@ -13,6 +13,7 @@
 #include "cli/drawing_command.h"
 #include "cli/output_path.h"
 #include "cli/typed_texts.h"
+#include "document/workspace.h"
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
 #include "platform/file_access.h"
@@ -115,6 +116,14 @@ int RunPlotCommand(std::span<const std::string_view> args, std::ostream& /*out*/
     if (!settings) return Fail(err, settings.error().Text());
     for (const std::string& repair : settings->repairs) Say(err, *options.settings + ": note: " + repair);
     style = settings->display.graphStyle;
+  } else {
+    // The style the window started here shows: the start directory's settings, or the defaults,
+    // taken the way the window takes them, with what it would tell about them as notes.
+    Workspace here;
+    const Workspace::StartNotes notes = here.Start(CurrentDirectory());
+    for (const IoError& error : notes.ioErrors) Say(err, "note: " + error.Text());
+    for (const std::string& repair : notes.repairs) Say(err, "note: " + repair);
+    style = here.display().graphStyle;
   }
 
   MethodRecord method = e.method;

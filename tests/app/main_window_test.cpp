@@ -829,19 +829,52 @@ class MainWindowTest : public QObject {
     QVERIFY(std::find(s.script.shown.begin(), s.script.shown.end(), "message 8") == s.script.shown.end());
   }
 
-  // `quellaris plot` draws with the same code what the window shows at that client size.
+  void plotDrawsTheWindowsPicture_data() {
+    QTest::addColumn<bool>("settingsHere");
+    QTest::newRow("no settings file") << false;
+    QTest::newRow("settings file in the folder") << true;
+  }
+
+  // `quellaris plot` draws with the same code, and in the same graph style, what the window
+  // started in the same folder shows at that client size: the folder's settings, else the
+  // defaults (a dotted grey grid, a red curve on white).
   void plotDrawsTheWindowsPicture() {
-    Started s;
+    QFETCH(bool, settingsHere);
+    GraphStyle style;
+    if (settingsHere) {
+      style.markStyle = kMarkDash;
+      style.axisPartition = 4;
+      style.curveColour = 0x00000000;
+      style.markColour = 0x0000A000;
+    }
+    Started s([&](const TempDir& dir) {
+      if (!settingsHere) return;
+      SettingsRecord record = SettingsRecord::Defaults();
+      record.storedDisplay.graphStyle = style;
+      testing::WriteBytes(dir.File("quellari.ini"), record.Encode());
+    });
+    QVERIFY(s.window->workspace().display().graphStyle == style);
     s.script.openAnswers = {Fixture("two_samples.qls")};
     s.window->OnCommand(102);
     QCoreApplication::processEvents();
     const QImage& shown = Area(*s.window)->buffer();
     auto experiment = LoadExperiment(Fixture("two_samples.qls"));
     QVERIFY(experiment.ok());
-    const ClientImage drawn = RenderClientImage(*experiment, shown.width(), shown.height());
+    const ClientImage drawn =
+        RenderClientImage(experiment->method, experiment->points.points(), style, shown.width(), shown.height());
     QCOMPARE(drawn.image, shown);
+    if (!settingsHere) {
+      int curve = 0, grid = 0;
+      for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+          curve += (shown.pixel(x, y) & 0xffffff) == 0xff0000 ? 1 : 0;
+          grid += (shown.pixel(x, y) & 0xffffff) == 0x808080 ? 1 : 0;
+        }
+      }
+      QVERIFY2(curve > 10 && grid > 1000, qPrintable(QString("%1 red, %2 grey pixels").arg(curve).arg(grid)));
+    }
 
-    // And the program itself writes that picture.
+    // And the program itself, run in that folder, writes that picture.
     const std::string png = s.dir.File("out.png");
     const std::string command = std::string(QUELLARIS_BINARY) + " plot " + Fixture("two_samples.qls") + " " + png +
                                 " --size " + std::to_string(shown.width()) + "x" + std::to_string(shown.height());

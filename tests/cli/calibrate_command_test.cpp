@@ -150,6 +150,20 @@ struct RangeNameCase {
   const char* driver;
   const char* shown;
 };
+// The driver's name with its bytes outside ASCII as <XX>, so the test's name stays plain.
+void PrintTo(const RangeNameCase& c, std::ostream* os) {
+  static const char kHex[] = "0123456789ABCDEF";
+  *os << '"';
+  for (const char* p = c.driver; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte >= 0x20 && byte < 0x7F) {
+      *os << *p;
+    } else {
+      *os << '<' << kHex[byte >> 4] << kHex[byte & 15] << '>';
+    }
+  }
+  *os << '"';
+}
 class RangeNameTest : public ::testing::TestWithParam<RangeNameCase> {};
 TEST_P(RangeNameTest, IsPlainOnTheTerminal) {
   EXPECT_EQ(RangeNameForTerminal(GetParam().driver), GetParam().shown);

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "files/experiment_file.h"
-#include "files/text_export.h"
 #include "settings/settings_record.h"
 #include "support/odd_files.h"
-#include "support/parsed_into.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
 
-using testing::Into;
 namespace {
 
 using testing::Fixture;
@@ -83,19 +80,19 @@ TEST(CommandLine, InfoRecognisesSettingsAndCalibrationByNameOrContent) {
   EXPECT_TRUE(Has(unknown.err, "cal.bin"));
 }
 
-TEST(CommandLine, ExportWritesTheSameBytesAsTheTextExport) {
+// The expected bytes were written from the text file's layout, line by line: the title, the ten
+// description lines (line 6 in Windows-1252), potential and period, the column heads, and each
+// sample in the axes' units and decimals, CR LF after every line.
+TEST(CommandLine, ExportWritesTheTextFileLayout) {
   TempDir dir;
   const std::string out = dir.File("out.txt");
   const Outcome r = Cli({"export", Fixture("two_samples.qls"), out});
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  auto e = LoadExperiment(Fixture("two_samples.qls"));
-  ASSERT_TRUE(e.ok());
-  AxisRange t, c;
-  ASSERT_TRUE(Into(t, ParseTimeAxis(e->method.timeMinText.view(), e->method.timeMaxText.view())));
-  ASSERT_TRUE(Into(c, ParseCurrentAxis(e->method.currentMinText.view(), e->method.currentMaxText.view())));
-  const std::string expected = BuildTextExport(e->points.points(), e->method, t, c);
+  EXPECT_EQ(r.out + r.err, "");
   const auto written = ReadBytes(out);
-  EXPECT_EQ(std::string(written.begin(), written.end()), expected);
+  const auto expected = ReadBytes(std::string(QUELLARIS_SOURCE_DIR) + "/tests/cli/two_samples_export.txt");
+  ASSERT_FALSE(expected.empty()) << "the expected text is missing";
+  EXPECT_EQ(std::string(written.begin(), written.end()), std::string(expected.begin(), expected.end()));
 }
 
 struct Refusal {

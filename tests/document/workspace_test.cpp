@@ -377,15 +377,28 @@ TEST(Workspace, ExportSparesTheOpenFile) {
   EXPECT_TRUE(w.SaveExperimentTo(dir.File("good.qls")).ok());
 }
 
+// The record holds 67 bytes of Windows-1252; the session remembers every directory.
 TEST(Workspace, DirectoriesThatFitAreRemembered) {
-  Workspace w;
-  w.RememberDirectory("/data/run");
-  EXPECT_EQ(w.dialogDirectory(), "/data/run");
-  EXPECT_EQ(w.display().fileDirectory.view(), std::string_view("/data/run"));
-  const std::string deep = "/" + std::string(80, 'd');
-  w.RememberDirectory(deep);
-  EXPECT_EQ(w.dialogDirectory(), deep);
-  EXPECT_TRUE(w.display().fileDirectory.view().empty());  // too long for the record
+  struct Case {
+    std::string directory;  // UTF-8
+    std::string stored;     // the record's bytes
+  };
+  const std::string full = "/" + std::string(66, 'd');
+  const std::string accented = "/" + std::string(65, 'd') + "\u00E9";  // 68 bytes of UTF-8, 67 stored
+  const Case cases[] = {
+      {"/data/run", "/data/run"},
+      {full, full},
+      {full + "d", ""},
+      {accented, "/" + std::string(65, 'd') + "\xE9"},
+      {"/" + std::string(80, 'd'), ""},
+      {"/data/\u0416", ""},  // a letter Windows-1252 does not have
+  };
+  for (const Case& c : cases) {
+    Workspace w;
+    w.RememberDirectory(c.directory);
+    EXPECT_EQ(w.dialogDirectory(), c.directory);
+    EXPECT_EQ(w.display().fileDirectory.view(), std::string_view(c.stored)) << c.directory.size() << " bytes";
+  }
 }
 
 }  // namespace

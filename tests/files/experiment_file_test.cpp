@@ -159,5 +159,32 @@ TEST(SaveExperiment, ADiskFillingUpPartWayKeepsTheOldFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// A file holds the method and the samples in one collection of at most 16380 items: 16379 samples
+// are saved and open again, one more is refused before anything is written.
+TEST(SaveExperiment, KeepsAtMostWhatTheFileCanOpenAgain) {
+  struct Case {
+    std::size_t samples;
+    bool saved;
+  };
+  for (const Case c : {Case{16379, true}, Case{16380, false}}) {
+    TempDir dir;
+    const std::string path = dir.File("run.qls");
+    PointCollection points(PointCollection::kMaxCapacity, 0);
+    for (std::size_t k = 0; k < c.samples; ++k) ASSERT_TRUE(points.Insert(Sample(k * 0.01L, 1e-7L)));
+    const auto saved = SaveExperiment(path, points, MethodRecord::Defaults());
+    EXPECT_EQ(saved.ok(), c.saved) << c.samples;
+    if (c.saved) {
+      const auto loaded = LoadExperiment(path);
+      ASSERT_TRUE(loaded.ok()) << c.samples << ": " << loaded.error().Text();
+      EXPECT_EQ(loaded->points.count(), c.samples);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));
+      if (saved.ok()) continue;
+      EXPECT_FALSE(saved.error().diskFull);
+      EXPECT_NE(saved.error().Text().find("more than 16379 samples"), std::string::npos) << saved.error().Text();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quellaris

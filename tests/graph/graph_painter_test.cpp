@@ -142,8 +142,7 @@ TEST_P(FrameTest, ZeroLinesAndGrid) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Axes, FrameTest, ::testing::ValuesIn(kFrames),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Axes, FrameTest, ::testing::ValuesIn(kFrames));
 
 TEST(GraphFrameTest, BandAndFrameBeforeTheLines) {
   Graph g;

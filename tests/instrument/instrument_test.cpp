@@ -424,8 +424,7 @@ TEST_P(UnplugTest, SeenAtOnceByAnInstrumentMadeBefore) {
   EXPECT_TRUE(Present(in, module));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, UnplugTest, ::testing::ValuesIn(kModules),
-                         [](const ::testing::TestParamInfo<ModuleCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Modules, UnplugTest, ::testing::ValuesIn(kModules));
 
 struct OpenCase {
   const char* name;
@@ -495,8 +494,7 @@ TEST_P(OpenTest, MessageAndClaims) {
   EXPECT_EQ(in.adc->AdcUser(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(States, OpenTest, ::testing::ValuesIn(kOpenCases),
-                         [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(States, OpenTest, ::testing::ValuesIn(kOpenCases));
 
 TEST_F(InstrumentTest, HoldersClaimForThisProcessAndReleaseWithAnEmptyName) {
   Instrument in = Make();
@@ -611,8 +609,7 @@ TEST_P(UserTest, TakesOnlyWhatIsFreeAndGivesBackOnlyItsOwn) {
   EXPECT_EQ(store().Read().timerChannels[2], expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, UserTest, ::testing::ValuesIn(kUserCases),
-                         [](const ::testing::TestParamInfo<UserCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Holders, UserTest, ::testing::ValuesIn(kUserCases));
 
 TEST_F(InstrumentTest, AReleaseLeavesAClaimThatAnotherProgramTookOver) {
   Instrument in = Make();

@@ -85,9 +85,14 @@ StateStore OpenStore(const std::string& directory) {
   return std::move(store).value();
 }
 
+// The words of a case as its test is named; a long word by its start and length, so the name
+// stays short.
 std::string Joined(const std::vector<std::string>& args) {
   std::string text;
-  for (const std::string& a : args) text += (text.empty() ? "" : " ") + ("'" + a + "'");
+  for (const std::string& a : args) {
+    const std::string shown = a.size() <= 24 ? a : a.substr(0, 8) + "...(" + std::to_string(a.size()) + " bytes)";
+    text += (text.empty() ? "" : " ") + ("'" + shown + "'");
+  }
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -228,6 +229,7 @@ struct RefusedText {
   const char* line;    // placed on line 2, after a good line
   const char* reason;  // part of the error
 };
+void PrintTo(const RefusedText& c, std::ostream* os) { *os << '"' << c.line << '"'; }
 
 class SimulatorStateRefusal : public ::testing::TestWithParam<RefusedText> {};
 

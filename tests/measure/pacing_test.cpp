@@ -47,8 +47,7 @@ TEST_P(PacingSleepTest, SleepsWhatIsOwedWhereItFits) {
   EXPECT_NEAR(PacingSleep(GetParam().untilNext, GetParam().busy, PacingBudget{}), GetParam().sleep, 1e-12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PacingSleepTest, ::testing::ValuesIn(kSleepCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PacingSleepTest, ::testing::ValuesIn(kSleepCases));
 
 TEST(BusyAfterSleep, EachSecondAsleepPaysForElevenAndAHalfBusy) {
   const PacingBudget budget;
@@ -143,8 +142,7 @@ TEST_P(PacedRunTest, WithoutPacingTheLoopNeverSleeps) {
   EXPECT_EQ(result.quality.samples, GetParam().lastIndex + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, PacedRunTest, ::testing::ValuesIn(kPacedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Periods, PacedRunTest, ::testing::ValuesIn(kPacedCases));
 
 }  // namespace
 }  // namespace quellaris

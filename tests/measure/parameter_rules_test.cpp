@@ -145,8 +145,7 @@ const ApplyCase kApplyCases[] = {
     {"ElectrodesAreCutTo20Bytes", "0", "50 s", "-1", "1 uA", "100 mV", "10", "0000000000000000000" "4" "7", {},
      true, false, false, 0.01L, 4, 4},
 };
-INSTANTIATE_TEST_SUITE_P(Table, ApplyTable, ::testing::ValuesIn(kApplyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ApplyTable, ::testing::ValuesIn(kApplyCases));
 
 TEST(ApplyParameters, NoElectrodeAnswerRefusesTheCount) {
   const ParameterState before = DefaultState();

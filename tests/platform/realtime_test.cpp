@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/cpus_to_run_on.h"
+
 namespace quellaris {
 namespace {
 
@@ -132,8 +134,7 @@ TEST_P(RealtimeGrantTest, ReportsWhatWasGrantedAndPutsEverythingBack) {
   EXPECT_EQ(system.locked, lockedBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RealtimeGrantTest, ::testing::ValuesIn(kGrantCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RealtimeGrantTest, ::testing::ValuesIn(kGrantCases));
 
 TEST(RealtimeText, SaysOffWhenNotAskedFor) { EXPECT_EQ(RealtimeText(RealtimeStatus{}), "off"); }
 
@@ -187,21 +188,30 @@ void ReportFromChild(const std::string& text) {
 }
 
 // An unprivileged user with no real-time grant is refused, says why, and keeps its scheduling.
+// With fewer than three processors to run on the refusal comes first, for that reason instead.
 TEST(RealtimeScopeOnLinux, RefusedWithoutPermission) {
   ReportFromChild(InChild([]() -> std::string {
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_RTPRIO, &none) != 0) return std::string("setrlimit: ") + std::strerror(errno);
     if (::getuid() == 0 && ::setuid(65534) != 0) return std::string("skip: cannot drop to uid 65534: ") + std::strerror(errno);
-    const int before = ::sched_getscheduler(0);
+    const int policyBefore = ::sched_getscheduler(0);
+    sched_param paramBefore{};
+    ::sched_getparam(0, &paramBefore);
     std::string status;
     {
       const RealtimeScope scope(RealtimeRequest{});
       if (scope.status().granted()) return "skip: real time granted without RLIMIT_RTPRIO (CAP_SYS_NICE kept)";
       status = RealtimeText(scope.status());
+      if (::sched_getscheduler(0) != policyBefore) return "the policy changed in the scope (" + status + ")";
     }
-    if (status.rfind("refused (only ", 0) == 0) return "";  // too few CPUs: refused before asking
-    if (status != "refused (no permission: RLIMIT_RTPRIO 0, no CAP_SYS_NICE)") return "status: " + status;
-    if (::sched_getscheduler(0) != before) return "the policy changed";
+    const int cpus = testing::CpusToRunOn();
+    const bool tooFewCpus = status.rfind("refused (only ", 0) == 0;
+    if (tooFewCpus != (cpus < 3)) return "status: " + status + " with " + std::to_string(cpus) + " CPUs to run on";
+    if (!tooFewCpus && status != "refused (no permission: RLIMIT_RTPRIO 0, no CAP_SYS_NICE)") return "status: " + status;
+    if (::sched_getscheduler(0) != policyBefore) return "the policy changed";
+    sched_param paramAfter{};
+    ::sched_getparam(0, &paramAfter);
+    if (paramAfter.sched_priority != paramBefore.sched_priority) return "the priority changed";
     return "";
   }));
 }

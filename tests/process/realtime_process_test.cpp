@@ -1,14 +1,22 @@
 // The real program's run summary says how its run thread was scheduled.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/realtime.h"
 #include "support/child_process.h"
+#include "support/cpus_to_run_on.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -23,15 +31,65 @@ using testing::TempDir;
 // Generous: a loaded two-core machine running the sanitizer build.
 constexpr auto kDeadline = 60s;
 
+std::int64_t SoftLimit(int resource) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) return 0;
+  return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<std::int64_t>(limit.rlim_cur);
+}
+
+bool HasSysNice() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    constexpr int kCapSysNice = 23;
+    if (line.rfind("CapEff:", 0) == 0) return ((std::strtoull(line.c_str() + 7, nullptr, 16) >> kCapSysNice) & 1U) != 0;
+  }
+  return false;
+}
+
+// Whether a thread of this process may switch to SCHED_FIFO at `priority`, tried on a thread of
+// its own that is put back at once (a container may refuse what the limits allow).
+bool MayRunFifo(int priority) {
+  bool allowed = false;
+  std::thread probe([&] {
+    sched_param param{};
+    param.sched_priority = priority;
+    if (::sched_setscheduler(0, SCHED_FIFO, &param) != 0) return;
+    allowed = true;
+    param.sched_priority = 0;
+    ::sched_setscheduler(0, SCHED_OTHER, &param);
+  });
+  probe.join();
+  return allowed;
+}
+
+// The real-time line a run started from this process must print, from what the process is
+// allowed: the processors it may run on, its RLIMIT_RTTIME and RLIMIT_RTPRIO, and CAP_SYS_NICE.
+// The child inherits all of them.
+std::string ExpectedRealtimeLine() {
+  const int cpus = testing::CpusToRunOn();
+  if (cpus < 3) return "real-time: refused \\(only " + std::to_string(cpus) + " CPUs? .+\\)";
+  const std::int64_t rttime = SoftLimit(RLIMIT_RTTIME);
+  if (rttime >= 0 && rttime < kLongestBusyMicros) return "real-time: refused \\(RLIMIT_RTTIME .+\\)";
+  const bool privileged = HasSysNice();
+  const std::int64_t rtprio = SoftLimit(RLIMIT_RTPRIO);
+  // Without the capability the run asks for no more than the limit allows.
+  const int asked = RealtimeRequest{}.priority;
+  const int priority = (!privileged && rtprio >= 1 && rtprio < asked) ? static_cast<int>(rtprio) : asked;
+  if ((privileged || rtprio != 0) && MayRunFifo(priority)) {
+    return "real-time: granted, SCHED_FIFO " + std::to_string(priority) + ", memory (locked|not locked \\(.+\\))";
+  }
+  return "real-time: refused \\(no permission: .+\\)";
+}
+
 struct Case {
   const char* name;
   std::vector<std::string> extra;
-  const char* line;  // a regular expression for the whole real-time line
+  const char* line;  // a regular expression for the whole real-time line; null: what the environment allows
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"asked_for", {"--realtime", "on"}, R"(real-time: (granted, SCHED_FIFO \d+, memory (locked|not locked \(.+\))|refused \(.+\)))"},
+    {"asked_for", {"--realtime", "on"}, nullptr},
     {"off", {"--realtime", "off"}, R"(real-time: off)"},
 };
 
@@ -59,12 +117,12 @@ TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
   const std::string out = ReadWholeFile(dir.File("stdout"));
   std::smatch line;
   ASSERT_TRUE(std::regex_search(out, line, std::regex(R"((^|\n)(real-time: [^\n]*)\n)"))) << out;
-  EXPECT_TRUE(std::regex_match(line[2].str(), std::regex(GetParam().line))) << line[2].str();
+  const std::string expected = GetParam().line != nullptr ? GetParam().line : ExpectedRealtimeLine();
+  EXPECT_TRUE(std::regex_match(line[2].str(), std::regex(expected))) << line[2].str() << "\nexpected: " << expected;
   EXPECT_NE(out.find("samples: 101\n"), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, RealtimeProcessTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, RealtimeProcessTest, ::testing::ValuesIn(kCases));
 
 }  // namespace
 }  // namespace quellaris

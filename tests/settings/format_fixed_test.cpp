@@ -58,9 +58,12 @@ struct ExpectedCase {
   std::string text;
 };
 
+// The case as its test is named: 21 digits tell neighbouring long doubles apart, so the exact
+// bits Describe adds are left out of the name.
 void PrintTo(const ExpectedCase& c, std::ostream* os) {
-  *os << Describe(c.value) << " width " << c.width << " decimals " << c.decimals << " -> \""
-      << c.text << "\"";
+  char value[48];
+  std::snprintf(value, sizeof value, "%.21Lg", c.value);
+  *os << value << " width " << c.width << " decimals " << c.decimals << " -> \"" << c.text << "\"";
 }
 
 class FormatFixedExpected : public ::testing::TestWithParam<ExpectedCase> {};

@@ -50,8 +50,7 @@ const EncodeCase kEncodeCases[] = {
     {"below_smallest_is_zero", std::ldexp(1.0L, -128) * 0.999L, {0, 0, 0, 0, 0, 0}},
     {"largest", Real48Max(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
 };
-INSTANTIATE_TEST_SUITE_P(Table, Real48Encode, ::testing::ValuesIn(kEncodeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Real48Encode, ::testing::ValuesIn(kEncodeCases));
 
 TEST(Real48, RefusesWhatItCannotHold) {
   EXPECT_FALSE(Real48::FromValue(std::ldexp(1.0L, 127)).has_value());
