@@ -734,7 +734,7 @@ void MainWindow::Perform(const MouseAction& a) {
       break;
     case MouseActionKind::MoveSampleCurrent: {
       QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
-      MoveSampleOnCanvas(canvas, Scene(), scales_, workspace_.EditableSamples(), a.sample, a.newCurrent);
+      MoveSampleOnCanvas(canvas, Scene(), scales_, workspace_.EditSamples(), a.sample, a.newCurrent);
       break;
     }
     case MouseActionKind::ZoomTo:

@@ -104,6 +104,14 @@ void Workspace::ApplyLimitTexts(const LimitTexts& texts) {
   quellaris::ApplyLimitTexts(texts, activeMethod_, timeAxis_, currentAxis_);
 }
 
+void Workspace::SetDescription(const std::array<DescriptionLine, kDescriptionLines>& lines) {
+  if (lines == activeMethod_.description) return;
+  activeMethod_.description = lines;
+  // Without samples and without a file there is no experiment to lose: the lines then belong to
+  // the working method alone, which Config write keeps.
+  if (!points_.empty() || !untitled_) modified_ = true;
+}
+
 bool Workspace::SetPeriod(const Real48& period) {
   activeMethod_.period = period;
   return TooManyPoints(timeAxis_, activeMethod_.period);

@@ -91,15 +91,17 @@ class Workspace {
   // The working method into the selected slot (in memory), as the axis dialogs reached with the
   // mouse do.
   void StoreActiveMethodInSlot() { settings_.methods[settings_.currentMethod] = activeMethod_; }
-  // The samples to move one current in place (Shift+click): written by the next save, but not
-  // counted as a change, as it always was.
-  std::span<DataPoint> EditableSamples() { return points_.points(); }
-  void SetElectrodeCount(std::uint8_t count) { display_.electrodeCount = count; }
-  // The description dialog's OK: the working method's ten lines, and nothing else. Not a change of
-  // the experiment, and the stored methods keep theirs.
-  void SetDescription(const std::array<DescriptionLine, kDescriptionLines>& lines) {
-    activeMethod_.description = lines;
+  // The samples, to move one current in place (Shift+click). Handing them out for that counts as
+  // a change of the experiment: New, Open and Exit then ask before the moved sample is lost.
+  std::span<DataPoint> EditSamples() {
+    modified_ = true;
+    return points_.points();
   }
+  void SetElectrodeCount(std::uint8_t count) { display_.electrodeCount = count; }
+  // The description dialog's OK: the working method's ten lines; the stored methods keep theirs.
+  // Lines that differ from those in force are a change of the experiment when there is one (samples
+  // or a file); lines confirmed as they were change nothing.
+  void SetDescription(const std::array<DescriptionLine, kDescriptionLines>& lines);
   // The page setup's OK: frame, margins, font and colours of the printed page, for the next print
   // at once; they reach the settings file only by Config write.
   void SetPageLayout(const PageLayout& layout) { display_.pageLayout = layout; }

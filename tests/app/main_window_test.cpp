@@ -495,6 +495,40 @@ class MainWindowTest : public QObject {
     QCOMPARE(loaded->activeMethod.description[kDescName].view(), std::string_view("Sample 9"));
   }
 
+  // A description changed on a saved run is unsaved data: New asks (Cancel keeps it), and Exit
+  // too; the same lines confirmed unchanged ask nothing.
+  void aChangedDescriptionIsAskedAbout() {
+    Started s;
+    s.window->SetMeasuredData(SomeSamples(5));
+    s.script.saveAnswers = {SaveChoice{s.dir.File("run.qls"), kExperimentFileType}};
+    s.window->OnCommand(103);
+    QVERIFY(!s.window->workspace().modified());
+
+    s.script.descriptionEdits.push_back([](std::array<DescriptionLine, kDescriptionLines>&) {});
+    s.window->OnCommand(203);
+    s.window->OnCommand(101);  // nothing to ask: the experiment is as saved
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"save 1", "description "}));
+
+    s.script.shown.clear();
+    s.window->SetMeasuredData(SomeSamples(5));
+    s.script.saveAnswers = {SaveChoice{s.dir.File("run.qls"), kExperimentFileType}};
+    s.window->OnCommand(103);
+    s.script.descriptionEdits.push_back(
+        [](std::array<DescriptionLine, kDescriptionLines>& lines) { lines[kDescName].Set("Sample 9"); });
+    s.window->OnCommand(203);
+    s.script.messageAnswers = {MessageAnswer::Cancel};
+    s.window->OnCommand(101);
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"save 1", "description ", "message 3"}));
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{5});
+    s.script.messageAnswers = {MessageAnswer::Cancel};
+    QVERIFY(!s.window->close());
+    QCOMPARE(s.script.shown.back(), std::string("message 3"));
+    // Yes saves the new lines into the experiment's file.
+    s.script.messageAnswers = {MessageAnswer::Yes};
+    s.window->OnCommand(101);
+    QCOMPARE(LoadExperiment(s.dir.File("run.qls"))->method.description[kDescName].view(), std::string_view("Sample 9"));
+  }
+
   // Page setup writes the dialog's layout into the working display settings after OK and nothing
   // after Cancel; it draws nothing and writes no file, and the next Config write writes the layout.
   void pageSetupCommand() {
@@ -706,8 +740,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(area->buffer(), plain);
   }
 
-  // Shift+click moves the selected sample's current to the pointer's height; the change is kept by
-  // the next save but does not count as unsaved data. Double-clicks beside the plot open the axis
+  // Shift+click moves the selected sample's current to the pointer's height; the change is unsaved
+  // data (New asks first) and the next save keeps it. Double-clicks beside the plot open the axis
   // dialogs (and copy the method into its slot), and on the potential field the potential dialog.
   void shiftClickAndDoubleClicksBesideThePlot() {
     Started s;
@@ -727,7 +761,12 @@ class MainWindowTest : public QObject {
     SendMouse(area, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, higher, Qt::ShiftModifier);
     const long double moved = s.window->workspace().points()[static_cast<std::size_t>(index)].current.Value();
     QVERIFY2(moved > 0.4e-6L && moved < 0.6e-6L, qPrintable(QString::number(static_cast<double>(moved))));
-    QVERIFY(!s.window->workspace().modified());
+    QVERIFY(s.window->workspace().modified());
+    s.script.shown.clear();
+    s.script.messageAnswers = {MessageAnswer::Cancel};
+    s.window->OnCommand(101);
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"message 3"}));
+    QCOMPARE(s.window->workspace().points()[static_cast<std::size_t>(index)].current.Value(), moved);
     s.window->OnCommand(103);
     auto saved = LoadExperiment(s.dir.File("edited.qls"));
     QVERIFY(saved.ok());

@@ -211,9 +211,9 @@ TEST(Workspace, ParametersAndPeriod) {
   EXPECT_FALSE(w.SetPeriod(*Real48::FromValue(0.01L)));
 }
 
-// The description and the page layout change what they name and nothing else: the experiment is
-// not modified, the stored methods and the stored display keep theirs, no file is written; Config
-// write then writes both.
+// The description and the page layout change what they name and nothing else: the stored methods
+// and the stored display keep theirs, no file is written; Config write then writes both. The new
+// lines are a change of the opened experiment, the page layout is not.
 TEST(Workspace, DescriptionAndPageLayoutChangeOnlyThemselves) {
   TempDir dir;
   Workspace w;
@@ -241,7 +241,7 @@ TEST(Workspace, DescriptionAndPageLayoutChangeOnlyThemselves) {
   expectedDisplay.pageLayout = layout;
   EXPECT_EQ(w.display(), expectedDisplay);
 
-  EXPECT_FALSE(w.modified());
+  EXPECT_TRUE(w.modified());
   EXPECT_FALSE(w.untitled());
   EXPECT_EQ(w.settings(), settingsBefore);
   EXPECT_FALSE(std::filesystem::exists(dir.File("quellari.ini")));
@@ -251,6 +251,62 @@ TEST(Workspace, DescriptionAndPageLayoutChangeOnlyThemselves) {
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->activeMethod.description, lines);
   EXPECT_EQ(loaded->display.pageLayout, layout);
+}
+
+// Edits that New, Open and Exit must not throw away unasked: a moved sample, and description lines
+// that differ from those in force, where there is an experiment (samples or a file) to lose.
+struct EditCase {
+  const char* name;
+  bool samples;     // measured samples in the workspace
+  bool opened;      // read from a file
+  bool changeName;  // the dialog's OK brings a different Name line
+  bool modified;
+};
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class DescriptionEdit : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(DescriptionEdit, MarksTheExperimentModifiedWhenItChangesIt) {
+  const EditCase& c = GetParam();
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  if (c.opened) {
+    ASSERT_TRUE(w.Open(Fixture("two_samples.qls")).loaded);
+  } else if (c.samples) {
+    w.TakeMeasuredData(Samples(3));
+    ASSERT_TRUE(w.SaveExperimentTo(dir.File("saved.qls")).ok());
+  }
+  ASSERT_FALSE(w.modified());
+  auto lines = w.activeMethod().description;
+  if (c.changeName) lines[kDescName].Set("Sample 7");
+  w.SetDescription(lines);
+  EXPECT_EQ(w.modified(), c.modified);
+  EXPECT_EQ(w.activeMethod().description, lines);
+}
+
+const EditCase kDescriptionEdits[] = {
+    {"SavedRunChanged", true, false, true, true},
+    {"SavedRunUnchanged", true, false, false, false},
+    {"OpenedFileChanged", true, true, true, true},
+    {"OpenedFileUnchanged", true, true, false, false},
+    {"NothingMeasuredChanged", false, false, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Workspace, DescriptionEdit, ::testing::ValuesIn(kDescriptionEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Workspace, AMovedSampleIsAChange) {
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  w.TakeMeasuredData(Samples(3));
+  ASSERT_TRUE(w.SaveExperimentTo(dir.File("saved.qls")).ok());
+  ASSERT_FALSE(w.modified());
+  w.EditSamples()[1].current = *Real48::FromValue(5e-7L);
+  EXPECT_TRUE(w.modified());
+  ASSERT_TRUE(w.SaveExperimentTo(dir.File("saved.qls")).ok());
+  EXPECT_FALSE(w.modified());
+  EXPECT_EQ(LoadExperiment(dir.File("saved.qls"))->points[1].current, *Real48::FromValue(5e-7L));
 }
 
 TEST(Workspace, DirectoriesThatFitAreRemembered) {
