@@ -54,9 +54,11 @@ class Interaction {
   // METHOD_DELETE: the text typed, or nothing on Cancel.
   virtual std::optional<std::string> AskMethodNumber() = 0;
 
-  // PARAMETERS: the fields after OK, or nothing on Cancel.
-  virtual std::optional<ParameterValues> EditParameters(const ParameterValues& values) = 0;
-  // POTENTIAL: the text after OK (record bytes), or nothing on Cancel.
+  // PARAMETERS: the fields after OK, or nothing on Cancel. A dialog that asks `check` before it
+  // closes shows its messages itself and stays open while a value is refused.
+  virtual std::optional<ParameterValues> EditParameters(const ParameterValues& values, const ParameterCheck& check) = 0;
+  // POTENTIAL: the text after OK (record bytes; the dialog refuses a text that is no potential
+  // and stays open), or nothing on Cancel.
   virtual std::optional<std::string> EditPotential(const std::string& potentialText) = 0;
   // PERIOD_MS: the period after OK (its own box refuses a bad entry), or nothing on Cancel.
   virtual std::optional<Real48> EditPeriod(const Real48& period) = 0;

@@ -498,11 +498,18 @@ void MainWindow::EditParameters() {
   // asked once, without opening the instrument, and do not follow edits.
   const HardwareTexts hardware =
       ReadHardwareTexts(*instrument_->adc, *instrument_->dac, *instrument_->ombr, workspace_.NextRunHardware());
-  const auto edited = interaction_->EditParameters(workspace_.ParameterFields(hardware));
+  const auto supports = [this](std::uint8_t n) { return instrument_->ombr->OmbrSupportsElectrodes(n); };
+  // The texts the dialog last checked: it has shown their messages already.
+  std::optional<ParameterValues> checked;
+  const auto check = [&](const ParameterValues& values) {
+    checked = values;
+    return workspace_.CheckParameters(values, supports);
+  };
+  const auto edited = interaction_->EditParameters(workspace_.ParameterFields(hardware), check);
   if (edited) {
     const std::uint8_t before = workspace_.display().electrodeCount;
-    const std::vector<Message> messages = workspace_.ApplyParameters(
-        *edited, [this](std::uint8_t n) { return instrument_->ombr->OmbrSupportsElectrodes(n); });
+    std::vector<Message> messages = workspace_.ApplyParameters(*edited, supports);
+    if (checked == edited) messages.clear();
     const std::uint8_t after = workspace_.display().electrodeCount;
     if (after != before) {
       if (QAction* old = action(ElectrodeCommand(before))) old->setChecked(false);

@@ -128,9 +128,11 @@ std::optional<std::string> QtInteraction::AskMethodNumber() {
   return dialog.numberText();
 }
 
-std::optional<ParameterValues> QtInteraction::EditParameters(const ParameterValues& values) {
+std::optional<ParameterValues> QtInteraction::EditParameters(const ParameterValues& values,
+                                                             const ParameterCheck& check) {
   ParametersDialog dialog(owner_);
   dialog.setValues(values);
+  dialog.setCheck(check);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.values();
 }

@@ -21,7 +21,7 @@ class QtInteraction : public Interaction {
   std::optional<SaveChoice> ChooseSaveFile(std::string& directory, int& fileType) override;
   std::optional<std::string> AskMethodName() override;
   std::optional<std::string> AskMethodNumber() override;
-  std::optional<ParameterValues> EditParameters(const ParameterValues& values) override;
+  std::optional<ParameterValues> EditParameters(const ParameterValues& values, const ParameterCheck& check) override;
   std::optional<std::string> EditPotential(const std::string& potentialText) override;
   std::optional<Real48> EditPeriod(const Real48& period) override;
   std::optional<AxisDialogValues> EditTimeAxis(const AxisDialogValues& limits) override;

@@ -129,6 +129,12 @@ std::vector<Message> Workspace::ApplyParameters(const ParameterValues& values,
   return outcome.messages;
 }
 
+std::vector<Message> Workspace::CheckParameters(const ParameterValues& values,
+                                                const std::function<bool(std::uint8_t)>& supportsElectrodes) const {
+  const ParameterState current{activeMethod_, timeAxis_, currentAxis_, potentialSetpoint_, display_.electrodeCount};
+  return quellaris::ApplyParameters(values, current, supportsElectrodes).messages;
+}
+
 ParameterValues Workspace::ParameterFields(const HardwareTexts& hardware) const {
   return ParameterValuesFor(activeMethod_, display_.electrodeCount, hardware);
 }

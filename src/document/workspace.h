@@ -109,6 +109,9 @@ class Workspace {
   // OK in PARAMETERS; the messages to show, in order.
   std::vector<Message> ApplyParameters(const ParameterValues& values,
                                    const std::function<bool(std::uint8_t)>& supportsElectrodes);
+  // The messages OK in PARAMETERS would give for `values`, in order; nothing is applied.
+  std::vector<Message> CheckParameters(const ParameterValues& values,
+                                       const std::function<bool(std::uint8_t)>& supportsElectrodes) const;
   // What the PARAMETERS fields open with.
   ParameterValues ParameterFields(const HardwareTexts& hardware) const;
   HardwareQuery NextRunHardware() const;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,6 +26,7 @@
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
 #include "instrument/simulated/simulated_instrument.h"
+#include "measure/parameter_dialogs.h"
 #include "instrument/simulated/state_store.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
@@ -599,6 +601,67 @@ class MainWindowTest : public QObject {
     QVERIFY(typed);
     QCOMPARE(Action(window, 519)->text(), QString("1 - Cyclic \u00fc long name b"));
     QCOMPARE(window.workspace().settings().methodNames[0].view(), std::string_view("Cyclic \xfc long name b"));
+    QDir::setCurrent(QDir::tempPath());
+  }
+
+  // Through the real dialogs: a potential that does not parse is refused by its dialog, which stays
+  // open with the text; the mended text is applied with no further message. PARAMETERS warns of too
+  // many points while it is still open; OK again keeps the period, and the window does not warn twice.
+  void parameterDialogsStayOpenOnWhatTheyRefuse() {
+    TempDir dir;
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
+    MainWindow window;
+    window.show();
+    QStringList boxes;
+    QStringList textsAfterBoxes;
+    int step = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    const auto retype = [](QWidget* dialog, const char* id, const QString& text) {
+      auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(id));
+      edit->selectAll();
+      QTest::keyClick(edit, Qt::Key_Delete);
+      QTest::keyClicks(edit, text);
+    };
+    const auto clickLater = [](QWidget* dialog, const char* id) {
+      QMetaObject::invokeMethod(dialog->findChild<QPushButton*>(QString::fromLatin1(id)), &QPushButton::click,
+                                Qt::QueuedConnection);
+    };
+    connect(&timer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes << box->objectName();
+        box->button(QMessageBox::Ok)->click();
+        return;
+      }
+      const char* field = modal->objectName() == "POTENTIAL" ? "101" : "106";
+      if (step == 0) {
+        retype(modal, field, modal->objectName() == "POTENTIAL" ? "2oo mV" : "5");
+        step = 1;
+        clickLater(modal, "1");
+      } else if (step == 1 && !boxes.isEmpty()) {
+        textsAfterBoxes << modal->findChild<QLineEdit*>(QString::fromLatin1(field))->text();
+        if (modal->objectName() == "POTENTIAL") retype(modal, field, "200 mV");
+        step = 2;
+        clickLater(modal, "1");
+      }
+    });
+    timer.start();
+    window.OnCommand(303);
+    QCOMPARE(boxes, QStringList{PotentialDialog::kInvalidBoxName});
+    QCOMPARE(textsAfterBoxes, QStringList{"2oo mV"});
+    QCOMPARE(window.workspace().activeMethod().potentialText.view(), std::string_view("200 mV"));
+    QCOMPARE(window.findChild<QLabel*>("902")->text(), QString("200 mV"));
+
+    boxes.clear();
+    textsAfterBoxes.clear();
+    step = 0;
+    window.OnCommand(202);
+    QCOMPARE(boxes, QStringList{"message-9"});
+    QCOMPARE(textsAfterBoxes, QStringList{"5"});
+    QCOMPARE(window.workspace().activeMethod().period, *Real48::FromValue(0.005L));
     QDir::setCurrent(QDir::tempPath());
   }
 

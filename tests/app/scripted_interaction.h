@@ -90,7 +90,8 @@ class ScriptedInteraction : public Interaction {
     shown.push_back("delete");
     return Take(numberAnswers);
   }
-  std::optional<ParameterValues> EditParameters(const ParameterValues& values) override {
+  // The script plays a dialog that asks no check: the window shows the messages after it.
+  std::optional<ParameterValues> EditParameters(const ParameterValues& values, const ParameterCheck&) override {
     shown.push_back("parameters");
     lastParameters = values;
     if (parameterEdits.empty()) return std::nullopt;
