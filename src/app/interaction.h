@@ -38,6 +38,12 @@ class Interaction {
 
   // A catalogue entry; one without an entry shows nothing and answers None.
   virtual MessageAnswer ShowMessage(Message message) = 0;
+  // The same, with what more can be said beside the message's own text (which module, who holds
+  // it); an empty detail shows the entry alone.
+  virtual MessageAnswer ShowMessageWithDetail(Message message, const std::string& detail) {
+    (void)detail;
+    return ShowMessage(message);
+  }
   // A failed file step, with its I/O error number.
   virtual void ShowIoError(const IoError& error) = 0;
 

@@ -46,7 +46,7 @@ std::optional<CalibrationRecord> RunCalibration(QWidget* owner, Instrument& inst
 
 }  // namespace
 
-MessageAnswer QtInteraction::ShowMessage(Message message) {
+MessageAnswer QtInteraction::ShowMessageWithDetail(Message message, const std::string& detail) {
   const CatalogueEntry* entry = FindMessage(message);
   if (entry == nullptr) return MessageAnswer::None;
   QMessageBox box(entry->icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::Warning,
@@ -56,6 +56,12 @@ MessageAnswer QtInteraction::ShowMessage(Message message) {
                       : QMessageBox::StandardButtons(QMessageBox::Ok),
                   owner_);
   box.setObjectName(QStringLiteral("message-%1").arg(MessageNumber(message)));
+  // The detail starts lower case, as it follows the message on the command line.
+  if (!detail.empty()) {
+    QString informative = QString::fromStdString(detail);
+    informative[0] = informative[0].toUpper();
+    box.setInformativeText(informative + QLatin1Char('.'));
+  }
   switch (box.exec()) {
     case QMessageBox::Yes: return MessageAnswer::Yes;
     case QMessageBox::No: return MessageAnswer::No;

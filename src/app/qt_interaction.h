@@ -15,7 +15,8 @@ class QtInteraction : public Interaction {
   explicit QtInteraction(QWidget* owner);
   ~QtInteraction() override;
 
-  MessageAnswer ShowMessage(Message message) override;
+  MessageAnswer ShowMessage(Message message) override { return ShowMessageWithDetail(message, std::string()); }
+  MessageAnswer ShowMessageWithDetail(Message message, const std::string& detail) override;
   void ShowIoError(const IoError& error) override;
   std::optional<std::string> ChooseOpenFile(std::string& directory) override;
   std::optional<SaveChoice> ChooseSaveFile(std::string& directory, int& fileType) override;

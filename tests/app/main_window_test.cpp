@@ -915,6 +915,62 @@ class MainWindowTest : public QObject {
     QCOMPARE(s.window->workspace().points().count(), std::size_t{0});
   }
 
+  // Messages 1 and 2 of a run and of a calibration say, in the box, which module is missing or who
+  // holds it, as the command line does.
+  void refusedInstrumentBoxesNameTheModule_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("module");  // SimModule
+    QTest::addColumn<QString>("holder");  // empty: the module is unplugged
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("run, DAC unplugged") << 201 << int(SimModule::Dac) << "" << "message-1" << "System not ready."
+                                        << "The DAC module does not answer.";
+    QTest::newRow("run, OMBR held") << 201 << int(SimModule::Ombr) << "Lab logger" << "message-2"
+                                    << "System is used by other program." << "The OMBR module is held by Lab logger.";
+    QTest::newRow("calibration, ADC held") << 602 << int(SimModule::Adc) << "Lab logger" << "message-2"
+                                           << "System is used by other program."
+                                           << "The ADC module is held by Lab logger.";
+    QTest::newRow("calibration, timer unplugged") << 601 << int(SimModule::Timer) << "" << "message-1"
+                                                  << "System not ready." << "The timer module does not answer.";
+  }
+  void refusedInstrumentBoxesNameTheModule() {
+    QFETCH(int, command);
+    QFETCH(int, module);
+    QFETCH(QString, holder);
+    QFETCH(QString, box);
+    QFETCH(QString, text);
+    QFETCH(QString, detail);
+    TempDir dir;
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
+    MainWindow window;
+    window.show();
+    auto store = StateStore::OpenIn(dir.File("instrument"));
+    QVERIFY(store.ok());
+    store->Update([&](SimulatorState& st) {
+      if (holder.isEmpty()) {
+        st.present[static_cast<std::size_t>(module)] = false;
+      } else {
+        st.holders[static_cast<std::size_t>(module)] = SimHolder{holder.toStdString(), 0, 0};
+      }
+    });
+    QStringList seen;
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, [&] {
+      if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        seen << shown->objectName() << shown->text() << shown->informativeText();
+        shown->button(QMessageBox::Ok)->click();
+      }
+    });
+    timer.start();
+    window.OnCommand(command);
+    window.WaitForRun();
+    QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{box, text, detail}), 5000);
+    QDir::setCurrent(QDir::tempPath());
+  }
+
   void escapeStopsALiveRunAndKeepsItsSamples() {
     Started s([](const TempDir& d) {
       SettingsRecord rec = SettingsRecord::Defaults();

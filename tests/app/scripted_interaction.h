@@ -61,6 +61,12 @@ class ScriptedInteraction : public Interaction {
     messageAnswers.pop_front();
     return answer;
   }
+  // The details given with messages, in order; the message itself goes into `shown` as above.
+  std::vector<std::string> details;
+  MessageAnswer ShowMessageWithDetail(Message message, const std::string& detail) override {
+    details.push_back(detail);
+    return ShowMessage(message);
+  }
   void ShowIoError(const IoError& error) override { shown.push_back("io " + std::to_string(error.number)); }
   void ShowOpenFailure(const std::string& text) override { shown.push_back("open failure: " + text); }
   std::optional<std::string> ChooseOpenFile(std::string& directory) override {

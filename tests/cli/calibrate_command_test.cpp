@@ -354,7 +354,7 @@ TEST_F(CalibrateCommandTest, AStopRequestEndsTheDialogueWithoutSaving) {
 TEST_F(CalibrateCommandTest, InstrumentHeldByAnotherProgramIsMessage2) {
   store_->Update([](SimulatorState& s) { s.holders[kDac] = SimHolder{"Other", 0, 0}; });
   EXPECT_EQ(Calibrate({"potential"}, "0\n"), 1);
-  EXPECT_EQ(err_.str(), "quellaris: System is used by other program.\n");
+  EXPECT_EQ(err_.str(), "quellaris: System is used by other program. (the DAC module is held by Other)\n");
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(store_->Read().holders[kDac].name, "Other");
   EXPECT_EQ(LiveHolderName(store_->Read().holders[0]), "");
