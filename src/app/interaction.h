@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calib/calibration_record.h"
 #include "document/workspace.h"
@@ -108,6 +109,13 @@ class Interaction {
   // At start-up, for the journal of a run that did not end: `question` names the measurement
   // ("... the measurement of DATE TIME, N of M samples ..."); true for Yes, recover it now.
   virtual bool AskRecoverRun(const std::string& question) = 0;
+
+  // On exit, when the working settings differ from the settings file at `path` in `changes` (a
+  // user's words, e.g. "the page setup"): Yes writes them as Config write does, No leaves the file
+  // as it is, Cancel stays.
+  virtual MessageAnswer AskWriteSettings(const std::string& path, const std::vector<std::string>& changes) = 0;
+  // Config write has written the settings to `path`.
+  virtual void ShowSettingsWritten(const std::string& path) = 0;
 
   virtual void ShowAbout() = 0;
   virtual void ShowHelpIndex() = 0;

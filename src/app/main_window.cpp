@@ -436,7 +436,11 @@ void MainWindow::ShowWriteError(const WriteError& error) {
 
 void MainWindow::WriteConfig() {
   auto written = workspace_.WriteConfig();
-  if (!written) interaction_->ShowIoError(written.error());
+  if (written) {
+    interaction_->ShowSettingsWritten(workspace_.SettingsFilePath());
+  } else {
+    interaction_->ShowIoError(written.error());
+  }
   RepaintGraph();
 }
 
@@ -664,6 +668,20 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   if (!ConfirmDiscard()) {
     event->ignore();
     return;
+  }
+  // Settings changed in this session are otherwise lost with the window; a write that fails has
+  // been reported, and the window closes all the same, as after a failed save.
+  if (const std::vector<std::string> changes = workspace_.SettingsChanges(); !changes.empty()) {
+    switch (interaction_->AskWriteSettings(workspace_.SettingsFilePath(), changes)) {
+      case MessageAnswer::Yes:
+        if (auto written = workspace_.WriteConfig(); !written) interaction_->ShowIoError(written.error());
+        break;
+      case MessageAnswer::No:
+        break;
+      default:
+        event->ignore();
+        return;
+    }
   }
   event->accept();
 }

@@ -240,6 +240,33 @@ bool QtInteraction::AskRecoverRun(const std::string& question) {
   return box.exec() == QMessageBox::Yes;
 }
 
+MessageAnswer QtInteraction::AskWriteSettings(const std::string& path, const std::vector<std::string>& changes) {
+  QStringList changed;
+  for (const std::string& change : changes) changed << QString::fromStdString(change);
+  QMessageBox box(QMessageBox::Question, QString::fromLatin1(kMessageCaption),
+                  QStringLiteral("The settings have changed (%1). Write them for the next start?")
+                      .arg(changed.join(QStringLiteral(", "))),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner_);
+  box.setObjectName(QStringLiteral("write-settings"));
+  box.setInformativeText(QStringLiteral("Yes writes them to %1, as Config write does; No leaves that file as it is.")
+                             .arg(QString::fromStdString(path)));
+  // Enter writes: what was set up in this session is what the user will want back.
+  box.setDefaultButton(QMessageBox::Yes);
+  switch (box.exec()) {
+    case QMessageBox::Yes: return MessageAnswer::Yes;
+    case QMessageBox::No: return MessageAnswer::No;
+    default: return MessageAnswer::Cancel;
+  }
+}
+
+void QtInteraction::ShowSettingsWritten(const std::string& path) {
+  QMessageBox box(QMessageBox::Information, QString::fromLatin1(kMessageCaption),
+                  QStringLiteral("The settings are written to %1.").arg(QString::fromStdString(path)), QMessageBox::Ok,
+                  owner_);
+  box.setObjectName(QStringLiteral("settings-written"));
+  box.exec();
+}
+
 void QtInteraction::ShowAbout() {
   AboutDialog dialog(owner_);
   dialog.exec();

@@ -15,6 +15,8 @@ class QtInteraction : public Interaction {
   explicit QtInteraction(QWidget* owner);
   ~QtInteraction() override;
 
+  MessageAnswer AskWriteSettings(const std::string& path, const std::vector<std::string>& changes) override;
+  void ShowSettingsWritten(const std::string& path) override;
   MessageAnswer ShowMessage(Message message) override { return ShowMessageWithDetail(message, std::string()); }
   MessageAnswer ShowMessageWithDetail(Message message, const std::string& detail) override;
   void ShowIoError(const IoError& error) override;

@@ -192,6 +192,36 @@ Result<Done, IoError> Workspace::WriteConfig() {
   return WriteSettings(startDirectory_, settings_, activeMethod_, display_);
 }
 
+std::string Workspace::SettingsFilePath() const {
+  return FindFileNoCase(startDirectory_, kSettingsFileName).value_or(JoinPath(startDirectory_, kSettingsFileName));
+}
+
+std::vector<std::string> Workspace::SettingsChanges() const {
+  const auto stored = LoadSettings(startDirectory_);
+  if (!stored) return {"the settings file cannot be read"};
+  const SettingsRecord& file = stored->settings;
+  std::vector<std::string> changes;
+
+  SettingsRecord table = settings_;
+  if (table.currentMethod < kMethodSlots) {
+    MethodRecord working = activeMethod_;
+    const MethodRecord& kept = file.methods[table.currentMethod];
+    for (std::size_t line : {kDescDate, kDescTime}) working.description[line] = kept.description[line];
+    if (!(working == kept)) changes.emplace_back("the working method");
+    table.methods[table.currentMethod] = kept;
+  }
+  table.storedDisplay = file.storedDisplay;
+  if (table.Encode() != file.Encode()) changes.emplace_back("the methods menu");
+
+  const DisplaySettings& keptDisplay = file.storedDisplay;
+  if (display_.electrodeCount != keptDisplay.electrodeCount || display_.adcInput != keptDisplay.adcInput) {
+    changes.emplace_back("the electrodes and ADC input");
+  }
+  if (!(display_.graphStyle == keptDisplay.graphStyle)) changes.emplace_back("the graph setup");
+  if (!(display_.pageLayout == keptDisplay.pageLayout)) changes.emplace_back("the page setup");
+  return changes;
+}
+
 void Workspace::RememberDirectory(const std::string& directory) {
   // A dialog that started nowhere in particular showed the current directory.
   dialogDirectory_ = directory.empty() ? CurrentDirectory() : directory;

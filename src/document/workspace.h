@@ -136,6 +136,13 @@ class Workspace {
   Result<Done, WriteError> ExportTextTo(const std::string& path) const;
   // Config write into the start directory.
   Result<Done, IoError> WriteConfig();
+  // The settings file Config write writes (and start-up reads).
+  std::string SettingsFilePath() const;
+  // What Config write would store differently from what start-up would read now from the
+  // settings file (its defaults where there is none), in a user's words ("the working method",
+  // "the page setup", ...); empty when nothing. Left out, being no choice of the user's: where the
+  // file dialogs last ended, and the date and time a run stamps into the description.
+  std::vector<std::string> SettingsChanges() const;
   // A calibration dialog's OK: the next run corrects with this record. Not written anywhere.
   void SetCalibration(const CalibrationRecord& calibration) { calibration_ = calibration; }
   // ombr.cal in the start directory, where start-up looked for it.

@@ -343,6 +343,43 @@ class MainWindowTest : public QObject {
     QCOMPARE(std::filesystem::file_size(s.dir.File("quellari.ini")), std::uintmax_t{7956});
   }
 
+  // Config write says where it wrote. On exit, settings changed since then are asked about after
+  // the unsaved data: Cancel keeps the window, No closes and leaves the file, Yes writes it first.
+  void exitAsksToWriteChangedSettings() {
+    Started s;
+    const std::string ini = s.dir.File("quellari.ini");
+    s.window->OnCommand(107);
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"settings written " + ini}));
+    QVERIFY(s.window->close());  // as written: nothing to ask
+    s.window->show();
+
+    s.script.shown.clear();
+    s.window->OnCommand(402);  // 3 electrodes
+    s.script.potentialAnswers = {std::string("200 mV")};
+    s.window->OnCommand(303);
+    s.window->SetMeasuredData(SomeSamples(3));
+    s.script.messageAnswers = {MessageAnswer::No};
+    s.script.writeSettingsAnswers = {MessageAnswer::Cancel};
+    QVERIFY(!s.window->close());
+    const std::string question =
+        "write settings " + ini + ": the working method; the electrodes and ADC input;";
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"potential 100 mV", "message 3", question}));
+    QVERIFY(s.window->isVisible());
+
+    s.script.messageAnswers = {MessageAnswer::No};
+    s.script.writeSettingsAnswers = {MessageAnswer::No};
+    QVERIFY(s.window->close());
+    QCOMPARE(int(LoadSettings(s.dir.path())->display.electrodeCount), 2);
+
+    s.window->show();
+    s.script.messageAnswers = {MessageAnswer::No};
+    s.script.writeSettingsAnswers = {MessageAnswer::Yes};
+    QVERIFY(s.window->close());
+    const auto written = LoadSettings(s.dir.path());
+    QCOMPARE(int(written->display.electrodeCount), 3);
+    QCOMPARE(written->activeMethod.potentialText.view(), std::string_view("200 mV"));
+  }
+
   void aBrokenSettingsFileIsReportedWithItsNumber() {
     Started s([](const TempDir& d) { std::filesystem::copy_file(Fixture("short.ini"), d.File("quellari.ini")); });
     QCOMPARE(s.script.shown.front(), std::string("io 100"));
@@ -1193,7 +1230,9 @@ class MainWindowTest : public QObject {
     QVERIFY(s.window->isVisible());
     QCOMPARE(Field(*s.window, 901), QString("Closing..."));
     s.window->WaitForRun();
-    QCOMPARE(s.script.shown, (std::vector<std::string>{"message 3"}));
+    std::string all;
+    for (const std::string& x : s.script.shown) all += x + "|";
+    QVERIFY2(s.script.shown == (std::vector<std::string>{"message 3"}), all.c_str());
     QVERIFY(!s.window->isVisible());
   }
 

@@ -166,6 +166,18 @@ class ScriptedInteraction : public Interaction {
     recoverAnswers.pop_front();
     return answer;
   }
+  // The answers to the question on exit about changed settings; an empty queue says No.
+  std::deque<MessageAnswer> writeSettingsAnswers;
+  MessageAnswer AskWriteSettings(const std::string& path, const std::vector<std::string>& changes) override {
+    std::string asked = "write settings " + path + ":";
+    for (const std::string& change : changes) asked += " " + change + ";";
+    shown.push_back(asked);
+    if (writeSettingsAnswers.empty()) return MessageAnswer::No;
+    const MessageAnswer answer = writeSettingsAnswers.front();
+    writeSettingsAnswers.pop_front();
+    return answer;
+  }
+  void ShowSettingsWritten(const std::string& path) override { shown.push_back("settings written " + path); }
   void ShowAbout() override { shown.push_back("about"); }
   void ShowHelpIndex() override { shown.push_back("help"); }
   void SetBusy(bool busy) override { busyCalls.push_back(busy); }

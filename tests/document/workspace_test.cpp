@@ -309,6 +309,85 @@ TEST(Workspace, AMovedSampleIsAChange) {
   EXPECT_EQ(LoadExperiment(dir.File("saved.qls"))->points[1].current, *Real48::FromValue(5e-7L));
 }
 
+// What the question on exit names as changed since the settings file (or its defaults): each
+// kind of choice by its name, nothing for what a run stamps or where a file dialog ended, and
+// nothing once Config write has written it.
+struct SettingsChangeCase {
+  const char* name;
+  bool withFile;  // a settings file written before the change
+  void (*change)(Workspace&);
+  std::vector<std::string> changes;
+};
+void PrintTo(const SettingsChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsChanges : public ::testing::TestWithParam<SettingsChangeCase> {};
+
+TEST_P(SettingsChanges, NamesWhatConfigWriteWouldChange) {
+  const SettingsChangeCase& c = GetParam();
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  if (c.withFile) {
+    ASSERT_TRUE(w.ApplyPotentialText("250 mV"));
+    ASSERT_TRUE(w.WriteConfig().ok());
+    w.Start(dir.path());
+  }
+  EXPECT_EQ(w.SettingsChanges(), std::vector<std::string>{});
+  c.change(w);
+  EXPECT_EQ(w.SettingsChanges(), c.changes);
+  ASSERT_TRUE(w.WriteConfig().ok());
+  EXPECT_EQ(w.SettingsChanges(), std::vector<std::string>{});
+}
+
+const SettingsChangeCase kSettingsChanges[] = {
+    {"Nothing", false, [](Workspace&) {}, {}},
+    {"ARunsDateAndTime", true,
+     [](Workspace& w) {
+       std::tm when{};
+       when.tm_year = 126;
+       when.tm_mday = 3;
+       w.BeginRun(when);
+     },
+     {}},
+    {"AFileDialogsFolder", true, [](Workspace& w) { w.RememberDirectory("/data/elsewhere"); }, {}},
+    {"Potential", false, [](Workspace& w) { ASSERT_TRUE(w.ApplyPotentialText("-50 mV")); }, {"the working method"}},
+    {"PotentialBackAsInTheFile", true, [](Workspace& w) { ASSERT_TRUE(w.ApplyPotentialText("250 mV")); }, {}},
+    {"OperatorLine", true,
+     [](Workspace& w) {
+       auto lines = w.activeMethod().description;
+       lines[kDescOperator].Set("J. Doe");
+       w.SetDescription(lines);
+     },
+     {"the working method"}},
+    {"InsertedMethod", true, [](Workspace& w) { ASSERT_TRUE(w.InsertMethod("Second")); }, {"the methods menu"}},
+    {"ElectrodesAndGraph", false,
+     [](Workspace& w) {
+       w.SetElectrodeCount(3);
+       GraphStyle style = w.display().graphStyle;
+       style.axisPartition = 7;
+       w.SetGraphStyle(style);
+     },
+     {"the electrodes and ADC input", "the graph setup"}},
+    {"PageSetup", true,
+     [](Workspace& w) {
+       PageLayout layout = w.display().pageLayout;
+       layout.frameWidth = *Real48::FromValue(18.5L);
+       w.SetPageLayout(layout);
+     },
+     {"the page setup"}},
+};
+INSTANTIATE_TEST_SUITE_P(Workspace, SettingsChanges, ::testing::ValuesIn(kSettingsChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Workspace, AnUnreadableSettingsFileCountsAsChanged) {
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  std::filesystem::copy_file(Fixture("short.ini"), dir.File("quellari.ini"));
+  EXPECT_EQ(w.SettingsChanges(), std::vector<std::string>{"the settings file cannot be read"});
+  EXPECT_EQ(w.SettingsFilePath(), dir.File("quellari.ini"));
+}
+
 TEST(Workspace, DirectoriesThatFitAreRemembered) {
   Workspace w;
   w.RememberDirectory("/data/run");
