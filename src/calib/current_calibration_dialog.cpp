@@ -56,13 +56,13 @@ CurrentCalibrationDialog::CurrentCalibrationDialog(Instrument& instrument, const
   grid->addWidget(resistorLabel, 4, 0, 1, 2);
   grid->addWidget(resistor_, 5, 0, 1, 2);
   bodyLayout->addLayout(grid);
-  // The same room above the buttons as the potential calibration's unused text line leaves.
-  bodyLayout->addSpacing(body_->fontMetrics().height());
   potentialNote_ = new QLabel(body_);
   potentialNote_->setObjectName(QString::fromLatin1(kPotentialNoteName));
   potentialNote_->setWordWrap(true);
   potentialNote_->hide();
   bodyLayout->addWidget(potentialNote_);
+  // The same room above the buttons as the potential calibration's unused text line leaves.
+  bodyLayout->addSpacing(body_->fontMetrics().height());
   bodyLayout->addWidget(MakeButtons(body_));
 
   connect(zeroOnly_, &QRadioButton::clicked, this, [this] { OnStepOrRange(); });
@@ -92,7 +92,9 @@ void CurrentCalibrationDialog::ShowPotentialNote() {
   potentialNote_->setVisible(!note.empty());
   // The note wraps at the dialog's width and takes the height it needs, and gives it back.
   potentialNote_->setMaximumWidth(body_->width() > 0 ? body_->width() : potentialNote_->maximumWidth());
-  adjustSize();
+  body_->layout()->activate();
+  layout()->activate();
+  resize(width(), sizeHint().height());
 }
 
 CurrentCalibrationDialog::~CurrentCalibrationDialog() {
