@@ -948,6 +948,7 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(201);
     s.window->WaitForRun();
     QCOMPARE(s.script.shown, (std::vector<std::string>{"message 2"}));
+    QCOMPARE(s.script.details, (std::vector<std::string>{"the ADC module is held by Other"}));
     QVERIFY(!s.window->workspace().modified());
     QCOMPARE(s.window->workspace().points().count(), std::size_t{0});
   }
