@@ -494,7 +494,8 @@ class MainWindowTest : public QObject {
 
   // Through the real widgets: the button Open, the key F2 and the menu item all reach Open.
   // The Descr button, the key D and the Work menu open the description on the working method's
-  // lines; OK writes them back without counting as a change of the experiment, without touching
+  // lines; with nothing measured or opened, OK writes them back without counting as a change of the
+  // experiment (there is none to lose), without touching
   // the stored methods and without a file. The graph is drawn anew after OK and Cancel alike.
   void descriptionCommand() {
     Started s;
