@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calib/calibration_record.h"
 #include "document/workspace.h"
@@ -38,6 +39,12 @@ class Interaction {
 
   // A catalogue entry; one without an entry shows nothing and answers None.
   virtual MessageAnswer ShowMessage(Message message) = 0;
+  // The same, with what more can be said beside the message's own text (which module, who holds
+  // it); an empty detail shows the entry alone.
+  virtual MessageAnswer ShowMessageWithDetail(Message message, const std::string& detail) {
+    (void)detail;
+    return ShowMessage(message);
+  }
   // A failed file step, with its I/O error number.
   virtual void ShowIoError(const IoError& error) = 0;
 
@@ -54,9 +61,11 @@ class Interaction {
   // METHOD_DELETE: the text typed, or nothing on Cancel.
   virtual std::optional<std::string> AskMethodNumber() = 0;
 
-  // PARAMETERS: the fields after OK, or nothing on Cancel.
-  virtual std::optional<ParameterValues> EditParameters(const ParameterValues& values) = 0;
-  // POTENTIAL: the text after OK (record bytes), or nothing on Cancel.
+  // PARAMETERS: the fields after OK, or nothing on Cancel. A dialog that asks `check` before it
+  // closes shows its messages itself and stays open while a value is refused.
+  virtual std::optional<ParameterValues> EditParameters(const ParameterValues& values, const ParameterCheck& check) = 0;
+  // POTENTIAL: the text after OK (record bytes; the dialog refuses a text that is no potential
+  // and stays open), or nothing on Cancel.
   virtual std::optional<std::string> EditPotential(const std::string& potentialText) = 0;
   // PERIOD_MS: the period after OK (its own box refuses a bad entry), or nothing on Cancel.
   virtual std::optional<Real48> EditPeriod(const Real48& period) = 0;
@@ -100,6 +109,13 @@ class Interaction {
   // At start-up, for the journal of a run that did not end: `question` names the measurement
   // ("... the measurement of DATE TIME, N of M samples ..."); true for Yes, recover it now.
   virtual bool AskRecoverRun(const std::string& question) = 0;
+
+  // On exit, when the working settings differ from the settings file at `path` in `changes` (a
+  // user's words, e.g. "the page setup"): Yes writes them as Config write does, No leaves the file
+  // as it is, Cancel stays.
+  virtual MessageAnswer AskWriteSettings(const std::string& path, const std::vector<std::string>& changes) = 0;
+  // Config write has written the settings to `path`.
+  virtual void ShowSettingsWritten(const std::string& path) = 0;
 
   virtual void ShowAbout() = 0;
   virtual void ShowHelpIndex() = 0;

@@ -436,7 +436,11 @@ void MainWindow::ShowWriteError(const WriteError& error) {
 
 void MainWindow::WriteConfig() {
   auto written = workspace_.WriteConfig();
-  if (!written) interaction_->ShowIoError(written.error());
+  if (written) {
+    interaction_->ShowSettingsWritten(workspace_.SettingsFilePath());
+  } else {
+    interaction_->ShowIoError(written.error());
+  }
   RepaintGraph();
 }
 
@@ -498,11 +502,18 @@ void MainWindow::EditParameters() {
   // asked once, without opening the instrument, and do not follow edits.
   const HardwareTexts hardware =
       ReadHardwareTexts(*instrument_->adc, *instrument_->dac, *instrument_->ombr, workspace_.NextRunHardware());
-  const auto edited = interaction_->EditParameters(workspace_.ParameterFields(hardware));
+  const auto supports = [this](std::uint8_t n) { return instrument_->ombr->OmbrSupportsElectrodes(n); };
+  // The texts the dialog last checked: it has shown their messages already.
+  std::optional<ParameterValues> checked;
+  const auto check = [&](const ParameterValues& values) {
+    checked = values;
+    return workspace_.CheckParameters(values, supports);
+  };
+  const auto edited = interaction_->EditParameters(workspace_.ParameterFields(hardware), check);
   if (edited) {
     const std::uint8_t before = workspace_.display().electrodeCount;
-    const std::vector<Message> messages = workspace_.ApplyParameters(
-        *edited, [this](std::uint8_t n) { return instrument_->ombr->OmbrSupportsElectrodes(n); });
+    std::vector<Message> messages = workspace_.ApplyParameters(*edited, supports);
+    if (checked == edited) messages.clear();
     const std::uint8_t after = workspace_.display().electrodeCount;
     if (after != before) {
       if (QAction* old = action(ElectrodeCommand(before))) old->setChecked(false);
@@ -658,6 +669,20 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // Settings changed in this session are otherwise lost with the window; a write that fails has
+  // been reported, and the window closes all the same, as after a failed save.
+  if (const std::vector<std::string> changes = workspace_.SettingsChanges(); !changes.empty()) {
+    switch (interaction_->AskWriteSettings(workspace_.SettingsFilePath(), changes)) {
+      case MessageAnswer::Yes:
+        if (auto written = workspace_.WriteConfig(); !written) interaction_->ShowIoError(written.error());
+        break;
+      case MessageAnswer::No:
+        break;
+      default:
+        event->ignore();
+        return;
+    }
+  }
   event->accept();
 }
 
@@ -734,7 +759,7 @@ void MainWindow::Perform(const MouseAction& a) {
       break;
     case MouseActionKind::MoveSampleCurrent: {
       QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
-      MoveSampleOnCanvas(canvas, Scene(), scales_, workspace_.EditableSamples(), a.sample, a.newCurrent);
+      MoveSampleOnCanvas(canvas, Scene(), scales_, workspace_.EditSamples(), a.sample, a.newCurrent);
       break;
     }
     case MouseActionKind::ZoomTo:

@@ -14,7 +14,7 @@ constexpr long double kCalibrationAdcLevel = 2.0L;
 void MainWindow::Calibrate(int command) {
   const OpenOutcome opened = OpenInstrument(*instrument_);
   if (!opened.opened()) {
-    interaction_->ShowMessage(opened.message);
+    interaction_->ShowMessageWithDetail(opened.message, opened.detail);
     return;
   }
   const bool current = command == kCommandCurrentCalibration;

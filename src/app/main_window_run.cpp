@@ -181,7 +181,7 @@ void MainWindow::FinishRun(RunEnding ending) {
   }
   // The window is going away: no message box and no second close from here.
   if (ending == RunEnding::Quiet) return;
-  if (result.message != Message::None) interaction_->ShowMessage(result.message);
+  if (result.message != Message::None) interaction_->ShowMessageWithDetail(result.message, result.detail);
   if (closeAfterRun_) {
     closeAfterRun_ = false;
     if (QLabel* label = statusFields_[kFieldActivity]) label->setToolTip(QString());

@@ -46,7 +46,7 @@ std::optional<CalibrationRecord> RunCalibration(QWidget* owner, Instrument& inst
 
 }  // namespace
 
-MessageAnswer QtInteraction::ShowMessage(Message message) {
+MessageAnswer QtInteraction::ShowMessageWithDetail(Message message, const std::string& detail) {
   const CatalogueEntry* entry = FindMessage(message);
   if (entry == nullptr) return MessageAnswer::None;
   QMessageBox box(entry->icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::Warning,
@@ -56,6 +56,12 @@ MessageAnswer QtInteraction::ShowMessage(Message message) {
                       : QMessageBox::StandardButtons(QMessageBox::Ok),
                   owner_);
   box.setObjectName(QStringLiteral("message-%1").arg(MessageNumber(message)));
+  // The detail starts lower case, as it follows the message on the command line.
+  if (!detail.empty()) {
+    QString informative = QString::fromStdString(detail);
+    informative[0] = informative[0].toUpper();
+    box.setInformativeText(informative + QLatin1Char('.'));
+  }
   switch (box.exec()) {
     case QMessageBox::Yes: return MessageAnswer::Yes;
     case QMessageBox::No: return MessageAnswer::No;
@@ -128,9 +134,11 @@ std::optional<std::string> QtInteraction::AskMethodNumber() {
   return dialog.numberText();
 }
 
-std::optional<ParameterValues> QtInteraction::EditParameters(const ParameterValues& values) {
+std::optional<ParameterValues> QtInteraction::EditParameters(const ParameterValues& values,
+                                                             const ParameterCheck& check) {
   ParametersDialog dialog(owner_);
   dialog.setValues(values);
+  dialog.setCheck(check);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.values();
 }
@@ -230,6 +238,33 @@ bool QtInteraction::AskRecoverRun(const std::string& question) {
   // Enter recovers: the samples are what the user will want, and No loses nothing.
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
+}
+
+MessageAnswer QtInteraction::AskWriteSettings(const std::string& path, const std::vector<std::string>& changes) {
+  QStringList changed;
+  for (const std::string& change : changes) changed << QString::fromStdString(change);
+  QMessageBox box(QMessageBox::Question, QString::fromLatin1(kMessageCaption),
+                  QStringLiteral("The settings have changed (%1). Write them for the next start?")
+                      .arg(changed.join(QStringLiteral(", "))),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner_);
+  box.setObjectName(QStringLiteral("write-settings"));
+  box.setInformativeText(QStringLiteral("Yes writes them to %1, as Config write does; No leaves that file as it is.")
+                             .arg(QString::fromStdString(path)));
+  // Enter writes: what was set up in this session is what the user will want back.
+  box.setDefaultButton(QMessageBox::Yes);
+  switch (box.exec()) {
+    case QMessageBox::Yes: return MessageAnswer::Yes;
+    case QMessageBox::No: return MessageAnswer::No;
+    default: return MessageAnswer::Cancel;
+  }
+}
+
+void QtInteraction::ShowSettingsWritten(const std::string& path) {
+  QMessageBox box(QMessageBox::Information, QString::fromLatin1(kMessageCaption),
+                  QStringLiteral("The settings are written to %1.").arg(QString::fromStdString(path)), QMessageBox::Ok,
+                  owner_);
+  box.setObjectName(QStringLiteral("settings-written"));
+  box.exec();
 }
 
 void QtInteraction::ShowAbout() {

@@ -15,13 +15,16 @@ class QtInteraction : public Interaction {
   explicit QtInteraction(QWidget* owner);
   ~QtInteraction() override;
 
-  MessageAnswer ShowMessage(Message message) override;
+  MessageAnswer AskWriteSettings(const std::string& path, const std::vector<std::string>& changes) override;
+  void ShowSettingsWritten(const std::string& path) override;
+  MessageAnswer ShowMessage(Message message) override { return ShowMessageWithDetail(message, std::string()); }
+  MessageAnswer ShowMessageWithDetail(Message message, const std::string& detail) override;
   void ShowIoError(const IoError& error) override;
   std::optional<std::string> ChooseOpenFile(std::string& directory) override;
   std::optional<SaveChoice> ChooseSaveFile(std::string& directory, int& fileType) override;
   std::optional<std::string> AskMethodName() override;
   std::optional<std::string> AskMethodNumber() override;
-  std::optional<ParameterValues> EditParameters(const ParameterValues& values) override;
+  std::optional<ParameterValues> EditParameters(const ParameterValues& values, const ParameterCheck& check) override;
   std::optional<std::string> EditPotential(const std::string& potentialText) override;
   std::optional<Real48> EditPeriod(const Real48& period) override;
   std::optional<AxisDialogValues> EditTimeAxis(const AxisDialogValues& limits) override;

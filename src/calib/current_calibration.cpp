@@ -123,6 +123,27 @@ CalibrationProblem CurrentCalibration::Measure() {
   return CalibrationProblem::None;
 }
 
+std::optional<std::uint8_t> CurrentCalibration::UncalibratedPotentialRange() {
+  const std::uint8_t before = dac_.DacRange();
+  dac_.DacSelectRangeFor(Real48::FromValueOrZero(kFullScaleRangeVolts));
+  const std::uint8_t range = dac_.DacRange();
+  dac_.DacSelectRange(before);
+  // A range beyond the record gets no correction at all (PotentialOutputValue).
+  const bool defaults = range >= kCalibrationRanges || (workingCopy_.potentialZero[range].Value() == 0.0L &&
+                                                        workingCopy_.potentialGain[range].Value() == 1.0L);
+  if (!defaults) return std::nullopt;
+  return range;
+}
+
+std::string CurrentCalibration::UncalibratedPotentialNote(bool fullCalibration) {
+  if (!fullCalibration) return {};
+  const auto range = UncalibratedPotentialRange();
+  if (!range) return {};
+  return "The potential range " + dac_.DacRangeName(*range) +
+         " that puts out the 1 V is not calibrated (zero 0, gain 1): the DAC's own error goes into the gain. "
+         "Calibrate the potential first.";
+}
+
 std::string CurrentCalibration::ZeroText() const {
   return ranges_.empty() ? std::string() : CalibrationValueText(workingCopy_.currentZero[range_].Value());
 }

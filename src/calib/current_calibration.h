@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,15 @@ class CurrentCalibration {
 
   std::string ZeroText() const;
   std::string GainText() const;
+
+  // The DAC range a full calibration puts its 1 V out on, when its zero and gain in the working
+  // copy are still 0 and 1: that 1 V is then as far off as the DAC is, and the error goes into the
+  // gain. (The zero is measured with the cell disconnected, so its 0 V needs no calibration.) The
+  // DAC is asked which range it would choose and is left on the range it had.
+  std::optional<std::uint8_t> UncalibratedPotentialRange();
+  // What the dialog and the command line say about that range in a full calibration, with the
+  // driver's range name (record bytes); empty when there is nothing to say.
+  std::string UncalibratedPotentialNote(bool fullCalibration);
 
   const CalibrationRecord& workingCopy() const { return workingCopy_; }
   std::uint8_t range() const { return range_; }

@@ -56,6 +56,11 @@ CurrentCalibrationDialog::CurrentCalibrationDialog(Instrument& instrument, const
   grid->addWidget(resistorLabel, 4, 0, 1, 2);
   grid->addWidget(resistor_, 5, 0, 1, 2);
   bodyLayout->addLayout(grid);
+  potentialNote_ = new QLabel(body_);
+  potentialNote_->setObjectName(QString::fromLatin1(kPotentialNoteName));
+  potentialNote_->setWordWrap(true);
+  potentialNote_->hide();
+  bodyLayout->addWidget(potentialNote_);
   // The same room above the buttons as the potential calibration's unused text line leaves.
   bodyLayout->addSpacing(body_->fontMetrics().height());
   bodyLayout->addWidget(MakeButtons(body_));
@@ -80,6 +85,18 @@ CurrentCalibrationDialog::CurrentCalibrationDialog(Instrument& instrument, const
   FitDialog(this);
 }
 
+void CurrentCalibrationDialog::ShowPotentialNote() {
+  const std::string note = calibration_.UncalibratedPotentialNote(full_->isChecked());
+  if (note.empty() == potentialNote_->isHidden()) return;
+  potentialNote_->setText(Shown(note));
+  potentialNote_->setVisible(!note.empty());
+  // The note wraps at the dialog's width and takes the height it needs, and gives it back.
+  potentialNote_->setMaximumWidth(body_->width() > 0 ? body_->width() : potentialNote_->maximumWidth());
+  body_->layout()->activate();
+  layout()->activate();
+  resize(width(), sizeHint().height());
+}
+
 CurrentCalibrationDialog::~CurrentCalibrationDialog() {
   if (worker_.joinable()) worker_.join();
   if (busyCursor_) QApplication::restoreOverrideCursor();
@@ -100,6 +117,7 @@ void CurrentCalibrationDialog::OnStepOrRange() {
   calibration_.Choose(entry >= 0 ? static_cast<std::size_t>(entry) : calibration_.ranges().size(), full_->isChecked());
   resistor_->setText(Shown(calibration_.resistorText()));
   ShowValues();
+  ShowPotentialNote();
 }
 
 void CurrentCalibrationDialog::Execute() {

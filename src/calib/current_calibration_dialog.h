@@ -10,6 +10,7 @@
 
 class QCloseEvent;
 class QComboBox;
+class QLabel;
 class QRadioButton;
 class QWidget;
 
@@ -24,6 +25,9 @@ struct Instrument;
 class CurrentCalibrationDialog : public CalibrationDialog {
   Q_OBJECT
  public:
+  // Under the boxes in a full calibration, while the potential range of its 1 V is not calibrated.
+  static constexpr const char* kPotentialNoteName = "potential-note";
+
   CurrentCalibrationDialog(Instrument& instrument, const CalibrationRecord& calibration,
                            CalibrationDialogHooks hooks = {}, QWidget* parent = nullptr,
                            CalibrationWait wait = WaitMoreThan);
@@ -46,6 +50,7 @@ class CurrentCalibrationDialog : public CalibrationDialog {
   // What controls 101, 102 and 104 do, whichever of them the user clicked.
   void OnStepOrRange();
   void ShowValues();
+  void ShowPotentialNote();
   void SetMeasuring(bool measuring);
   // On the dialog's thread once the measurement has ended.
   void FinishMeasuring();
@@ -58,6 +63,7 @@ class CurrentCalibrationDialog : public CalibrationDialog {
   QLineEdit* resistor_ = nullptr;
   QLineEdit* zero_ = nullptr;
   QLineEdit* gain_ = nullptr;
+  QLabel* potentialNote_ = nullptr;
 
   std::thread worker_;
   CalibrationProblem measured_ = CalibrationProblem::None;  // written by the worker before it ends

@@ -428,6 +428,8 @@ int RunCalibrateCommand(std::span<const std::string_view> args, std::istream& in
     const auto entries = ChosenEntries(procedure.ranges(), options.ranges, problem);
     if (!entries) return Usage(err, "calibrate current: " + problem, kCalibrateHelp);
     procedure.Initialise();
+    const std::string note = procedure.UncalibratedPotentialNote(!options.zeroOnly);
+    if (!note.empty()) Say(err, "note: " + RangeNameForTerminal(note));
     ended = CalibrateCurrent(procedure, *entries, options.zeroOnly, dialogue);
     result = procedure.workingCopy();
   }

@@ -126,6 +126,14 @@ void Workspace::ApplyLimitTexts(const LimitTexts& texts) {
   quellaris::ApplyLimitTexts(texts, activeMethod_, timeAxis_, currentAxis_);
 }
 
+void Workspace::SetDescription(const std::array<DescriptionLine, kDescriptionLines>& lines) {
+  if (lines == activeMethod_.description) return;
+  activeMethod_.description = lines;
+  // Without samples and without a file there is no experiment to lose: the lines then belong to
+  // the working method alone, which Config write keeps.
+  if (!points_.empty() || !untitled_) modified_ = true;
+}
+
 bool Workspace::SetPeriod(const Real48& period) {
   activeMethod_.period = period;
   return TooManyPoints(timeAxis_, activeMethod_.period);
@@ -141,6 +149,12 @@ std::vector<Message> Workspace::ApplyParameters(const ParameterValues& values,
   potentialSetpoint_ = outcome.state.potentialSetpoint;
   display_.electrodeCount = outcome.state.electrodeCount;
   return outcome.messages;
+}
+
+std::vector<Message> Workspace::CheckParameters(const ParameterValues& values,
+                                                const std::function<bool(std::uint8_t)>& supportsElectrodes) const {
+  const ParameterState current{activeMethod_, timeAxis_, currentAxis_, potentialSetpoint_, display_.electrodeCount};
+  return quellaris::ApplyParameters(values, current, supportsElectrodes).messages;
 }
 
 ParameterValues Workspace::ParameterFields(const HardwareTexts& hardware) const {
@@ -205,6 +219,36 @@ Result<Done, IoError> Workspace::WriteCalibration(const CalibrationRecord& calib
 
 Result<Done, IoError> Workspace::WriteConfig() {
   return WriteSettings(startDirectory_, settings_, activeMethod_, display_);
+}
+
+std::string Workspace::SettingsFilePath() const {
+  return FindFileNoCase(startDirectory_, kSettingsFileName).value_or(JoinPath(startDirectory_, kSettingsFileName));
+}
+
+std::vector<std::string> Workspace::SettingsChanges() const {
+  const auto stored = LoadSettings(startDirectory_);
+  if (!stored) return {"the settings file cannot be read"};
+  const SettingsRecord& file = stored->settings;
+  std::vector<std::string> changes;
+
+  SettingsRecord table = settings_;
+  if (table.currentMethod < kMethodSlots) {
+    MethodRecord working = activeMethod_;
+    const MethodRecord& kept = file.methods[table.currentMethod];
+    for (std::size_t line : {kDescDate, kDescTime}) working.description[line] = kept.description[line];
+    if (!(working == kept)) changes.emplace_back("the working method");
+    table.methods[table.currentMethod] = kept;
+  }
+  table.storedDisplay = file.storedDisplay;
+  if (table.Encode() != file.Encode()) changes.emplace_back("the methods menu");
+
+  const DisplaySettings& keptDisplay = file.storedDisplay;
+  if (display_.electrodeCount != keptDisplay.electrodeCount || display_.adcInput != keptDisplay.adcInput) {
+    changes.emplace_back("the electrodes and ADC input");
+  }
+  if (!(display_.graphStyle == keptDisplay.graphStyle)) changes.emplace_back("the graph setup");
+  if (!(display_.pageLayout == keptDisplay.pageLayout)) changes.emplace_back("the page setup");
+  return changes;
 }
 
 void Workspace::RememberDirectory(const std::string& directory) {

@@ -91,15 +91,17 @@ class Workspace {
   // The working method into the selected slot (in memory), as the axis dialogs reached with the
   // mouse do.
   void StoreActiveMethodInSlot() { settings_.methods[settings_.currentMethod] = activeMethod_; }
-  // The samples to move one current in place (Shift+click): written by the next save, but not
-  // counted as a change, as it always was.
-  std::span<DataPoint> EditableSamples() { return points_.points(); }
-  void SetElectrodeCount(std::uint8_t count) { display_.electrodeCount = count; }
-  // The description dialog's OK: the working method's ten lines, and nothing else. Not a change of
-  // the experiment, and the stored methods keep theirs.
-  void SetDescription(const std::array<DescriptionLine, kDescriptionLines>& lines) {
-    activeMethod_.description = lines;
+  // The samples, to move one current in place (Shift+click). Handing them out for that counts as
+  // a change of the experiment: New, Open and Exit then ask before the moved sample is lost.
+  std::span<DataPoint> EditSamples() {
+    modified_ = true;
+    return points_.points();
   }
+  void SetElectrodeCount(std::uint8_t count) { display_.electrodeCount = count; }
+  // The description dialog's OK: the working method's ten lines; the stored methods keep theirs.
+  // Lines that differ from those in force are a change of the experiment when there is one (samples
+  // or a file); lines confirmed as they were change nothing.
+  void SetDescription(const std::array<DescriptionLine, kDescriptionLines>& lines);
   // The page setup's OK: frame, margins, font and colours of the printed page, for the next print
   // at once; they reach the settings file only by Config write.
   void SetPageLayout(const PageLayout& layout) { display_.pageLayout = layout; }
@@ -107,6 +109,9 @@ class Workspace {
   // OK in PARAMETERS; the messages to show, in order.
   std::vector<Message> ApplyParameters(const ParameterValues& values,
                                    const std::function<bool(std::uint8_t)>& supportsElectrodes);
+  // The messages OK in PARAMETERS would give for `values`, in order; nothing is applied.
+  std::vector<Message> CheckParameters(const ParameterValues& values,
+                                       const std::function<bool(std::uint8_t)>& supportsElectrodes) const;
   // What the PARAMETERS fields open with.
   ParameterValues ParameterFields(const HardwareTexts& hardware) const;
   HardwareQuery NextRunHardware() const;
@@ -131,6 +136,13 @@ class Workspace {
   Result<Done, WriteError> ExportTextTo(const std::string& path) const;
   // Config write into the start directory.
   Result<Done, IoError> WriteConfig();
+  // The settings file Config write writes (and start-up reads).
+  std::string SettingsFilePath() const;
+  // What Config write would store differently from what start-up would read now from the
+  // settings file (its defaults where there is none), in a user's words ("the working method",
+  // "the page setup", ...); empty when nothing. Left out, being no choice of the user's: where the
+  // file dialogs last ended, and the date and time a run stamps into the description.
+  std::vector<std::string> SettingsChanges() const;
   // A calibration dialog's OK: the next run corrects with this record. Not written anywhere.
   void SetCalibration(const CalibrationRecord& calibration) { calibration_ = calibration; }
   // ombr.cal in the start directory, where start-up looked for it.

@@ -1,5 +1,6 @@
 #include "instrument/instrument.h"
 
+#include <string>
 #include <utility>
 
 namespace quellaris {
@@ -47,17 +48,29 @@ OpenOutcome OpenInstrument(Instrument& in) {
   if (auto held = scope.Hold(); !held) return NotReady(held.error());
 
   OpenOutcome outcome;
-  if (!in.adc->AdcPresent() || !in.ombr->OmbrPresent() || !in.dac->DacPresent() || !in.timer->TimerPresent()) {
-    outcome.message = Message::SystemNotReady;
-    return outcome;
+  // The message says only that something is wrong; the detail names the module, and who holds it,
+  // so the user knows what to plug in or which program to close.
+  const std::pair<bool (*)(Instrument&), const char*> presence[] = {
+      {[](Instrument& i) { return i.adc->AdcPresent(); }, "the ADC module does not answer"},
+      {[](Instrument& i) { return i.ombr->OmbrPresent(); }, "the OMBR module does not answer"},
+      {[](Instrument& i) { return i.dac->DacPresent(); }, "the DAC module does not answer"},
+      {[](Instrument& i) { return i.timer->TimerPresent(); }, "the timer module does not answer"},
+  };
+  for (const auto& [present, missing] : presence) {
+    if (!present(in)) return NotReady(missing);
   }
-  if (!in.adc->AdcUser().empty() || !in.dac->DacUser().empty() || !in.ombr->OmbrUser().empty()) {
+  const std::pair<std::string, const char*> holders[] = {
+      {in.adc->AdcUser(), "ADC"}, {in.dac->DacUser(), "DAC"}, {in.ombr->OmbrUser(), "OMBR"}};
+  for (const auto& [holder, module] : holders) {
+    if (holder.empty()) continue;
     outcome.message = Message::SystemInUse;
+    outcome.detail = std::string("the ") + module + " module is held by " + holder;
     return outcome;
   }
   const std::uint8_t channel = in.timer->TimerAllocate();
   if (channel == 0) {
     outcome.message = Message::SystemInUse;
+    outcome.detail = "every timer channel is held by other programs";
     return outcome;
   }
   in.ombr->OmbrSetUser(kInstrumentUser);

@@ -42,8 +42,9 @@ struct OpenOutcome {
 // Presence of ADC, OMBR, DAC and timer in this order (message 1 at the first missing), their
 // holders ADC, DAC, OMBR (message 2 at the first held), a free timer channel (message 2 when
 // none), then the claims: OMBR, ADC, DAC and the channel with the program's title. All of it under
-// the claim lock, so the claims are taken all together or not at all. Message 1 with a detail
-// also when the instrument's state cannot be used or the claims cannot be recorded.
+// the claim lock, so the claims are taken all together or not at all. The detail names the
+// missing module, or the held one and its holder. Message 1 with a detail also when the
+// instrument's state cannot be used or the claims cannot be recorded.
 OpenOutcome OpenInstrument(Instrument& instrument);
 
 // The DAC output to 0 V, the cell disconnected, then every claim released, as one step under the

@@ -152,6 +152,44 @@ ParameterValues ParametersDialog::values() const {
   };
 }
 
+void ParametersDialog::accept() {
+  if (!check_) {
+    QDialog::accept();
+    return;
+  }
+  const ParameterValues typed = values();
+  const std::vector<Message> messages = check_(typed);
+  // The field each refusal is about, so the user can mend it at once.
+  const auto fieldOf = [](Message message) {
+    switch (message) {
+      case Message::InvalidTime: return kTimeMin;
+      case Message::InvalidCurrent: return kCurrentMin;
+      case Message::InvalidPotential: return kPotential;
+      case Message::ElectrodeError: return kElectrodes;
+      default: return kPeriod;
+    }
+  };
+  std::vector<Message> refusals;
+  for (Message message : messages) {
+    if (message != Message::TooManyPoints) refusals.push_back(message);
+  }
+  // A refused value comes first; the points warning is about values that will be taken.
+  const std::vector<Message>& shown = refusals.empty() ? messages : refusals;
+  const bool warnedAlready = warnedValues_ && *warnedValues_ == typed;
+  if (shown.empty() || (refusals.empty() && warnedAlready)) {
+    QDialog::accept();
+    return;
+  }
+  for (Message message : shown) {
+    const std::string boxName = "message-" + std::to_string(MessageNumber(message));
+    ShowEntryWarning(this, QString::fromLatin1(MessageText(message)), boxName.c_str());
+  }
+  if (refusals.empty()) warnedValues_ = typed;
+  QLineEdit* field = fields_[fieldOf(shown.front())];
+  field->setFocus();
+  field->selectAll();
+}
+
 PotentialDialog::PotentialDialog(QWidget* parent) : QDialog(parent) {
   PrepareDialog(this, "POTENTIAL", QStringLiteral("Potential"));
   auto* layout = new QVBoxLayout(this);
@@ -172,6 +210,18 @@ void PotentialDialog::setPotentialText(const std::string& recordBytes) {
 }
 
 std::string PotentialDialog::potentialText() const { return RecordBytes(edit_); }
+
+void PotentialDialog::accept() {
+  QuantityText typed;
+  typed.Set(potentialText());
+  if (!ParsePotential(typed.view())) {
+    ShowEntryWarning(this, QString::fromLatin1(MessageText(Message::InvalidPotential)), kInvalidBoxName);
+    edit_->setFocus();
+    edit_->selectAll();
+    return;
+  }
+  QDialog::accept();
+}
 
 PeriodDialog::PeriodDialog(QWidget* parent) : QDialog(parent) {
   PrepareDialog(this, "PERIOD_MS", QStringLiteral("Measurement period"));

@@ -93,6 +93,10 @@ struct ParameterOutcome {
 ParameterOutcome ApplyParameters(const ParameterValues& values, const ParameterState& current,
                                  const std::function<bool(std::uint8_t)>& supportsElectrodes);
 
+// What OK in PARAMETERS would show for these fields, in order, without applying anything: the
+// dialog asks it before it closes.
+using ParameterCheck = std::function<std::vector<Message>(const ParameterValues&)>;
+
 // A period typed in milliseconds: any leading blanks, then the number syntax of ParseNumber and
 // nothing after it. Empty unless that number is greater than 0 (text that is no number counts as
 // 0) and the period in seconds is still above 0 as a Real48.

@@ -46,8 +46,15 @@ DescriptionDialog::DescriptionDialog(QWidget* parent) : QDialog(parent) {
   boxes_[0]->setMinimumWidth(boxes_[0]->fontMetrics().averageCharWidth() * kBoxWidthInCharacters);
   grid->setColumnStretch(1, 1);
 
+  unstorableNote_ = new QLabel(this);
+  unstorableNote_->setObjectName(QString::fromLatin1(kUnstorableNoteName));
+  unstorableNote_->setWordWrap(true);
+  unstorableNote_->hide();
+  for (QLineEdit* box : boxes_) connect(box, &QLineEdit::textChanged, this, [this] { UpdateUnstorableNote(); });
+
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
+  layout->addWidget(unstorableNote_);
   layout->addWidget(MakeDialogButtons(this));
   boxes_[0]->setFocus();
   FitDialog(this);
@@ -59,6 +66,24 @@ void DescriptionDialog::setValues(const DescriptionLines& lines) {
     boxes_[i]->setText(QString::fromStdString(Windows1252ToUtf8(lines[i].view())));
     boxes_[i]->setCursorPosition(0);
   }
+}
+
+void DescriptionDialog::UpdateUnstorableNote() {
+  // The lines are stored in Windows-1252, the character set of the files and of every other
+  // program that reads them; what is not in it is stored as "?".
+  std::string all;
+  for (const QLineEdit* box : boxes_) all += box->text().toStdString();
+  const std::vector<std::string> lost = CharactersOutsideWindows1252(all);
+  if (lost.empty()) {
+    unstorableNote_->hide();
+    unstorableNote_->clear();
+    return;
+  }
+  QStringList shown;
+  for (const std::string& c : lost) shown << QString::fromStdString(c);
+  unstorableNote_->setText(
+      QStringLiteral("These characters cannot be stored and will become \"?\": %1").arg(shown.join(QLatin1Char(' '))));
+  unstorableNote_->show();
 }
 
 void DescriptionDialog::accept() {

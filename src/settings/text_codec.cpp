@@ -1,7 +1,9 @@
 #include "settings/text_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace quellaris {
 
@@ -46,34 +48,55 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string Utf8ToWindows1252(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
+namespace {
+
+// Calls `each` with every character's code point and UTF-8 sequence; a malformed sequence comes
+// as one byte with no code point.
+template <class Each>
+void ForEachCharacter(std::string_view utf8, Each each) {
   std::size_t i = 0;
   while (i < utf8.size()) {
     const auto lead = static_cast<std::uint8_t>(utf8[i]);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const std::size_t length =
+        lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
     if (length == 0 || i + length > utf8.size()) {
-      out += '?';
+      each(std::optional<char32_t>(), utf8.substr(i, 1));
       ++i;
       continue;
     }
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     bool valid = true;
-    for (int k = 1; k < length; ++k) {
+    for (std::size_t k = 1; k < length; ++k) {
       const auto next = static_cast<std::uint8_t>(utf8[i + k]);
       if ((next & 0xC0) != 0x80) valid = false;
       c = (c << 6) | (next & 0x3F);
     }
     if (!valid) {
-      out += '?';
+      each(std::optional<char32_t>(), utf8.substr(i, 1));
       ++i;
       continue;
     }
-    out += ToWindows1252(c);
+    each(std::optional<char32_t>(c), utf8.substr(i, length));
     i += length;
   }
+}
+
+}  // namespace
+
+std::string Utf8ToWindows1252(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  ForEachCharacter(utf8, [&out](std::optional<char32_t> c, std::string_view) { out += c ? ToWindows1252(*c) : '?'; });
   return out;
+}
+
+std::vector<std::string> CharactersOutsideWindows1252(std::string_view utf8) {
+  std::vector<std::string> lost;
+  ForEachCharacter(utf8, [&lost](std::optional<char32_t> c, std::string_view sequence) {
+    if (!c || *c == U'?' || ToWindows1252(*c) != '?') return;
+    if (std::find(lost.begin(), lost.end(), sequence) == lost.end()) lost.emplace_back(sequence);
+  });
+  return lost;
 }
 
 }  // namespace quellaris

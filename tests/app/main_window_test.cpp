@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,6 +26,7 @@
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
 #include "instrument/simulated/simulated_instrument.h"
+#include "measure/parameter_dialogs.h"
 #include "instrument/simulated/state_store.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
@@ -341,6 +343,43 @@ class MainWindowTest : public QObject {
     QCOMPARE(std::filesystem::file_size(s.dir.File("quellari.ini")), std::uintmax_t{7956});
   }
 
+  // Config write says where it wrote. On exit, settings changed since then are asked about after
+  // the unsaved data: Cancel keeps the window, No closes and leaves the file, Yes writes it first.
+  void exitAsksToWriteChangedSettings() {
+    Started s;
+    const std::string ini = s.dir.File("quellari.ini");
+    s.window->OnCommand(107);
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"settings written " + ini}));
+    QVERIFY(s.window->close());  // as written: nothing to ask
+    s.window->show();
+
+    s.script.shown.clear();
+    s.window->OnCommand(402);  // 3 electrodes
+    s.script.potentialAnswers = {std::string("200 mV")};
+    s.window->OnCommand(303);
+    s.window->SetMeasuredData(SomeSamples(3));
+    s.script.messageAnswers = {MessageAnswer::No};
+    s.script.writeSettingsAnswers = {MessageAnswer::Cancel};
+    QVERIFY(!s.window->close());
+    const std::string question =
+        "write settings " + ini + ": the working method; the electrodes and ADC input;";
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"potential 100 mV", "message 3", question}));
+    QVERIFY(s.window->isVisible());
+
+    s.script.messageAnswers = {MessageAnswer::No};
+    s.script.writeSettingsAnswers = {MessageAnswer::No};
+    QVERIFY(s.window->close());
+    QCOMPARE(int(LoadSettings(s.dir.path())->display.electrodeCount), 2);
+
+    s.window->show();
+    s.script.messageAnswers = {MessageAnswer::No};
+    s.script.writeSettingsAnswers = {MessageAnswer::Yes};
+    QVERIFY(s.window->close());
+    const auto written = LoadSettings(s.dir.path());
+    QCOMPARE(int(written->display.electrodeCount), 3);
+    QCOMPARE(written->activeMethod.potentialText.view(), std::string_view("200 mV"));
+  }
+
   void aBrokenSettingsFileIsReportedWithItsNumber() {
     Started s([](const TempDir& d) { std::filesystem::copy_file(Fixture("short.ini"), d.File("quellari.ini")); });
     QCOMPARE(s.script.shown.front(), std::string("io 100"));
@@ -455,7 +494,8 @@ class MainWindowTest : public QObject {
 
   // Through the real widgets: the button Open, the key F2 and the menu item all reach Open.
   // The Descr button, the key D and the Work menu open the description on the working method's
-  // lines; OK writes them back without counting as a change of the experiment, without touching
+  // lines; with nothing measured or opened, OK writes them back without counting as a change of the
+  // experiment (there is none to lose), without touching
   // the stored methods and without a file. The graph is drawn anew after OK and Cancel alike.
   void descriptionCommand() {
     Started s;
@@ -493,6 +533,40 @@ class MainWindowTest : public QObject {
     auto loaded = LoadSettings(s.dir.path());
     QVERIFY(loaded.ok());
     QCOMPARE(loaded->activeMethod.description[kDescName].view(), std::string_view("Sample 9"));
+  }
+
+  // A description changed on a saved run is unsaved data: New asks (Cancel keeps it), and Exit
+  // too; the same lines confirmed unchanged ask nothing.
+  void aChangedDescriptionIsAskedAbout() {
+    Started s;
+    s.window->SetMeasuredData(SomeSamples(5));
+    s.script.saveAnswers = {SaveChoice{s.dir.File("run.qls"), kExperimentFileType}};
+    s.window->OnCommand(103);
+    QVERIFY(!s.window->workspace().modified());
+
+    s.script.descriptionEdits.push_back([](std::array<DescriptionLine, kDescriptionLines>&) {});
+    s.window->OnCommand(203);
+    s.window->OnCommand(101);  // nothing to ask: the experiment is as saved
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"save 1", "description "}));
+
+    s.script.shown.clear();
+    s.window->SetMeasuredData(SomeSamples(5));
+    s.script.saveAnswers = {SaveChoice{s.dir.File("run.qls"), kExperimentFileType}};
+    s.window->OnCommand(103);
+    s.script.descriptionEdits.push_back(
+        [](std::array<DescriptionLine, kDescriptionLines>& lines) { lines[kDescName].Set("Sample 9"); });
+    s.window->OnCommand(203);
+    s.script.messageAnswers = {MessageAnswer::Cancel};
+    s.window->OnCommand(101);
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"save 1", "description ", "message 3"}));
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{5});
+    s.script.messageAnswers = {MessageAnswer::Cancel};
+    QVERIFY(!s.window->close());
+    QCOMPARE(s.script.shown.back(), std::string("message 3"));
+    // Yes saves the new lines into the experiment's file.
+    s.script.messageAnswers = {MessageAnswer::Yes};
+    s.window->OnCommand(101);
+    QCOMPARE(LoadExperiment(s.dir.File("run.qls"))->method.description[kDescName].view(), std::string_view("Sample 9"));
   }
 
   // Page setup writes the dialog's layout into the working display settings after OK and nothing
@@ -565,6 +639,67 @@ class MainWindowTest : public QObject {
     QVERIFY(typed);
     QCOMPARE(Action(window, 519)->text(), QString("1 - Cyclic \u00fc long name b"));
     QCOMPARE(window.workspace().settings().methodNames[0].view(), std::string_view("Cyclic \xfc long name b"));
+    QDir::setCurrent(QDir::tempPath());
+  }
+
+  // Through the real dialogs: a potential that does not parse is refused by its dialog, which stays
+  // open with the text; the mended text is applied with no further message. PARAMETERS warns of too
+  // many points while it is still open; OK again keeps the period, and the window does not warn twice.
+  void parameterDialogsStayOpenOnWhatTheyRefuse() {
+    TempDir dir;
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
+    MainWindow window;
+    window.show();
+    QStringList boxes;
+    QStringList textsAfterBoxes;
+    int step = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    const auto retype = [](QWidget* dialog, const char* id, const QString& text) {
+      auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(id));
+      edit->selectAll();
+      QTest::keyClick(edit, Qt::Key_Delete);
+      QTest::keyClicks(edit, text);
+    };
+    const auto clickLater = [](QWidget* dialog, const char* id) {
+      QMetaObject::invokeMethod(dialog->findChild<QPushButton*>(QString::fromLatin1(id)), &QPushButton::click,
+                                Qt::QueuedConnection);
+    };
+    connect(&timer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes << box->objectName();
+        box->button(QMessageBox::Ok)->click();
+        return;
+      }
+      const char* field = modal->objectName() == "POTENTIAL" ? "101" : "106";
+      if (step == 0) {
+        retype(modal, field, modal->objectName() == "POTENTIAL" ? "2oo mV" : "5");
+        step = 1;
+        clickLater(modal, "1");
+      } else if (step == 1 && !boxes.isEmpty()) {
+        textsAfterBoxes << modal->findChild<QLineEdit*>(QString::fromLatin1(field))->text();
+        if (modal->objectName() == "POTENTIAL") retype(modal, field, "200 mV");
+        step = 2;
+        clickLater(modal, "1");
+      }
+    });
+    timer.start();
+    window.OnCommand(303);
+    QCOMPARE(boxes, QStringList{PotentialDialog::kInvalidBoxName});
+    QCOMPARE(textsAfterBoxes, QStringList{"2oo mV"});
+    QCOMPARE(window.workspace().activeMethod().potentialText.view(), std::string_view("200 mV"));
+    QCOMPARE(window.findChild<QLabel*>("902")->text(), QString("200 mV"));
+
+    boxes.clear();
+    textsAfterBoxes.clear();
+    step = 0;
+    window.OnCommand(202);
+    QCOMPARE(boxes, QStringList{"message-9"});
+    QCOMPARE(textsAfterBoxes, QStringList{"5"});
+    QCOMPARE(window.workspace().activeMethod().period, *Real48::FromValue(0.005L));
     QDir::setCurrent(QDir::tempPath());
   }
 
@@ -706,8 +841,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(area->buffer(), plain);
   }
 
-  // Shift+click moves the selected sample's current to the pointer's height; the change is kept by
-  // the next save but does not count as unsaved data. Double-clicks beside the plot open the axis
+  // Shift+click moves the selected sample's current to the pointer's height; the change is unsaved
+  // data (New asks first) and the next save keeps it. Double-clicks beside the plot open the axis
   // dialogs (and copy the method into its slot), and on the potential field the potential dialog.
   void shiftClickAndDoubleClicksBesideThePlot() {
     Started s;
@@ -727,7 +862,12 @@ class MainWindowTest : public QObject {
     SendMouse(area, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, higher, Qt::ShiftModifier);
     const long double moved = s.window->workspace().points()[static_cast<std::size_t>(index)].current.Value();
     QVERIFY2(moved > 0.4e-6L && moved < 0.6e-6L, qPrintable(QString::number(static_cast<double>(moved))));
-    QVERIFY(!s.window->workspace().modified());
+    QVERIFY(s.window->workspace().modified());
+    s.script.shown.clear();
+    s.script.messageAnswers = {MessageAnswer::Cancel};
+    s.window->OnCommand(101);
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"message 3"}));
+    QCOMPARE(s.window->workspace().points()[static_cast<std::size_t>(index)].current.Value(), moved);
     s.window->OnCommand(103);
     auto saved = LoadExperiment(s.dir.File("edited.qls"));
     QVERIFY(saved.ok());
@@ -809,8 +949,65 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(201);
     s.window->WaitForRun();
     QCOMPARE(s.script.shown, (std::vector<std::string>{"message 2"}));
+    QCOMPARE(s.script.details, (std::vector<std::string>{"the ADC module is held by Other"}));
     QVERIFY(!s.window->workspace().modified());
     QCOMPARE(s.window->workspace().points().count(), std::size_t{0});
+  }
+
+  // Messages 1 and 2 of a run and of a calibration say, in the box, which module is missing or who
+  // holds it, as the command line does.
+  void refusedInstrumentBoxesNameTheModule_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("module");  // SimModule
+    QTest::addColumn<QString>("holder");  // empty: the module is unplugged
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("run, DAC unplugged") << 201 << int(SimModule::Dac) << "" << "message-1" << "System not ready."
+                                        << "The DAC module does not answer.";
+    QTest::newRow("run, OMBR held") << 201 << int(SimModule::Ombr) << "Lab logger" << "message-2"
+                                    << "System is used by other program." << "The OMBR module is held by Lab logger.";
+    QTest::newRow("calibration, ADC held") << 602 << int(SimModule::Adc) << "Lab logger" << "message-2"
+                                           << "System is used by other program."
+                                           << "The ADC module is held by Lab logger.";
+    QTest::newRow("calibration, timer unplugged") << 601 << int(SimModule::Timer) << "" << "message-1"
+                                                  << "System not ready." << "The timer module does not answer.";
+  }
+  void refusedInstrumentBoxesNameTheModule() {
+    QFETCH(int, command);
+    QFETCH(int, module);
+    QFETCH(QString, holder);
+    QFETCH(QString, box);
+    QFETCH(QString, text);
+    QFETCH(QString, detail);
+    TempDir dir;
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    ::setenv("QUELLARIS_INSTRUMENT_DIR", dir.File("instrument").c_str(), 1);
+    MainWindow window;
+    window.show();
+    auto store = StateStore::OpenIn(dir.File("instrument"));
+    QVERIFY(store.ok());
+    store->Update([&](SimulatorState& st) {
+      if (holder.isEmpty()) {
+        st.present[static_cast<std::size_t>(module)] = false;
+      } else {
+        st.holders[static_cast<std::size_t>(module)] = SimHolder{holder.toStdString(), 0, 0};
+      }
+    });
+    QStringList seen;
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, [&] {
+      if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        seen << shown->objectName() << shown->text() << shown->informativeText();
+        shown->button(QMessageBox::Ok)->click();
+      }
+    });
+    timer.start();
+    window.OnCommand(command);
+    window.WaitForRun();
+    QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{box, text, detail}), 5000);
+    QDir::setCurrent(QDir::tempPath());
   }
 
   void escapeStopsALiveRunAndKeepsItsSamples() {
@@ -1068,7 +1265,9 @@ class MainWindowTest : public QObject {
     QVERIFY(s.window->isVisible());
     QCOMPARE(Field(*s.window, 901), QString("Closing..."));
     s.window->WaitForRun();
-    QCOMPARE(s.script.shown, (std::vector<std::string>{"message 3"}));
+    std::string all;
+    for (const std::string& x : s.script.shown) all += x + "|";
+    QVERIFY2(s.script.shown == (std::vector<std::string>{"message 3"}), all.c_str());
     QVERIFY(!s.window->isVisible());
   }
 

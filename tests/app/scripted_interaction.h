@@ -61,6 +61,12 @@ class ScriptedInteraction : public Interaction {
     messageAnswers.pop_front();
     return answer;
   }
+  // The details given with messages, in order; the message itself goes into `shown` as above.
+  std::vector<std::string> details;
+  MessageAnswer ShowMessageWithDetail(Message message, const std::string& detail) override {
+    details.push_back(detail);
+    return ShowMessage(message);
+  }
   void ShowIoError(const IoError& error) override { shown.push_back("io " + std::to_string(error.number)); }
   void ShowOpenFailure(const std::string& text) override { shown.push_back("open failure: " + text); }
   std::optional<std::string> ChooseOpenFile(std::string& directory) override {
@@ -90,7 +96,8 @@ class ScriptedInteraction : public Interaction {
     shown.push_back("delete");
     return Take(numberAnswers);
   }
-  std::optional<ParameterValues> EditParameters(const ParameterValues& values) override {
+  // The script plays a dialog that asks no check: the window shows the messages after it.
+  std::optional<ParameterValues> EditParameters(const ParameterValues& values, const ParameterCheck&) override {
     shown.push_back("parameters");
     lastParameters = values;
     if (parameterEdits.empty()) return std::nullopt;
@@ -159,6 +166,18 @@ class ScriptedInteraction : public Interaction {
     recoverAnswers.pop_front();
     return answer;
   }
+  // The answers to the question on exit about changed settings; an empty queue says No.
+  std::deque<MessageAnswer> writeSettingsAnswers;
+  MessageAnswer AskWriteSettings(const std::string& path, const std::vector<std::string>& changes) override {
+    std::string asked = "write settings " + path + ":";
+    for (const std::string& change : changes) asked += " " + change + ";";
+    shown.push_back(asked);
+    if (writeSettingsAnswers.empty()) return MessageAnswer::No;
+    const MessageAnswer answer = writeSettingsAnswers.front();
+    writeSettingsAnswers.pop_front();
+    return answer;
+  }
+  void ShowSettingsWritten(const std::string& path) override { shown.push_back("settings written " + path); }
   void ShowAbout() override { shown.push_back("about"); }
   void ShowHelpIndex() override { shown.push_back("help"); }
   void SetBusy(bool busy) override { busyCalls.push_back(busy); }

@@ -392,6 +392,35 @@ class CalibrationDialogsTest : public QObject {
     QCOMPARE(Text(&dialog, 103), QString());
   }
 
+  // In a full calibration a note under the boxes says that the DAC range of its 1 V is not
+  // calibrated; Only zeroing and a calibrated range show none, and asking leaves the DAC's range.
+  void currentNotesAnUncalibratedPotentialRange() {
+    for (bool rangeCalibrated : {false, true}) {
+      Bench b;
+      b.bench.dacRange = 3;
+      CalibrationRecord record = CalibrationRecord::Defaults();
+      // 1.1 V goes out on the fake's range 1 (2.5 V).
+      if (rangeCalibrated) record.potentialZero[1] = *Real48::FromValue(-0.003L);
+      CurrentCalibrationDialog dialog(b.instrument, record, {}, nullptr, NoWait);
+      dialog.show();
+      auto* note = dialog.findChild<QLabel*>(CurrentCalibrationDialog::kPotentialNoteName);
+      QVERIFY(note != nullptr);
+      QVERIFY(note->isHidden());
+      Click(&dialog, 102);
+      QCOMPARE(note->isVisible(), !rangeCalibrated);
+      if (!rangeCalibrated) {
+        QVERIFY2(note->text().startsWith("The potential range dac 1 that puts out the 1 V is not calibrated"),
+                 qPrintable(note->text()));
+        // The whole note is seen: the dialog has grown to hold it.
+        QVERIFY(note->geometry().bottom() < dialog.height());
+        QVERIFY(note->height() >= note->heightForWidth(note->width()));
+      }
+      QCOMPARE(int(b.bench.dacRange), 3);
+      Click(&dialog, 101);
+      QVERIFY(note->isHidden());
+    }
+  }
+
   void currentResistorProblems_data() {
     QTest::addColumn<QString>("resistor");
     QTest::addColumn<QString>("warning");

@@ -28,6 +28,11 @@ constexpr std::size_t kDac = 1;  // the DAC's holder in the simulator's state
 // (gain 0.9971, zero -3.4 mV) puts this at the resistor, and the gain corrects for it too.
 constexpr double kUncalibratedVolt = 1.0 * 0.9971 - 0.0034;
 
+// What a full calibration says first while that range is not calibrated.
+const std::string kUncalibratedNote =
+    "quellaris: note: The potential range +-2.5 V that puts out the 1 V is not calibrated (zero 0, gain 1): the DAC's "
+    "own error goes into the gain. Calibrate the potential first.\n";
+
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -236,7 +241,7 @@ TEST_F(CalibrateCommandTest, CurrentAsksAgainForATooSmallResistorAndTakesTheSugg
   const std::string question = "range 2 (1 uA): connect the reference resistor. Resistor [1.00 M]: ";
   const std::string out = out_.str();
   EXPECT_EQ(out.rfind(question + "0.5 M\n" + question + "\nrange 2: zero ", 0), 0u) << out;
-  EXPECT_EQ(err_.str(), "quellaris: Resistance value to low\n");
+  EXPECT_EQ(err_.str(), kUncalibratedNote + "quellaris: Resistance value to low\n");
   const auto saved = Saved();
   ASSERT_TRUE(saved);
   // The range's built-in error: zero +3.5 mV, gain 1.0012 (within the ADC's noise and steps).
@@ -258,7 +263,7 @@ TEST_P(ResistorAnswerTest, IsRefusedAndAskedAgain) {
   UseResistor(1e6);
   EXPECT_EQ(Calibrate({"current", "--ranges", "2", "--yes"}, std::string(GetParam().typed) + "\n"), 1);
   EXPECT_EQ(Count(out_.str(), "Resistor [1.00 M]: "), 2u) << out_.str();
-  EXPECT_EQ(err_.str(), std::string("quellaris: ") + GetParam().says +
+  EXPECT_EQ(err_.str(), kUncalibratedNote + "quellaris: " + GetParam().says +
                             "\nquellaris: the input ended before the calibration was done; nothing saved\n");
   EXPECT_FALSE(Saved());
   ExpectReleased();
@@ -304,11 +309,29 @@ TEST_F(CalibrateCommandTest, CurrentReportsAMissingReferenceResistorAndAsksAgain
   std::istream in(&buffer);
   const std::vector<std::string_view> args = {"current", "--ranges", "3", "--yes"};
   ASSERT_EQ(RunCalibrateCommand(args, in, out, err, stop_, true, [](int) {}), 0) << err.str();
-  EXPECT_EQ(err.str(), "quellaris: Reference resistor error\n");
+  EXPECT_EQ(err.str(), kUncalibratedNote + "quellaris: Reference resistor error\n");
   EXPECT_EQ(Count(out.str(), "range 3 (10 uA): connect the reference resistor. Resistor [100 k]: "), 2u) << out.str();
   const auto saved = Saved();
   ASSERT_TRUE(saved);
   EXPECT_NEAR(static_cast<double>(saved->currentGain[3].Value()), 1 / (kUncalibratedVolt * 0.9987), 5e-5);
+}
+
+// The note is about the range of the full calibration's 1 V only: a calibrated one, or a zero-only
+// calibration (measured with the cell disconnected), says nothing.
+TEST_F(CalibrateCommandTest, CurrentNotesAnUncalibratedPotentialRangeOnly) {
+  UseResistor(1e6);
+  ASSERT_EQ(Calibrate({"current", "--zero-only", "--ranges", "2", "--yes"}, ""), 0) << err_.str();
+  EXPECT_EQ(err_.str(), "");
+  CalibrationRecord calibrated = *Saved();
+  calibrated.potentialGain[1] = *Real48::FromValue(1.0029L);
+  ASSERT_TRUE(WriteCalibrationFile(dir_.path(), calibrated).ok());
+  ASSERT_EQ(Calibrate({"current", "--ranges", "2", "--yes"}, "\n"), 0) << err_.str();
+  EXPECT_EQ(err_.str(), "");
+  calibrated.potentialGain[1] = *Real48::FromValue(1.0L);
+  calibrated.potentialZero[0] = *Real48::FromValue(0.002L);  // the zero's range: no matter
+  ASSERT_TRUE(WriteCalibrationFile(dir_.path(), calibrated).ok());
+  ASSERT_EQ(Calibrate({"current", "--ranges", "2", "--yes"}, "\n"), 0) << err_.str();
+  EXPECT_EQ(err_.str(), kUncalibratedNote);
 }
 
 TEST_F(CalibrateCommandTest, ZeroOnlyAsksNothingAndKeepsTheGains) {
@@ -383,7 +406,7 @@ TEST_F(CalibrateCommandTest, AStopRequestEndsTheDialogueWithoutSaving) {
 TEST_F(CalibrateCommandTest, InstrumentHeldByAnotherProgramIsMessage2) {
   store_->Update([](SimulatorState& s) { s.holders[kDac] = SimHolder{"Other", 0, 0}; });
   EXPECT_EQ(Calibrate({"potential"}, "0\n"), 1);
-  EXPECT_EQ(err_.str(), "quellaris: System is used by other program.\n");
+  EXPECT_EQ(err_.str(), "quellaris: System is used by other program. (the DAC module is held by Other)\n");
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(store_->Read().holders[kDac].name, "Other");
   EXPECT_EQ(LiveHolderName(store_->Read().holders[0]), "");

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Overrides, RunCommandRefusalTest, ::testing::ValuesIn(k
 TEST_F(RunCommandTest, ModuleHeldByAnotherProgramIsMessage2) {
   store_->Update([](SimulatorState& s) { s.holders[0] = SimHolder{"Other", 0, 0}; });
   EXPECT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms"}), 1);
-  EXPECT_EQ(err_.str(), "quellaris: System is used by other program.\n");
+  EXPECT_EQ(err_.str(), "quellaris: System is used by other program. (the ADC module is held by Other)\n");
   EXPECT_FALSE(std::filesystem::exists("run.qls"));
   EXPECT_EQ(store_->Read().holders[0].name, "Other");
 }

@@ -28,6 +28,15 @@ class PrintDialogsTest : public DesktopFixture {
         },
         kShowLimit);
     if (!written) return std::nullopt;
+    // It says so, with the file's path, in a box that Enter closes.
+    const auto box = program->WaitForOtherWindow("^Quellaris$");
+    EXPECT_TRUE(box) << "Config write said nothing";
+    if (box) {
+      Keep(session->Shot(*box), "settings-written");
+      EXPECT_TRUE(session->Focus(*box));
+      EXPECT_TRUE(session->Key({"Return"}));
+      EXPECT_TRUE(program->WaitForNoOtherWindow()) << "the box stayed open";
+    }
     auto loaded = LoadSettings(dir.path());
     if (!loaded.ok()) return std::nullopt;
     return *loaded;

@@ -214,9 +214,9 @@ TEST(Workspace, ParametersAndPeriod) {
   EXPECT_FALSE(w.SetPeriod(*Real48::FromValue(0.01L)));
 }
 
-// The description and the page layout change what they name and nothing else: the experiment is
-// not modified, the stored methods and the stored display keep theirs, no file is written; Config
-// write then writes both.
+// The description and the page layout change what they name and nothing else: the stored methods
+// and the stored display keep theirs, no file is written; Config write then writes both. The new
+// lines are a change of the opened experiment, the page layout is not.
 TEST(Workspace, DescriptionAndPageLayoutChangeOnlyThemselves) {
   TempDir dir;
   Workspace w;
@@ -244,7 +244,7 @@ TEST(Workspace, DescriptionAndPageLayoutChangeOnlyThemselves) {
   expectedDisplay.pageLayout = layout;
   EXPECT_EQ(w.display(), expectedDisplay);
 
-  EXPECT_FALSE(w.modified());
+  EXPECT_TRUE(w.modified());
   EXPECT_FALSE(w.untitled());
   EXPECT_EQ(w.settings(), settingsBefore);
   EXPECT_FALSE(std::filesystem::exists(dir.File("quellari.ini")));
@@ -376,6 +376,142 @@ TEST(Workspace, ExportSparesTheOpenFile) {
   EXPECT_TRUE(w.ExportTextTo(dir.File("good.txt")).ok());
   EXPECT_TRUE(w.SaveExperimentTo(dir.File("good.qls")).ok());
 }
+
+// Edits that New, Open and Exit must not throw away unasked: a moved sample, and description lines
+// that differ from those in force, where there is an experiment (samples or a file) to lose.
+struct EditCase {
+  const char* name;
+  bool samples;     // measured samples in the workspace
+  bool opened;      // read from a file
+  bool changeName;  // the dialog's OK brings a different Name line
+  bool modified;
+};
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class DescriptionEdit : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(DescriptionEdit, MarksTheExperimentModifiedWhenItChangesIt) {
+  const EditCase& c = GetParam();
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  if (c.opened) {
+    ASSERT_TRUE(w.Open(Fixture("two_samples.qls")).loaded);
+  } else if (c.samples) {
+    w.TakeMeasuredData(Samples(3));
+    ASSERT_TRUE(w.SaveExperimentTo(dir.File("saved.qls")).ok());
+  }
+  ASSERT_FALSE(w.modified());
+  auto lines = w.activeMethod().description;
+  if (c.changeName) lines[kDescName].Set("Sample 7");
+  w.SetDescription(lines);
+  EXPECT_EQ(w.modified(), c.modified);
+  EXPECT_EQ(w.activeMethod().description, lines);
+}
+
+const EditCase kDescriptionEdits[] = {
+    {"SavedRunChanged", true, false, true, true},
+    {"SavedRunUnchanged", true, false, false, false},
+    {"OpenedFileChanged", true, true, true, true},
+    {"OpenedFileUnchanged", true, true, false, false},
+    {"NothingMeasuredChanged", false, false, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Workspace, DescriptionEdit, ::testing::ValuesIn(kDescriptionEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Workspace, AMovedSampleIsAChange) {
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  w.TakeMeasuredData(Samples(3));
+  ASSERT_TRUE(w.SaveExperimentTo(dir.File("saved.qls")).ok());
+  ASSERT_FALSE(w.modified());
+  w.EditSamples()[1].current = *Real48::FromValue(5e-7L);
+  EXPECT_TRUE(w.modified());
+  ASSERT_TRUE(w.SaveExperimentTo(dir.File("saved.qls")).ok());
+  EXPECT_FALSE(w.modified());
+  EXPECT_EQ(LoadExperiment(dir.File("saved.qls"))->points[1].current, *Real48::FromValue(5e-7L));
+}
+
+// What the question on exit names as changed since the settings file (or its defaults): each
+// kind of choice by its name, nothing for what a run stamps or where a file dialog ended, and
+// nothing once Config write has written it.
+struct SettingsChangeCase {
+  const char* name;
+  bool withFile;  // a settings file written before the change
+  void (*change)(Workspace&);
+  std::vector<std::string> changes;
+};
+void PrintTo(const SettingsChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsChanges : public ::testing::TestWithParam<SettingsChangeCase> {};
+
+TEST_P(SettingsChanges, NamesWhatConfigWriteWouldChange) {
+  const SettingsChangeCase& c = GetParam();
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  if (c.withFile) {
+    ASSERT_TRUE(w.ApplyPotentialText("250 mV"));
+    ASSERT_TRUE(w.WriteConfig().ok());
+    w.Start(dir.path());
+  }
+  EXPECT_EQ(w.SettingsChanges(), std::vector<std::string>{});
+  c.change(w);
+  EXPECT_EQ(w.SettingsChanges(), c.changes);
+  ASSERT_TRUE(w.WriteConfig().ok());
+  EXPECT_EQ(w.SettingsChanges(), std::vector<std::string>{});
+}
+
+const SettingsChangeCase kSettingsChanges[] = {
+    {"Nothing", false, [](Workspace&) {}, {}},
+    {"ARunsDateAndTime", true,
+     [](Workspace& w) {
+       std::tm when{};
+       when.tm_year = 126;
+       when.tm_mday = 3;
+       w.BeginRun(when);
+     },
+     {}},
+    {"AFileDialogsFolder", true, [](Workspace& w) { w.RememberDirectory("/data/elsewhere"); }, {}},
+    {"Potential", false, [](Workspace& w) { ASSERT_TRUE(w.ApplyPotentialText("-50 mV")); }, {"the working method"}},
+    {"PotentialBackAsInTheFile", true, [](Workspace& w) { ASSERT_TRUE(w.ApplyPotentialText("250 mV")); }, {}},
+    {"OperatorLine", true,
+     [](Workspace& w) {
+       auto lines = w.activeMethod().description;
+       lines[kDescOperator].Set("J. Doe");
+       w.SetDescription(lines);
+     },
+     {"the working method"}},
+    {"InsertedMethod", true, [](Workspace& w) { ASSERT_TRUE(w.InsertMethod("Second")); }, {"the methods menu"}},
+    {"ElectrodesAndGraph", false,
+     [](Workspace& w) {
+       w.SetElectrodeCount(3);
+       GraphStyle style = w.display().graphStyle;
+       style.axisPartition = 7;
+       w.SetGraphStyle(style);
+     },
+     {"the electrodes and ADC input", "the graph setup"}},
+    {"PageSetup", true,
+     [](Workspace& w) {
+       PageLayout layout = w.display().pageLayout;
+       layout.frameWidth = *Real48::FromValue(18.5L);
+       w.SetPageLayout(layout);
+     },
+     {"the page setup"}},
+};
+INSTANTIATE_TEST_SUITE_P(Workspace, SettingsChanges, ::testing::ValuesIn(kSettingsChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Workspace, AnUnreadableSettingsFileCountsAsChanged) {
+  TempDir dir;
+  Workspace w;
+  w.Start(dir.path());
+  std::filesystem::copy_file(Fixture("short.ini"), dir.File("quellari.ini"));
+  EXPECT_EQ(w.SettingsChanges(), std::vector<std::string>{"the settings file cannot be read"});
+  EXPECT_EQ(w.SettingsFilePath(), dir.File("quellari.ini"));
+}
+
 
 // The record holds 67 bytes of Windows-1252; the session remembers every directory.
 TEST(Workspace, DirectoriesThatFitAreRemembered) {

@@ -419,7 +419,11 @@ TEST_P(UnplugTest, SeenAtOnceByAnInstrumentMadeBefore) {
   EXPECT_EQ(Ident(in, module), ident);
   EXPECT_FALSE(ident.empty());
   EXPECT_LE(ident.size(), 20u) << "the module test shows 20 characters";
-  EXPECT_EQ(OpenInstrument(in).message, Message::SystemNotReady);
+  const OpenOutcome refused = OpenInstrument(in);
+  EXPECT_EQ(refused.message, Message::SystemNotReady);
+  // The detail names the module that is missing, as the module test does.
+  const char* const shownName[] = {"ADC", "DAC", "OMBR", "timer"};  // in SimModule order
+  EXPECT_EQ(refused.detail, std::string("the ") + shownName[static_cast<std::size_t>(module)] + " module does not answer");
   store().Update([&](SimulatorState& s) { s.present[static_cast<std::size_t>(module)] = true; });
   EXPECT_TRUE(Present(in, module));
 }
@@ -430,22 +434,30 @@ struct OpenCase {
   const char* name;
   void (*change)(SimulatorState&);
   int message;
+  const char* detail = "";  // what the message box and the command line add to the message
 };
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 const OpenCase kOpenCases[] = {
     {"Free", [](SimulatorState&) {}, 0},
-    {"AdcHeld", [](SimulatorState& s) { s.holders[0] = kOutsider; }, 2},
-    {"DacHeld", [](SimulatorState& s) { s.holders[1] = kOutsider; }, 2},
-    {"OmbrHeld", [](SimulatorState& s) { s.holders[2] = kOutsider; }, 2},
+    {"AdcHeld", [](SimulatorState& s) { s.holders[0] = kOutsider; }, 2, "the ADC module is held by Other program"},
+    {"DacHeld", [](SimulatorState& s) { s.holders[1] = kOutsider; }, 2, "the DAC module is held by Other program"},
+    {"OmbrHeld", [](SimulatorState& s) { s.holders[2] = kOutsider; }, 2, "the OMBR module is held by Other program"},
+    {"AdcBeforeOmbr",
+     [](SimulatorState& s) {
+       s.holders[2] = SimHolder{"Lab logger", 0, 0};
+       s.holders[0] = kOutsider;
+     },
+     2, "the ADC module is held by Other program"},
     {"ThreeChannelsHeld", [](SimulatorState& s) { s.timerChannels = {kOutsider, kOutsider, SimHolder{}, kOutsider}; }, 0},
-    {"AllChannelsHeld", [](SimulatorState& s) { s.timerChannels.fill(kOutsider); }, 2},
+    {"AllChannelsHeld", [](SimulatorState& s) { s.timerChannels.fill(kOutsider); }, 2,
+     "every timer channel is held by other programs"},
     {"UnpluggedBeforeHeld",
      [](SimulatorState& s) {
        s.present[2] = false;
        s.holders[0] = kOutsider;
      },
-     1},
+     1, "the OMBR module does not answer"},
 };
 
 class OpenTest : public StoreFixture, public ::testing::TestWithParam<OpenCase> {};
@@ -457,6 +469,7 @@ TEST_P(OpenTest, MessageAndClaims) {
   Instrument in = Make();
   const OpenOutcome outcome = OpenInstrument(in);
   EXPECT_EQ(MessageNumber(outcome.message), c.message);
+  EXPECT_EQ(outcome.detail, c.detail);
   const SimulatorState after = store().Read();
   if (c.message != 0) {
     EXPECT_EQ(after, before) << "a refused open claims nothing";

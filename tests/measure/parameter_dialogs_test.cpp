@@ -13,6 +13,7 @@
 #include "measure/parameter_dialogs.h"
 #include "measure/parameter_rules.h"
 #include "settings/method_record.h"
+#include "platform/message_catalogue.h"
 #include "settings/quantity.h"
 #include "support/modal_driver.h"
 
@@ -31,6 +32,23 @@ const HardwareTexts kHardware{"Current monitor", "-2 .. 2 V", "-1 .. 1 V", "10 u
 
 void Retype(QWidget* window, const QString& text) {
   auto* edit = window->findChild<QLineEdit*>(QStringLiteral("101"));
+  QVERIFY(edit != nullptr);
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClicks(edit, text);
+}
+
+// What OK would show on the default method with two electrodes, as the window's check says it;
+// the potentiostat offers 2 and 3 electrodes.
+std::vector<Message> CheckOnDefaults(const ParameterValues& values) {
+  const MethodRecord method = MethodRecord::Defaults();
+  const ParameterState state{method, *ParseTimeAxis("0", "100 s"), *ParseCurrentAxis("-1", "1 uA"),
+                             *ParsePotential("100 mV"), 2};
+  return ApplyParameters(values, state, [](std::uint8_t n) { return n == 2 || n == 3; }).messages;
+}
+
+void SetField(QWidget* window, const char* id, const QString& text) {
+  auto* edit = window->findChild<QLineEdit*>(QString::fromLatin1(id));
   QVERIFY(edit != nullptr);
   edit->selectAll();
   QTest::keyClick(edit, Qt::Key_Delete);
@@ -226,23 +244,140 @@ class ParameterDialogsTest : public QObject {
   void potentialDialogGivesTheTypedText_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("result");
-    QTest::newRow("ok") << "1" << int(QDialog::Accepted);
-    QTest::newRow("cancel") << "2" << int(QDialog::Rejected);
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ok") << "1" << int(QDialog::Accepted) << "-1.5 V" << QByteArray("-1.5 V");
+    QTest::newRow("cancel") << "2" << int(QDialog::Rejected) << "-1,5 V " << QByteArray("-1,5 V \xE9");
   }
   void potentialDialogGivesTheTypedText() {
     QFETCH(QString, button);
     QFETCH(int, result);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, bytes);
     PotentialDialog dialog;
     dialog.setPotentialText("100 mV");
     const int answer = ExecDriven(dialog, [&](QWidget* modal) {
       if (modal != &dialog) return false;
-      Retype(modal, "-1,5 V ");
-      modal->findChild<QLineEdit*>("101")->insert(QString::fromUtf8("\u00e9"));  // typed with a compose key
+      Retype(modal, typed);
+      // typed with a compose key
+      if (button == "2") modal->findChild<QLineEdit*>("101")->insert(QString::fromUtf8("\u00e9"));
       QTest::mouseClick(dialog.findChild<QPushButton*>(button), Qt::LeftButton);
       return true;
     });
     QCOMPARE(answer, result);
-    QCOMPARE(dialog.potentialText(), std::string("-1,5 V \xE9"));
+    QCOMPARE(dialog.potentialText(), bytes.toStdString());
+  }
+
+  // A text that is no potential earns message 7's text over the dialog, which stays open with the
+  // text as typed; mended, OK closes it with the new text.
+  void potentialDialogRefusesAnInvalidPotentialAndStaysOpen() {
+    PotentialDialog dialog;
+    dialog.setPotentialText("100 mV");
+    int step = 0;
+    QString textAfterBox;
+    const int answer = ExecDriven(dialog, [&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        [&] {
+          QCOMPARE(box->objectName(), QString(PotentialDialog::kInvalidBoxName));
+          QCOMPARE(box->text(), QString("Invalid value of potential"));
+          QCOMPARE(box->icon(), QMessageBox::Warning);
+        }();
+        box->button(QMessageBox::Ok)->click();
+        step = 2;
+        return false;
+      }
+      if (modal != &dialog) return false;
+      if (step == 0) {
+        Retype(modal, "1oo mV");
+        step = 1;
+        ClickLater(modal, "1");
+        return false;
+      }
+      if (step != 2) return false;
+      textAfterBox = dialog.findChild<QLineEdit*>("101")->text();
+      Retype(modal, "250 mV");
+      QTest::mouseClick(dialog.findChild<QPushButton*>("1"), Qt::LeftButton);
+      return true;
+    });
+    QCOMPARE(textAfterBox, QString("1oo mV"));
+    QCOMPARE(answer, int(QDialog::Accepted));
+    QCOMPARE(dialog.potentialText(), std::string("250 mV"));
+  }
+
+  // OK with a value the window would refuse shows each message over the dialog, which stays open
+  // with every text as typed and the field of the first message in focus. The points warning keeps
+  // it open once: OK again on the same texts closes it, and a changed text is checked again.
+  void parametersRefusedOrWarnedStayOpen_data() {
+    QTest::addColumn<QString>("timeMax");
+    QTest::addColumn<QString>("potential");
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("warningOnly");
+    QTest::newRow("time") << "100 x" << "100 mV" << "10.00" << QStringList{"message-5"} << "101" << false;
+    QTest::newRow("potential") << "100 s" << "1oo mV" << "10.00" << QStringList{"message-7"} << "105" << false;
+    QTest::newRow("period with unit") << "100 s" << "100 mV" << "5 ms" << QStringList{"message-10"} << "106" << false;
+    QTest::newRow("two refused") << "100 x" << "100 mV" << "0" << QStringList{"message-5", "message-10"} << "101"
+                                 << false;
+    // A refusal first: the warning waits until every value would be taken.
+    QTest::newRow("refused and many points") << "100 s" << "x" << "5" << QStringList{"message-7"} << "105" << false;
+    QTest::newRow("too many points") << "100 s" << "100 mV" << "5" << QStringList{"message-9"} << "106" << true;
+  }
+  void parametersRefusedOrWarnedStayOpen() {
+    QFETCH(QString, timeMax);
+    QFETCH(QString, potential);
+    QFETCH(QString, period);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, focus);
+    QFETCH(bool, warningOnly);
+    ParametersDialog dialog;
+    dialog.setValues(ParameterValuesFor(MethodRecord::Defaults(), 2, kHardware));
+    dialog.setCheck(CheckOnDefaults);
+    QStringList shown;
+    int step = 0;
+    QString focusAfter;
+    ParameterValues afterBoxes;
+    const int answer = ExecDriven(dialog, [&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        shown << box->objectName();
+        box->button(QMessageBox::Ok)->click();
+        return false;
+      }
+      if (modal != &dialog) return false;
+      if (step == 0) {
+        SetField(modal, "102", timeMax);
+        SetField(modal, "105", potential);
+        SetField(modal, "106", period);
+        step = 1;
+        ClickLater(modal, "1");
+        return false;
+      }
+      if (shown.size() < boxes.size()) return false;
+      if (step == 1) {
+        step = 2;
+        focusAfter = dialog.focusWidget() ? dialog.focusWidget()->objectName() : QString();
+        afterBoxes = dialog.values();
+        // OK again on the same texts: a warning has been seen, a refusal comes again.
+        ClickLater(modal, "1");
+        return false;
+      }
+      if (!dialog.isVisible()) return true;
+      if (shown.size() < 2 * boxes.size()) return false;
+      QTest::mouseClick(dialog.findChild<QPushButton*>("2"), Qt::LeftButton);
+      return true;
+    });
+    QCOMPARE(shown.mid(0, boxes.size()), boxes);
+    QCOMPARE(focusAfter, focus);
+    QCOMPARE(afterBoxes.timeMaxText, timeMax.toStdString());
+    QCOMPARE(afterBoxes.potentialText, potential.toStdString());
+    QCOMPARE(afterBoxes.periodText, period.toStdString());
+    if (warningOnly) {
+      QCOMPARE(answer, int(QDialog::Accepted));
+      QCOMPARE(shown, boxes);
+    } else {
+      QCOMPARE(answer, int(QDialog::Rejected));
+      QCOMPARE(shown, boxes + boxes);
+    }
   }
 
   // ---- PERIOD_MS --------------------------------------------------------------------------------

@@ -189,7 +189,8 @@ class PrintDialogsTest : public QObject {
       }
       QCOMPARE(label, i < 4 ? QString(labels[i]) : QString());
     }
-    QCOMPARE(dialog.findChildren<QLabel*>().size(), qsizetype(4));
+    QCOMPARE(dialog.findChildren<QLabel*>().size(), qsizetype(5));  // and the note of what becomes "?"
+    QVERIFY(dialog.findChild<QLabel*>(DescriptionDialog::kUnstorableNoteName)->isHidden());
     // The six comment boxes are as wide as the labelled ones with their labels.
     QVERIFY(dialog.findChild<QLineEdit*>("105")->width() > dialog.findChild<QLineEdit*>("101")->width());
     auto* ok = dialog.findChild<QPushButton*>("1");
@@ -254,6 +255,28 @@ class PrintDialogsTest : public QObject {
     DescriptionLines expected = SomeLines();
     if (button == "1") expected[static_cast<std::size_t>(line)].Set(stored.toStdString());
     for (std::size_t i = 0; i < kDescriptionLines; ++i) QCOMPARE(dialog.values()[i].str(), expected[i].str());
+  }
+
+  // Characters the lines cannot hold are named under the boxes as soon as they are typed or
+  // pasted, each once, and the note goes when they are gone; characters of the set are not named.
+  void descriptionNamesWhatWillBecomeQuestionMarks() {
+    DescriptionDialog dialog;
+    dialog.setValues(SomeLines());
+    dialog.show();
+    const auto* note = dialog.findChild<QLabel*>(DescriptionDialog::kUnstorableNoteName);
+    QVERIFY(note != nullptr);
+    QVERIFY(note->isHidden());  // the lines of a record are all storable
+    Type(&dialog, "103", "R = 5 k");
+    // typed with a compose key
+    dialog.findChild<QLineEdit*>("103")->insert(QString::fromUtf8("\u03A9 \u2713 \u00e9\u20ac"));
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QString::fromUtf8("These characters cannot be stored and will become \"?\": \u03A9 \u2713"));
+    Paste(&dialog, "108", QString::fromUtf8("\u2713 \U0001F600"));
+    QCOMPARE(note->text(),
+             QString::fromUtf8("These characters cannot be stored and will become \"?\": \u03A9 \u2713 \U0001F600"));
+    Type(&dialog, "103", "R = 5 kOhm");
+    Type(&dialog, "108", "");
+    QVERIFY(note->isHidden());
   }
 
   // OK without an edit gives back every byte, also those a file left behind a line's end.

@@ -18,5 +18,16 @@ TEST(TextCodec, ConvertsTheCharactersOfTheLab) {
   EXPECT_EQ(Utf8ToWindows1252("a\xC3"), "a?");                     // cut short
 }
 
+// What a user is told will become "?": each such character once, in the order typed; characters of
+// the set (the euro sign, umlauts, a typed "?") are not among them.
+TEST(TextCodec, NamesTheCharactersThatBecomeQuestionMarks) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(CharactersOutsideWindows1252("Probe \u00fc \u20AC 5 ?"), List{});
+  EXPECT_EQ(CharactersOutsideWindows1252("\u03A9 = 5 k\u03A9, \u2713 \xF0\x9F\x98\x80"),
+            (List{"\u03A9", "\u2713", "\xF0\x9F\x98\x80"}));
+  EXPECT_EQ(CharactersOutsideWindows1252("a\xC3"), List{});  // malformed: no character to name
+  for (const std::string& c : CharactersOutsideWindows1252("\u03B1\u2264\u00B5")) EXPECT_EQ(Utf8ToWindows1252(c), "?");
+}
+
 }  // namespace
 }  // namespace quellaris
