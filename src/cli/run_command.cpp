@@ -381,8 +381,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   const std::optional<AxisRange> timeAxis = PutTypedAxis(timeTexts, ParseTimeAxis);
   const bool timeTyped = options.timeMin || options.timeMax;
   if (!timeAxis) {
-    return BadValue(err, Message::InvalidTime, timeTyped, ShownAxis(timeTexts),
-                    MissingUnitHint(method.timeMaxText.view(), "the maximum", "s"));
+    return BadValue(err, Message::InvalidTime, timeTyped, ShownRefusedAxis(timeTexts, "s"));
   }
   // A negative maximum gives no sample at all (and 0 .. 0 s is no axis): there is nothing to measure.
   if (timeAxis->maximum.Value() < 0) {
@@ -392,8 +391,8 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   const TypedAxisTexts currentTexts{options.currentMin, options.currentMax, method.currentMinText,
                                     method.currentMaxText};
   if (!PutTypedAxis(currentTexts, ParseCurrentAxis)) {
-    return BadValue(err, Message::InvalidCurrent, options.currentMin || options.currentMax, ShownAxis(currentTexts),
-                    MissingUnitHint(method.currentMaxText.view(), "the maximum", "uA"));
+    return BadValue(err, Message::InvalidCurrent, options.currentMin || options.currentMax,
+                    ShownRefusedAxis(currentTexts, "uA"));
   }
   std::optional<Real48> potential;
   if (PutTypedText(method.potentialText, options.potential)) potential = ParsePotential(method.potentialText.view());

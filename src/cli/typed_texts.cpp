@@ -42,4 +42,9 @@ std::string MissingUnitHint(std::string_view text, std::string_view what, std::s
   return std::string(what) + " needs a unit, e.g. " + number + " " + std::string(unit);
 }
 
+std::string ShownRefusedAxis(const TypedAxisTexts& texts, std::string_view exampleUnit) {
+  const std::string why = MissingUnitHint(texts.maxField.view(), "the maximum", exampleUnit);
+  return ShownAxis(texts) + (why.empty() ? "" : ": " + why);
+}
+
 }  // namespace quellaris

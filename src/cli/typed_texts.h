@@ -36,6 +36,10 @@ using AxisParser = std::optional<AxisRange> (*)(std::string_view, std::string_vi
 // "min .. max" as the user sees the pair.
 std::string ShownAxis(const TypedAxisTexts& texts);
 
+// A refused pair for the line beside its message: ShownAxis, then why when the maximum is a bare
+// number ("0 .. 1: the maximum needs a unit, e.g. 1 s", with `exampleUnit` as the unit shown).
+std::string ShownRefusedAxis(const TypedAxisTexts& texts, std::string_view exampleUnit);
+
 // A plain number typed on the command line without the blanks a script may leave on either side
 // (" 10", "10 "): both are taken, as the quantity texts ignore blanks anywhere.
 std::string_view WithoutOuterBlanks(std::string_view text);
