@@ -212,6 +212,7 @@ bool SameOutput(const std::string& a, const std::string& b) {
 // for nothing: the checks the write itself makes (its folder exists and lets us write, the target
 // is a plain file we may replace), and an existing file only with --overwrite.
 std::optional<std::string> OutputProblem(const std::string& path, bool overwrite) {
+  if (path.empty()) return std::string("an empty name is no file to write");
   auto target = ResolveWriteTarget(path);
   if (!target) return target.error().Text();
   struct stat st {};

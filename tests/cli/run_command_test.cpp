@@ -277,6 +277,7 @@ const OutputCase kOutputs[] = {
     {"txt_in_missing_folder", {"--out", "run.qls", "--txt", "missing/run.txt"}, 1, "missing/run.txt"},
     {"existing_experiment", {"--out", "old.qls"}, 1, "old.qls exists; --overwrite replaces it"},
     {"existing_text", {"--txt", "old.qls"}, 1, "old.qls exists; --overwrite replaces it"},
+    {"empty_name", {"--txt", ""}, 1, "an empty name is no file to write"},
     {"same_file_twice", {"--out", "new.qls", "--txt", "./new.qls"}, 2, "--out and --txt name the same file"},
 };
 INSTANTIATE_TEST_SUITE_P(Targets, RunOutputTest, ::testing::ValuesIn(kOutputs),

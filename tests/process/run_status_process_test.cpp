@@ -63,7 +63,7 @@ char ProcessState(pid_t pid) {
 // A run held still for longer than its period (here stopped by SIGSTOP, as a starved machine
 // would hold it) has late samples: exit 4, not 0, although every sample is saved.
 TEST_F(RunStatusTest, LateSamplesAreExit4) {
-  ChildProcess run(QUELLARIS_BINARY, {"run", "--out", "run.qls", "--period-ms", "1", "--time-max", "1 s"}, Options());
+  ChildProcess run(QUELLARIS_BINARY, {"run", "--out", "run.qls", "--period-ms", "1", "--time-max", "3 s"}, Options());
   ASSERT_TRUE(WaitUntil([&] { return run.Poll().has_value() || Measuring(); }, kLimit)) << Err();
   ASSERT_FALSE(run.Poll()) << Err();
   run.Signal(SIGSTOP);
