@@ -1,6 +1,8 @@
 // Real-time scheduling of the run thread: grants, refusals with their reasons, and the undo.
 #include "platform/realtime.h"
 
+#include "support/scoped_env.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -263,6 +267,20 @@ TEST(RealtimeByDefault, OnUnlessTheEnvironmentSaysOff) {
                                     " is not understood (on or off): runs keep normal scheduling");
     }
   }
+}
+
+// The window asks the environment at every run: a value not understood is said on stderr once.
+TEST(RealtimeByDefault, SaysAValueNotUnderstoodOnceOnStderr) {
+  const testing::ScopedEnv bogus("QUELLARIS_REALTIME", "bogus");
+  std::ostringstream said;
+  std::streambuf* const saved = std::cerr.rdbuf(said.rdbuf());
+  const bool first = RealtimeByDefault();
+  const bool second = RealtimeByDefault();
+  std::cerr.rdbuf(saved);
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(said.str(), "quellaris: warning: QUELLARIS_REALTIME=bogus is not understood (on or off): runs keep "
+                        "normal scheduling\n");
 }
 
 // The real affinity mask: a child kept to one CPU counts one.
