@@ -21,6 +21,7 @@
 #include "measure/run_engine.h"
 #include "measure/run_journal.h"
 #include "measure/run_report.h"
+#include "measure/run_report_field.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
 #include "settings/format_fixed.h"
@@ -173,10 +174,9 @@ void MainWindow::FinishRun(RunEnding ending) {
     for (int field : {kFieldActivity, kFieldTime, kFieldCurrent, kFieldIndex}) SetStatus(field, "");
     interaction_->SetBusy(false);
     if (result.variant == RunVariant::Fast) RepaintGraph();
-    // Empty when every sample was on time and within the range; the figures of the run are in the
-    // tooltip either way.
-    SetStatus(kFieldRunQuality, RunNoteText(result.quality));
-    if (QLabel* field = statusFields_[kFieldRunQuality]) field->setToolTip(QString::fromStdString(RunQualityText(result.quality)));
+    // Empty when every sample was on time, within the range and the run went to its end; the
+    // figures of the run are in the tooltip either way.
+    if (QLabel* field = statusFields_[kFieldRunQuality]) ShowRunReport(*field, MakeRunReport(run->plan, result));
     if (!journalNote.empty()) ShowJournalNote(journalNote, RunNoteText(result.quality));
   }
   // The window is going away: no message box and no second close from here.

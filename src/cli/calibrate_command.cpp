@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <streambuf>
 #include <vector>
@@ -189,19 +190,27 @@ class Dialogue {
       ended_ = Ended::Stopped;
       return std::nullopt;
     }
-    out_ << question << std::flush;
-    std::string line;
-    if (!std::getline(in_, line)) {
-      // The question's line ends here, so the message after it stands on a line of its own.
-      out_ << '\n' << std::flush;
-      ended_ = stop_.requested.load() ? Ended::Stopped : Ended::InputEnded;
-      return std::nullopt;
+    while (true) {
+      out_ << question << std::flush;
+      std::string line;
+      bool tooLong = false;
+      if (!ReadBoundedLine(line, tooLong)) {
+        // The question's line ends here, so the message after it stands on a line of its own.
+        out_ << '\n' << std::flush;
+        ended_ = stop_.requested.load() ? Ended::Stopped : Ended::InputEnded;
+        return std::nullopt;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (echo_) out_ << line << (tooLong ? "...\n" : "\n");
+      if (!tooLong) return line;
+      Say(err_, "an answer longer than " + std::to_string(kAnswerLimit) + " characters is not read");
+      if (stopped()) return std::nullopt;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (echo_) out_ << line << '\n';
-    return line;
   }
   void Tell(const std::string& line) { out_ << line << '\n' << std::flush; }
+  // Every answer is a number, a resistance or a yes: a line this long is no answer, and is not
+  // kept in memory whatever its length.
+  static constexpr std::size_t kAnswerLimit = 256;
   void Problem(CalibrationProblem problem) { Say(err_, CalibrationProblemText(problem)); }
   bool stopped() {
     if (stop_.requested.load()) ended_ = Ended::Stopped;
@@ -210,6 +219,26 @@ class Dialogue {
   Ended ended() const { return ended_; }
 
  private:
+  // One line into `line`, at most kAnswerLimit characters of it (the rest is skipped, and
+  // `tooLong` set); false when the input ended before a character was read.
+  bool ReadBoundedLine(std::string& line, bool& tooLong) {
+    char buffer[kAnswerLimit + 2];
+    in_.getline(buffer, sizeof buffer);
+    const std::streamsize got = in_.gcount();
+    if (in_.bad() || (got == 0 && in_.eof())) return false;
+    line.assign(buffer);
+    if (in_.fail() && !in_.eof()) {
+      // No line end within the buffer: the line goes on.
+      in_.clear();
+      in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      tooLong = true;
+    } else if (line.size() > kAnswerLimit + (line.ends_with('\r') ? 1 : 0)) {
+      tooLong = true;
+    }
+    if (tooLong) line.resize(std::min(line.size(), kAnswerLimit));
+    return true;
+  }
+
   std::istream& in_;
   std::ostream& out_;
   std::ostream& err_;

@@ -73,7 +73,8 @@ std::optional<std::string>* TextOption(PlotOptions& options, std::string_view na
 std::optional<std::string> RefusedAxis(const TypedAxisTexts& texts, AxisParser parse, Message invalid) {
   if (!texts.minTyped && !texts.maxTyped) return std::nullopt;
   if (PutTypedAxis(texts, parse)) return std::nullopt;
-  return std::string(MessageText(invalid)) + " (" + ShownAxis(texts) + ")";
+  const std::string_view unit = invalid == Message::InvalidTime ? "s" : "uA";
+  return std::string(MessageText(invalid)) + " (" + ShownRefusedAxis(texts, unit) + ")";
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "cli/run_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,9 @@
 #include "measure/realtime_run.h"
 #include "measure/run_engine.h"
 #include "measure/run_journal.h"
+#include "measure/run_report.h"
+#include "platform/file_access.h"
+#include "platform/realtime.h"
 #include "platform/message_catalogue.h"
 #include "settings/format_fixed.h"
 #include "settings/quantity.h"
@@ -47,14 +53,16 @@ struct RunOptions {
   std::optional<std::string> currentMax;
   std::optional<std::string> electrodes;
   std::optional<std::string> realtime;
+  bool overwrite = false;
 };
 
 // A wrong word of `run` points to the run's own help, which lists its options.
 constexpr std::string_view kRunHelp = "quellaris run --help";
 
 // A bad value is the command line's fault when it was typed there, the settings file's otherwise.
-int BadValue(std::ostream& err, Message message, bool typed, const std::string& shown) {
-  Say(err, std::string(MessageText(message)) + " (" + shown + ")");
+// `why`, when known, follows the value.
+int BadValue(std::ostream& err, Message message, bool typed, const std::string& shown, const std::string& why = {}) {
+  Say(err, std::string(MessageText(message)) + " (" + shown + (why.empty() ? "" : ": " + why) + ")");
   return typed ? kExitUsage : kExitFailure;
 }
 
@@ -82,6 +90,11 @@ std::optional<int> ParseOptions(std::span<const std::string_view> args, RunOptio
       PrintRunUsage(out);
       return kExitOk;
     }
+    if (name == "--overwrite") {
+      if (options.overwrite) return Usage(err, "run: --overwrite given twice", kRunHelp);
+      options.overwrite = true;
+      continue;
+    }
     std::optional<std::string>* slot = OptionSlot(options, name);
     if (slot == nullptr) return Usage(err, "run: unknown argument '" + std::string(name) + "'", kRunHelp);
     if (i + 1 >= args.size()) return Usage(err, "run: " + std::string(name) + " needs a value", kRunHelp);
@@ -91,7 +104,8 @@ std::optional<int> ParseOptions(std::span<const std::string_view> args, RunOptio
   return std::nullopt;
 }
 
-std::optional<unsigned> ParseCount(std::string_view text) {
+std::optional<unsigned> ParseCount(std::string_view typed) {
+  const std::string_view text = WithoutOuterBlanks(typed);
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -175,7 +189,68 @@ class ProgressDisplay {
 std::string Seconds(long double seconds) { return FormatFixed(seconds, 0, 6) + " s"; }
 std::string Micros(double seconds) { return FormatFixed(seconds * 1e6L, 0, 1) + " us"; }
 
-void PrintSummary(std::ostream& out, const RunResult& result, int stopSignal) {
+// A period in milliseconds with as many decimals as it needs ("0.1 ms", "0.0001 ms").
+std::string PeriodMillisecondsText(const Real48& period) {
+  std::string number = FormatFixed(period.Value() * 1000.0L, 0, 6);
+  while (number.back() == '0') number.pop_back();
+  if (number.back() == '.') number.pop_back();
+  return number + " ms";
+}
+
+// Whether two output names are one file: the same path, or (when both exist) the same inode.
+bool SameOutput(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  const std::filesystem::path pathA = std::filesystem::absolute(a, ec).lexically_normal();
+  const std::filesystem::path pathB = std::filesystem::absolute(b, ec).lexically_normal();
+  if (!ec && pathA == pathB) return true;
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Why `path` cannot take what the run will write, checked before the run so that no run is made
+// for nothing: the checks the write itself makes (its folder exists and lets us write, the target
+// is a plain file we may replace), and an existing file only with --overwrite.
+std::optional<std::string> OutputProblem(const std::string& path, bool overwrite) {
+  if (path.empty()) return std::string("an empty name is no file to write");
+  auto target = ResolveWriteTarget(path);
+  if (!target) return target.error().Text();
+  struct stat st {};
+  if (!overwrite && ::stat(target->c_str(), &st) == 0) return path + " exists; --overwrite replaces it";
+  return std::nullopt;
+}
+
+// How a run ended, for a script: complete and on time, stopped before the end of its time axis, or
+// with samples not taken at their times (or not taken at all).
+struct RunEnd {
+  int status = kExitOk;
+  int missing = 0;       // samples planned and not taken, in a run that was not stopped
+  std::string outcome;   // the summary's last line, after "outcome: "
+};
+
+RunEnd JudgeRun(const RunPlan& plan, const RunResult& result) {
+  RunEnd end;
+  const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
+  if (!result.interrupted && lastIndex >= 0) {
+    end.missing = std::max(0, lastIndex + 1 - static_cast<int>(result.points.count()));
+  }
+  const bool late = result.quality.lateSamples > 0 || result.message == Message::PeriodTooShort || end.missing > 0;
+  const RunReport report = MakeRunReport(plan, result);
+  if (late) {
+    end.status = kExitLate;
+    end.outcome = "samples late or missing";
+  } else if (result.interrupted || report.stoppedAtSampleLimit) {
+    end.status = kExitStopped;
+    end.outcome = "stopped early";
+  } else {
+    end.outcome = "complete and on time";
+  }
+  end.outcome += " (exit " + std::to_string(end.status) + ")";
+  return end;
+}
+
+void PrintSummary(std::ostream& out, const RunResult& result, const RunReport& report, const RunEnd& end,
+                  int stopSignal) {
   const RunQuality& q = result.quality;
   static const char* const variants[] = {"live", "plot", "fast"};
   out << "samples: " << result.points.count() << '\n';
@@ -186,12 +261,19 @@ void PrintSummary(std::ostream& out, const RunResult& result, int stopSignal) {
       << '\n';
   out << "overloaded samples: " << q.overloadedSamples << " (a conversion at the ADC's lowest or highest code)\n";
   out << "late samples: " << q.lateSamples << " (more than one period after their time)\n";
+  if (end.missing > 0) out << "missing samples: " << end.missing << " (planned and not taken)\n";
   out << "lateness: median " << Micros(q.latenessMedian) << ", p99 " << Micros(q.latenessP99) << ", max "
       << Micros(q.latenessMax) << '\n';
   out << "real-time: " << RealtimeText(q.realtime) << '\n';
   if (q.realtime.granted()) out << "sleeps: " << q.sleeps << " (the CPU given back between samples)\n";
   if (result.interrupted) out << "stopped: by " << StopCause(stopSignal) << '\n';
+  if (report.stoppedAtSampleLimit) {
+    out << "stopped: at the " << kMaxSampleIndex << "-sample limit, "
+        << ShortDuration(report.limitSeconds, report.axisSeconds) << " of "
+        << ShortDuration(report.axisSeconds, report.axisSeconds) << '\n';
+  }
   if (result.message == Message::PeriodTooShort) out << "warning: " << MessageText(Message::PeriodTooShort) << '\n';
+  out << "outcome: " << end.outcome << '\n';
 }
 
 // SIGINT, SIGTERM and SIGHUP during `quellaris run` stop the measurement at once; what was measured
@@ -236,19 +318,27 @@ std::string StopCause(int signal) {
 }
 
 void PrintRunUsage(std::ostream& out) {
-  out << "Usage: quellaris run [--out FILE.qls] [--txt FILE.txt] [--method N] [--potential TEXT]\n"
-         "                     [--period-ms X] [--time-min TEXT] [--time-max TEXT]\n"
+  out << "Usage: quellaris run (--out FILE.qls | --txt FILE.txt | both) [--overwrite] [--method N]\n"
+         "                     [--potential TEXT] [--period-ms X] [--time-min TEXT] [--time-max TEXT]\n"
          "                     [--current-min TEXT] [--current-max TEXT] [--electrodes N]\n"
          "                     [--realtime on|off]\n"
          "Measures with the working method of quellari.ini and the calibration of ombr.cal in the\n"
          "current directory (or their defaults); the options replace the method's values for this run.\n"
+         "The samples go to --out (an experiment) and/or --txt (a text export); both are checked before\n"
+         "the run, and a file that exists is replaced only with --overwrite.\n"
+         "The period is at least 0.1 ms; typed values take u or \xC2\xB5 for micro (\"500 \xC2\xB5s\").\n"
          "Ctrl+C (or SIGTERM, SIGHUP) stops the run at once; what was measured is saved.\n"
          "The run asks for real-time scheduling and locked memory where the system allows them\n"
          "(--realtime off, or QUELLARIS_REALTIME=off in the environment: never); the summary says\n"
          "whether they were granted.\n"
          "While it runs, the samples are kept in a journal in $XDG_STATE_HOME/quellaris (default\n"
          "~/.local/state/quellaris), removed when they are written; after a crash\n"
-         "quellaris recover OUT.qls writes them as an experiment.\n";
+         "quellaris recover OUT.qls writes them as an experiment.\n"
+         "Exit status: 0 complete and on time; 1 an error (unreadable settings, instrument refused,\n"
+         "output not writable or existing without --overwrite); 2 a wrong command line or value;\n"
+         "3 stopped early (by a signal, or at the 16000-sample limit before the time maximum);\n"
+         "4 samples late or missing (more than one period after their time, or the run more than\n"
+         "5 % long). The samples are saved with 3 and 4.\n";
 }
 
 std::string ProgressLine(double elapsedSeconds, double plannedSeconds, int width) {
@@ -267,6 +357,14 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
                   const RunStop& stop) {
   RunOptions options;
   if (const auto done = ParseOptions(args, options, out, err)) return *done;
+  // A run takes time and the cell's state; samples that go nowhere are refused before it starts.
+  if (!options.out && !options.txt) {
+    return Usage(err, "run: --out FILE.qls or --txt FILE.txt is needed (or both): nothing would keep the samples",
+                 kRunHelp);
+  }
+  if (options.out && options.txt && SameOutput(*options.out, *options.txt)) {
+    return Usage(err, "run: --out and --txt name the same file", kRunHelp);
+  }
 
   // The same document the window works on, started from the same files.
   Workspace workspace;
@@ -282,27 +380,43 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
 
   const TypedAxisTexts timeTexts{options.timeMin, options.timeMax, method.timeMinText, method.timeMaxText};
   const std::optional<AxisRange> timeAxis = PutTypedAxis(timeTexts, ParseTimeAxis);
+  const bool timeTyped = options.timeMin || options.timeMax;
   if (!timeAxis) {
-    return BadValue(err, Message::InvalidTime, options.timeMin || options.timeMax, ShownAxis(timeTexts));
+    return BadValue(err, Message::InvalidTime, timeTyped, ShownRefusedAxis(timeTexts, "s"));
+  }
+  // A negative maximum gives no sample at all (and 0 .. 0 s is no axis): there is nothing to measure.
+  if (timeAxis->maximum.Value() < 0) {
+    return BadValue(err, Message::InvalidTime, timeTyped, ShownAxis(timeTexts),
+                    "a run needs a maximum of 0 or more");
   }
   const TypedAxisTexts currentTexts{options.currentMin, options.currentMax, method.currentMinText,
                                     method.currentMaxText};
   if (!PutTypedAxis(currentTexts, ParseCurrentAxis)) {
-    return BadValue(err, Message::InvalidCurrent, options.currentMin || options.currentMax, ShownAxis(currentTexts));
+    return BadValue(err, Message::InvalidCurrent, options.currentMin || options.currentMax,
+                    ShownRefusedAxis(currentTexts, "uA"));
   }
   std::optional<Real48> potential;
   if (PutTypedText(method.potentialText, options.potential)) potential = ParsePotential(method.potentialText.view());
   if (!potential) {
     return BadValue(err, Message::InvalidPotential, options.potential.has_value(),
-                    ShownText(options.potential, method.potentialText));
+                    ShownText(options.potential, method.potentialText),
+                    MissingUnitHint(method.potentialText.view(), "the potential", "mV"));
   }
 
   if (options.periodMs) {
-    const auto period = PeriodFromMillisecondsText(*options.periodMs);
+    const std::string typed(WithoutOuterBlanks(*options.periodMs));
+    const auto period = PeriodFromMillisecondsText(typed);
     if (!period) return BadValue(err, Message::InvalidPeriod, true, *options.periodMs + " ms");
     method.period = *period;
   } else if (!(method.period.Value() > 0)) {
     return BadValue(err, Message::InvalidPeriod, false, FormatFixed(method.period.Value() * 1000, 0, 3) + " ms");
+  }
+  // Samples closer than this are not taken at their times, and would be stored as if they were.
+  if (PeriodTooShortToPace(method.period)) {
+    return BadValue(err, Message::InvalidPeriod, options.periodMs.has_value(),
+                    options.periodMs ? *options.periodMs + " ms" : PeriodMillisecondsText(method.period),
+                    "shorter than " + PeriodMillisecondsText(*Real48::FromValue(kShortestRunPeriod)) +
+                        ", the shortest period a run keeps");
   }
 
   std::uint8_t electrodes = workspace.display().electrodeCount;
@@ -312,16 +426,29 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     electrodes = static_cast<std::uint8_t>(*count);
   }
 
-  bool realtime = RealtimeByDefault();
+  bool realtime = true;
   if (options.realtime) {
     if (*options.realtime != "on" && *options.realtime != "off") {
       return Usage(err, "run: --realtime takes on or off", kRunHelp);
     }
     realtime = *options.realtime == "on";
+  } else {
+    const RealtimeDefault choice = ReadRealtimeDefault(std::getenv("QUELLARIS_REALTIME"));
+    if (!choice.problem.empty()) Say(err, "warning: " + choice.problem);
+    realtime = choice.on;
+  }
+
+  // Where the samples go is known to take them before the run, not found unwritable after it.
+  for (const std::optional<std::string>* target : {&options.out, &options.txt}) {
+    if (!target->has_value()) continue;
+    if (auto problem = OutputProblem(**target, options.overwrite)) return Fail(err, *problem);
   }
 
   if (TooManyPoints(*timeAxis, method.period)) {
-    Say(err, std::string("warning: ") + MessageText(Message::TooManyPoints));
+    Say(err, std::string("warning: ") + MessageText(Message::TooManyPoints) + " (the run stops at sample " +
+                 std::to_string(kMaxSampleIndex) + ": " +
+                 ShortDuration(kMaxSampleIndex * method.period.Value(), timeAxis->maximum.Value()) + " of " +
+                 ShortDuration(timeAxis->maximum.Value(), timeAxis->maximum.Value()) + ")");
   }
 
   Instrument instrument = MakeInstrument();
@@ -359,26 +486,33 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   }
 
   workspace.TakeMeasuredData(result.points);
-  int status = kExitOk;
+  bool written = true;
   if (options.out) {
     auto saved = workspace.SaveExperimentTo(*options.out);
-    if (!saved) status = Fail(err, saved.error().Text());
+    if (!saved) {
+      Fail(err, saved.error().Text());
+      written = false;
+    }
   }
   if (options.txt) {
     auto exported = workspace.ExportTextTo(*options.txt);
-    if (!exported) status = Fail(err, exported.error().Text());
+    if (!exported) {
+      Fail(err, exported.error().Text());
+      written = false;
+    }
   }
   if (listener.journal) {
     // What was asked for is written: the journal has served. Otherwise it keeps the samples.
-    if (status == kExitOk) {
+    if (written) {
       if (auto removed = RemoveJournal(listener.journal->path()); !removed) Say(err, "note: " + removed.error());
     } else {
       Say(err, "note: the samples are kept in " + listener.journal->path() +
                    "; quellaris recover OUT.qls writes them as an experiment");
     }
   }
-  PrintSummary(out, result, stop.signal.load());
-  return status;
+  const RunEnd end = JudgeRun(plan, result);
+  PrintSummary(out, result, MakeRunReport(plan, result), end, stop.signal.load());
+  return written ? end.status : kExitFailure;
 }
 
 }  // namespace quellaris

@@ -23,11 +23,19 @@ struct RunStop {
 // signal's number, or "a stop request" without one.
 std::string StopCause(int signal);
 
+// How `run` ends besides kExitOk (complete and on time), kExitFailure (unreadable input,
+// instrument refused, unwritable or existing output without --overwrite) and kExitUsage (wrong
+// command line or bad override). Samples are saved in both cases.
+// Stopped before the end of its time axis: by a signal, or at the 16000-sample limit.
+inline constexpr int kExitStopped = 3;
+// Samples late (closed more than one period after their time, or the run more than 5 % long) or
+// planned and not taken; wins over kExitStopped.
+inline constexpr int kExitLate = 4;
+
 // `args` excludes "run". Reads quellari.ini and ombr.cal of the current directory (or takes their
-// defaults), applies the overrides, measures, writes --out (.qls) and/or --txt, and prints a
-// summary on `out`. Errors are one line on `err`; exit 0 done (also after the timing warning or a
-// stop), 1 unreadable input, instrument refused or unwritable output, 2 wrong command line or bad
-// override. `stop` (set by the caller on SIGINT, SIGTERM or SIGHUP) ends the run at once in every
+// defaults), applies the overrides, checks that --out (.qls) and/or --txt (one of them is needed)
+// can be written, measures, writes them, and prints a summary on `out`. Errors are one line on
+// `err`. `stop` (set by the caller on SIGINT, SIGTERM or SIGHUP) ends the run at once in every
 // variant; what was measured by then is still saved, and the instrument is released.
 int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                   const RunStop& stop);

@@ -6,7 +6,7 @@ namespace quellaris {
 
 bool PutTypedText(QuantityText& field, const std::optional<std::string>& typed) {
   if (!typed) return true;
-  const std::string bytes = Utf8ToWindows1252(*typed);
+  const std::string bytes = QuantityTextFromTyped(*typed);
   if (bytes.size() > QuantityText::kCapacity) return false;
   field.Set(bytes);
   return true;
@@ -25,6 +25,26 @@ std::optional<AxisRange> PutTypedAxis(const TypedAxisTexts& texts, AxisParser pa
 
 std::string ShownAxis(const TypedAxisTexts& texts) {
   return ShownText(texts.minTyped, texts.minField) + " .. " + ShownText(texts.maxTyped, texts.maxField);
+}
+
+std::string_view WithoutOuterBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string MissingUnitHint(std::string_view text, std::string_view what, std::string_view unit) {
+  std::string number;
+  for (char c : text) {
+    if (c != ' ') number += c;
+  }
+  if (!ParseNumber(number)) return {};
+  return std::string(what) + " needs a unit, e.g. " + number + " " + std::string(unit);
+}
+
+std::string ShownRefusedAxis(const TypedAxisTexts& texts, std::string_view exampleUnit) {
+  const std::string why = MissingUnitHint(texts.maxField.view(), "the maximum", exampleUnit);
+  return ShownAxis(texts) + (why.empty() ? "" : ": " + why);
 }
 
 }  // namespace quellaris

@@ -10,7 +10,8 @@
 
 namespace quellaris {
 
-// The typed text (UTF-8) into a record field in the records' character set. False, the field
+// The typed text (UTF-8) into a record field in the records' character set, a micro sign written
+// "u" (QuantityTextFromTyped). False, the field
 // unchanged, when it holds more than the field does: a text is refused rather than cut, so what
 // is measured or drawn is what was asked for. Nothing typed keeps the field.
 [[nodiscard]] bool PutTypedText(QuantityText& field, const std::optional<std::string>& typed);
@@ -34,5 +35,18 @@ using AxisParser = std::optional<AxisRange> (*)(std::string_view, std::string_vi
 
 // "min .. max" as the user sees the pair.
 std::string ShownAxis(const TypedAxisTexts& texts);
+
+// A refused pair for the line beside its message: ShownAxis, then why when the maximum is a bare
+// number ("0 .. 1: the maximum needs a unit, e.g. 1 s", with `exampleUnit` as the unit shown).
+std::string ShownRefusedAxis(const TypedAxisTexts& texts, std::string_view exampleUnit);
+
+// A plain number typed on the command line without the blanks a script may leave on either side
+// (" 10", "10 "): both are taken, as the quantity texts ignore blanks anywhere.
+std::string_view WithoutOuterBlanks(std::string_view text);
+
+// Why a typed quantity with no unit is refused, for the line beside the message: "the maximum needs
+// a unit, e.g. 1 s" when `text` is a bare number (`what` names the text, `unit` is an example
+// unit); empty when the text has some other fault.
+std::string MissingUnitHint(std::string_view text, std::string_view what, std::string_view unit);
 
 }  // namespace quellaris

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "platform/dialog_buttons.h"
+#include "settings/quantity.h"
 #include "settings/text_codec.h"
 
 namespace quellaris {
@@ -25,8 +26,9 @@ QString Shown(const std::string& recordBytes) {
   return QString::fromStdString(Windows1252ToUtf8(std::string_view(recordBytes).substr(0, kGraphDialogFieldLimit)));
 }
 
-// The typed text as record bytes; a character outside Windows-1252 becomes "?".
-std::string Typed(const QLineEdit* edit) { return Utf8ToWindows1252(edit->text().toStdString()); }
+// The typed text as record bytes, a micro sign written "u"; another character outside
+// Windows-1252 becomes "?".
+std::string Typed(const QLineEdit* edit) { return QuantityTextFromTyped(edit->text().toStdString()); }
 
 template <class Dialog>
 bool RunAxisDialog(QWidget* owner, AxisDialogValues& target) {

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "platform/dialog_buttons.h"
+#include "settings/quantity.h"
 #include "settings/text_codec.h"
 
 namespace quellaris {
@@ -25,6 +26,13 @@ QString FieldText(const std::string& recordBytes) {
 // The typed text as record bytes; a character outside Windows-1252 becomes "?".
 std::string RecordBytes(const QLineEdit* edit) {
   std::string bytes = Utf8ToWindows1252(edit->text().toStdString());
+  if (bytes.size() > kParameterFieldLimit) bytes.resize(kParameterFieldLimit);
+  return bytes;
+}
+
+// A quantity field's text as record bytes, a typed micro sign written "u" as the units are.
+std::string QuantityBytes(const QLineEdit* edit) {
+  std::string bytes = QuantityTextFromTyped(edit->text().toStdString());
   if (bytes.size() > kParameterFieldLimit) bytes.resize(kParameterFieldLimit);
   return bytes;
 }
@@ -140,11 +148,11 @@ void ParametersDialog::setValues(const ParameterValues& values) {
 
 ParameterValues ParametersDialog::values() const {
   return ParameterValues{
-      .timeMinText = RecordBytes(fields_[kTimeMin]),
-      .timeMaxText = RecordBytes(fields_[kTimeMax]),
-      .currentMinText = RecordBytes(fields_[kCurrentMin]),
-      .currentMaxText = RecordBytes(fields_[kCurrentMax]),
-      .potentialText = RecordBytes(fields_[kPotential]),
+      .timeMinText = QuantityBytes(fields_[kTimeMin]),
+      .timeMaxText = QuantityBytes(fields_[kTimeMax]),
+      .currentMinText = QuantityBytes(fields_[kCurrentMin]),
+      .currentMaxText = QuantityBytes(fields_[kCurrentMax]),
+      .potentialText = QuantityBytes(fields_[kPotential]),
       .periodText = RecordBytes(fields_[kPeriod]),
       .electrodesText = RecordBytes(fields_[kElectrodes]),
       .hardware = {RecordBytes(fields_[kAdcInput]), RecordBytes(fields_[kAdcRange]),
@@ -209,7 +217,7 @@ void PotentialDialog::setPotentialText(const std::string& recordBytes) {
   edit_->selectAll();
 }
 
-std::string PotentialDialog::potentialText() const { return RecordBytes(edit_); }
+std::string PotentialDialog::potentialText() const { return QuantityBytes(edit_); }
 
 void PotentialDialog::accept() {
   QuantityText typed;

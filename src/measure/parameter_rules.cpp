@@ -117,6 +117,10 @@ std::optional<Real48> PeriodFromMillisecondsText(std::string_view text) {
   return seconds;
 }
 
+bool PeriodTooShortToPace(const Real48& period) {
+  return period.Value() < Real48::FromValueOrZero(kShortestRunPeriod).Value();
+}
+
 bool TooManyPoints(const AxisRange& timeAxis, const Real48& period) {
   const long double time = timeAxis.maximum.Value();
   const long double seconds = period.Value();

@@ -22,6 +22,14 @@ class OmbrDriver;
 // A run stops at sample index 16000; more planned points than this earn a warning.
 inline constexpr long double kMaxRunPoints = 16000.0L;
 
+// The shortest period a run is paced at: 0.1 ms. Below it the samples cannot be taken at their
+// times: under real-time scheduling the loop must give the CPU back between samples, and a sleep
+// with its wake-up needs some 60 us between two of them (measure/pacing.h); without it, one
+// interruption of the spinning thread (a few tens of microseconds on a busy machine) makes
+// samples late. It is also the finest period the PERIOD_MS dialog shows (one decimal of a
+// millisecond). A period of 0.1 ms is accepted.
+inline constexpr long double kShortestRunPeriod = 1e-4L;
+
 // Every field of the parameter dialogs holds at most 20 characters, as the record texts do.
 inline constexpr std::size_t kParameterFieldLimit = 20;
 
@@ -101,6 +109,10 @@ using ParameterCheck = std::function<std::vector<Message>(const ParameterValues&
 // nothing after it. Empty unless that number is greater than 0 (text that is no number counts as
 // 0) and the period in seconds is still above 0 as a Real48.
 std::optional<Real48> PeriodFromMillisecondsText(std::string_view text);
+
+// Whether the period is shorter than kShortestRunPeriod (both as Real48s, so "0.1" ms typed is
+// exactly the shortest).
+bool PeriodTooShortToPace(const Real48& period);
 
 // timeAxis.maximum / period > 16000. A zero period, which the dialogs never store, counts as too
 // many points for any positive time instead of dividing by zero.

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <string_view>
 
 namespace quellaris {
@@ -52,6 +54,21 @@ std::int64_t SoftLimit(int resource) {
 class LinuxSystem final : public RealtimeSystem {
  public:
   int OnlineCpus() override { return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)); }
+  int UsableCpus() override {
+    // A fixed cpu_set_t holds 1024 CPUs; a larger machine needs a larger mask.
+    for (int count = CPU_SETSIZE; count <= (1 << 20); count *= 2) {
+      cpu_set_t* set = CPU_ALLOC(count);
+      if (set == nullptr) return 0;
+      const std::size_t size = CPU_ALLOC_SIZE(count);
+      const int got = ::sched_getaffinity(0, size, set);
+      const int error = errno;
+      const int usable = got == 0 ? CPU_COUNT_S(size, set) : 0;
+      CPU_FREE(set);
+      if (got == 0) return usable;
+      if (error != EINVAL) return 0;
+    }
+    return 0;
+  }
   int GetScheduler(int& policy, int& priority) override {
     const int got = ::sched_getscheduler(0);
     if (got < 0) return errno;
@@ -132,6 +149,15 @@ RealtimeScope::RealtimeScope(const RealtimeRequest& request, RealtimeSystem& sys
                       " online: a real-time run could starve the desktop";
     return;
   }
+  // The process may be kept to fewer (taskset, a cgroup's cpuset); a mask that cannot be read
+  // leaves the online count to decide.
+  const int usable = system_.UsableCpus();
+  if (usable > 0 && usable < request.minOnlineCpus) {
+    status_.refusal = "only " + std::to_string(usable) + " of " + std::to_string(cpus) +
+                      " CPUs usable by this process: a real-time run could starve the others on " +
+                      (usable == 1 ? "it" : "them");
+    return;
+  }
   const std::int64_t rttime = system_.RttimeLimitMicros();
   if (rttime >= 0 && rttime < kLongestBusyMicros) {
     status_.refusal = "RLIMIT_RTTIME " + std::to_string(rttime) + " us is shorter than the run's busy stretches";
@@ -199,12 +225,25 @@ RealtimeScope::~RealtimeScope() {
   if (scheduled_) (void)system_.SetScheduler(oldPolicy_, oldPriority_);
 }
 
-bool RealtimeByDefault(const char* value) {
-  if (value == nullptr) return true;
+RealtimeDefault ReadRealtimeDefault(const char* value) {
+  if (value == nullptr) return {};
   const std::string_view text(value);
-  return text != "off" && text != "no" && text != "0";
+  if (text.empty() || text == "on" || text == "yes" || text == "1") return {};
+  if (text == "off" || text == "no" || text == "0") return {.on = false};
+  return {.on = false,
+          .problem = "QUELLARIS_REALTIME=" + std::string(text) +
+                     " is not understood (on or off): runs keep normal scheduling"};
 }
 
-bool RealtimeByDefault() { return RealtimeByDefault(std::getenv("QUELLARIS_REALTIME")); }
+bool RealtimeByDefault(const char* value) { return ReadRealtimeDefault(value).on; }
+
+bool RealtimeByDefault() {
+  const RealtimeDefault choice = ReadRealtimeDefault(std::getenv("QUELLARIS_REALTIME"));
+  if (!choice.problem.empty()) {
+    static std::once_flag said;
+    std::call_once(said, [&] { std::cerr << "quellaris: warning: " << choice.problem << '\n' << std::flush; });
+  }
+  return choice.on;
+}
 
 }  // namespace quellaris

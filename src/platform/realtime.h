@@ -28,8 +28,9 @@ struct RealtimeRequest {
   int policy = 0;      // 0: SCHED_FIFO
   int priority = 50;   // above the desktop's ordinary threads and below the kernel's own (99)
   bool lockMemory = true;
-  // A spinning real-time thread can starve everything else on a machine with one or two CPUs;
-  // below this many online CPUs the run keeps normal scheduling.
+  // A spinning real-time thread can starve everything else on a machine with one or two CPUs, and
+  // so it can in a process kept to one or two of many (taskset, a container's cpuset): below this
+  // many CPUs that the process may run on the run keeps normal scheduling.
   int minOnlineCpus = 3;
 };
 
@@ -39,6 +40,8 @@ class RealtimeSystem {
  public:
   virtual ~RealtimeSystem() = default;
   virtual int OnlineCpus() = 0;
+  // The CPUs this process may run on (its affinity mask), 0 when that cannot be read.
+  virtual int UsableCpus() = 0;
   virtual int GetScheduler(int& policy, int& priority) = 0;  // of the calling thread
   virtual int SetScheduler(int policy, int priority) = 0;    // of the calling thread
   // The soft limits; -1 for unlimited.
@@ -57,12 +60,20 @@ class RealtimeSystem {
 // The real calls on Linux.
 RealtimeSystem& LinuxRealtimeSystem();
 
-// Whether a run asks for real-time scheduling when nothing on its command line says: yes, unless
-// the environment's QUELLARIS_REALTIME is "off", "no" or "0" (a machine shared with other timing
-// work, or a test suite running many simulated runs side by side, where spinning real-time threads
-// would take the processors from each other and from the desktop). `value` is that variable, null
-// when it is not set.
+// Whether a run asks for real-time scheduling when nothing on its command line says, from the
+// environment's QUELLARIS_REALTIME (`value`, null when it is not set): yes when it is not set, empty,
+// "on", "yes" or "1"; no when it is "off", "no" or "0" (a machine shared with other timing work, or
+// a test suite running many simulated runs side by side, where spinning real-time threads would
+// take the processors from each other and from the desktop). Any other value is not understood:
+// no real time, since a value was set to change something and normal scheduling can starve nobody,
+// and `problem` says so.
+struct RealtimeDefault {
+  bool on = true;
+  std::string problem{};  // empty when the value was understood
+};
+RealtimeDefault ReadRealtimeDefault(const char* value);
 bool RealtimeByDefault(const char* value);
+// The same from the environment; a value not understood is said on stderr, once per process.
 bool RealtimeByDefault();
 
 // The longest stretch the run loop stays busy without sleeping (see measure/pacing.h). A desktop

@@ -6,6 +6,7 @@
 #include <locale.h>
 
 #include "settings/format_fixed.h"
+#include "settings/text_codec.h"
 
 namespace quellaris {
 
@@ -150,6 +151,21 @@ std::optional<AxisRange> ParseTimeAxis(std::string_view minText, std::string_vie
 
 std::optional<AxisRange> ParseCurrentAxis(std::string_view minText, std::string_view maxText) {
   return ParseAxisRange(minText, maxText, CurrentUnits());
+}
+
+std::string QuantityTextFromTyped(std::string_view utf8) {
+  std::string text;
+  text.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const std::string_view rest = utf8.substr(i);
+    if (rest.starts_with("\xC2\xB5") || rest.starts_with("\xCE\xBC")) {
+      text += 'u';
+      ++i;
+    } else {
+      text += utf8[i];
+    }
+  }
+  return Utf8ToWindows1252(text);
 }
 
 std::optional<Real48> ParsePotential(std::string_view text) {

@@ -38,6 +38,12 @@ struct AxisRange {
 // hold it (it could never be stored).
 [[nodiscard]] std::optional<long double> ReadBoxNumber(std::string_view text, std::size_t limit);
 
+// A quantity text as typed (UTF-8) in the records' bytes (Windows-1252), with the micro sign
+// written as the unit tables name it: "µ" (U+00B5, the sign a keyboard gives) and the Greek letter
+// "μ" (U+03BC) both become "u", so "5 µA" is stored and shown as "5 uA". Any other character outside
+// Windows-1252 becomes "?".
+std::string QuantityTextFromTyped(std::string_view utf8);
+
 // Parses a minimum and maximum text against a unit table; empty when they do not make an axis.
 [[nodiscard]] std::optional<AxisRange> ParseAxisRange(std::string_view minText, std::string_view maxText,
                                                       std::span<const Unit> units);

@@ -918,14 +918,12 @@ class MainWindowTest : public QObject {
     const int overloaded = counts.captured(1).toInt();
     const int late = counts.captured(2).toInt();
     QVERIFY2(overloaded <= 2, qPrintable(figures));
-    const QString note = Field(*s.window, 906);
+    QLabel* field = s.window->findChild<QLabel*>("906");
+    const QString note = field->text();
     if (overloaded == 0 && late == 0) QCOMPARE(note, QString());
-    if (overloaded > 0) {
-      QVERIFY2(note.startsWith(QString::number(overloaded) + (overloaded == 1 ? " sample" : " samples") +
-                               " beyond the current range"),
-               qPrintable(note));
-    }
-    if (late > 0) QVERIFY2(note.contains(" late, up to "), qPrintable(note));
+    if (overloaded > 0) QVERIFY2(note.contains(QString::number(overloaded) + " over"), qPrintable(note));
+    if (late > 0) QVERIFY2(note.contains(QString::number(late) + " late"), qPrintable(note));
+    QVERIFY2(field->fontMetrics().horizontalAdvance(note) <= field->width(), qPrintable(note));
     QVERIFY(!s.window->workspace().activeMethod().description[0].empty());
     const long double last = s.window->workspace().points()[30].current.Value();
     QVERIFY(last > 0.05e-6L && last < 1e-6L);  // the dummy cell's decay, well inside the axis
@@ -1273,6 +1271,25 @@ class MainWindowTest : public QObject {
 
   // The run's plan carries the ADC input and the electrode count of the display settings: on the
   // reference input every sample reads the same current, and the potentiostat gets three electrodes.
+  // 0.2 s at 0.01 ms would be 20000 periods: the run ends at sample 16000, 160 ms into the axis,
+  // and field 906 and its tooltip say so.
+  void aRunAtTheSampleLimitSaysWhereItEnded() {
+    Started s([](const TempDir& d) {
+      SettingsRecord rec = SettingsRecord::Defaults();
+      rec.methods[0].timeMaxText.Set("0.2 s");
+      rec.methods[0].period = *Real48::FromValue(0.00001L);
+      testing::WriteBytes(d.File("quellari.ini"), rec.Encode());
+    });
+    s.window->OnCommand(201);
+    s.window->WaitForRun();
+    QCOMPARE(s.window->workspace().points().count(), std::size_t{16001});
+    QLabel* field = s.window->findChild<QLabel*>("906");
+    QVERIFY2(field->text().contains("stopped at 160 ms of 200 ms") || field->text().contains("16000 limit"),
+             qPrintable(field->text()));
+    QVERIFY2(field->fontMetrics().horizontalAdvance(field->text()) <= field->width(), qPrintable(field->text()));
+    QVERIFY2(field->toolTip().contains("stopped at the 16000-sample limit: 160 ms of 200 ms"), qPrintable(field->toolTip()));
+  }
+
   void aRunUsesTheAdcInputAndElectrodeCount() {
     Started s([](const TempDir& d) {
       SettingsRecord rec = SettingsRecord::Defaults();

@@ -213,6 +213,28 @@ TEST_F(CalibrateCommandTest, PotentialRefusesAGainSlip) {
   EXPECT_NEAR(static_cast<double>(saved->potentialGain[0].Value()), 0.8 / 0.801835, 1e-9);
 }
 
+// An answer is a short line: one longer than 256 characters (however long: it is skipped, not
+// kept) is refused and asked again; one of 256 is read and judged as any answer is.
+TEST_F(CalibrateCommandTest, AnOverlongAnswerIsNotReadAndAskedAgain) {
+  const std::string huge(4 << 20, '1');
+  const std::string justOver = std::string(254, ' ') + "2.1";
+  const std::string longest = std::string(253, ' ') + "2.1";
+  ASSERT_EQ(Calibrate({"potential", "--ranges", "0", "--passes", "1", "--yes"},
+                      huge + "\n" + justOver + "\n" + longest + "\r\n2.1\r\n801.835"),
+            0)
+      << err_.str().substr(0, 500);
+  EXPECT_EQ(err_.str(), "quellaris: an answer longer than 256 characters is not read\n"
+                        "quellaris: an answer longer than 256 characters is not read\n"
+                        "quellaris: Invalid value of potential\n");
+  const std::string zeroQuestion = "range 0 (+-1 V), zero step, 0 mV is out. Real potential [mV]: ";
+  EXPECT_EQ(out_.str().find(zeroQuestion + std::string(256, '1') + "...\n" + zeroQuestion), 0u)
+      << out_.str().substr(0, 400);
+  const auto saved = Saved();
+  ASSERT_TRUE(saved);
+  EXPECT_NEAR(static_cast<double>(saved->potentialZero[0].Value()), 0.0021, 1e-9);
+  EXPECT_NEAR(static_cast<double>(saved->potentialGain[0].Value()), 0.8 / 0.801835, 1e-9);
+}
+
 TEST_F(CalibrateCommandTest, PotentialTakesTheRangesInTheOrderGivenEachForEveryPass) {
   std::string typed;
   // Range 2 first (4000 mV out, 3900 read), then range 1 (2000 mV out, 1950 read).

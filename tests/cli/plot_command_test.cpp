@@ -125,7 +125,11 @@ void PlotCommandTest::plotCommandOptions_data() {
   QTest::newRow("empty text") << QStringList{"--time-min", ""} << red << 10 << 2
                               << "quellaris: Invalid value of time ( .. 100 s)\n" << own << 10;
   QTest::newRow("good time, bad current") << QStringList{"--time-max", "1 s", "--current-max", "-1"} << red << 10 << 2
-                                          << "quellaris: Invalid value of current (-1 .. -1)\n" << own << 10;
+                                          << "quellaris: Invalid value of current (-1 .. -1: the maximum needs a unit, e.g. -1 uA)\n"
+                                          << own << 10;
+  QTest::newRow("time max without a unit") << QStringList{"--time-max", "1"} << red << 10 << 2
+                                           << "quellaris: Invalid value of time (0 .. 1: the maximum needs a unit, e.g. 1 s)\n"
+                                           << own << 10;
   QTest::newRow("settings curve colour") << QStringList{"--settings", "SETTINGS"} << blue << 4 << 0 << "" << own << 4;
   QTest::newRow("settings with texts") << QStringList{"--settings", "SETTINGS", "--current-max", "3 uA"} << blue << 10
                                        << 0 << "" << QStringList{"0", "100 s", "-1", "3 uA"} << 10;

@@ -12,16 +12,22 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cli/command_report.h"
 #include "files/experiment_file.h"
 #include "instrument/simulated/state_store.h"
 #include "measure/run_journal.h"
+#include "settings/settings_record.h"
+#include "support/run_outcome.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
 namespace {
+
+using testing::EndedAs;
 
 // Each test works in a directory of its own (no settings or calibration file: the defaults, whose
 // method runs 0 .. 100 s at 10 ms on -1 .. 1 uA and 100 mV) with an instrument of its own.
@@ -41,6 +47,12 @@ class RunCommandTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::current_path(saved_); }
 
+  // A run whose timing is not what the test is about: `expected`, or 4 with the late samples shown.
+  ::testing::AssertionResult Ended(std::vector<std::string> args, int expected) {
+    const int status = Run(std::move(args));
+    return EndedAs(status, out_.str(), expected);
+  }
+
   int Run(std::vector<std::string> args) {
     std::vector<std::string_view> views(args.begin(), args.end());
     out_.str("");
@@ -57,7 +69,7 @@ class RunCommandTest : public ::testing::Test {
 };
 
 TEST_F(RunCommandTest, MeasuresAndSavesExperimentAndText) {
-  ASSERT_EQ(Run({"--out", "run.qls", "--txt", "run.txt", "--time-max", "50 ms", "--electrodes", "3"}), 0)
+  ASSERT_TRUE(Ended({"--out", "run.qls", "--txt", "run.txt", "--time-max", "50 ms", "--electrodes", "3"}, 0))
       << err_.str();
   auto loaded = LoadExperiment("run.qls");
   ASSERT_TRUE(loaded) << loaded.error().Text();
@@ -70,6 +82,9 @@ TEST_F(RunCommandTest, MeasuresAndSavesExperimentAndText) {
   EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 6);
   EXPECT_NE(out_.str().find("samples: 6\n"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("conversions per sample: min "), std::string::npos);
+  EXPECT_TRUE(out_.str().ends_with("\noutcome: complete and on time (exit 0)\n") ||
+              out_.str().ends_with("\noutcome: samples late or missing (exit 4)\n"))
+      << out_.str();
   EXPECT_EQ(store_->Read().electrodes, 3);
   EXPECT_EQ(LiveHolderName(store_->Read().holders[0]), "");  // released
 }
@@ -80,29 +95,37 @@ std::vector<std::string> Journals(const std::string& directory) {
   return paths;
 }
 
-// The journal goes once what was asked for is written; when it could not be written, the journal
-// keeps the samples and says where.
+// The journal goes once what was asked for is written; when it could not be written (the target,
+// checked before the run, became a folder during it), the journal keeps the samples and says where.
 TEST_F(RunCommandTest, TheJournalGoesOnceTheSamplesAreWrittenAndStaysWhenTheyCannotBe) {
   const std::string journals = dir_.File("state/quellaris");
-  ASSERT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms"}), 0) << err_.str();
+  ASSERT_TRUE(Ended({"--out", "run.qls", "--time-max", "50 ms"}, 0)) << err_.str();
   EXPECT_TRUE(Journals(journals).empty());
   EXPECT_EQ(err_.str(), "");
 
-  ASSERT_EQ(Run({"--out", "missing/run.qls", "--time-max", "50 ms"}), 1) << err_.str();
+  int status = -1;
+  std::thread run([&] { status = Run({"--out", "taken.qls", "--time-max", "100 s", "--period-ms", "100"}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Journals(journals).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::filesystem::create_directory("taken.qls");
+  stop_.requested = true;
+  run.join();
+  EXPECT_EQ(status, 1) << err_.str();
   const std::vector<std::string> kept = Journals(journals);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_NE(err_.str().find("the samples are kept in " + kept[0]), std::string::npos) << err_.str();
   auto journal = ReadJournal(kept[0]);
   ASSERT_TRUE(journal) << journal.error();
-  EXPECT_EQ(journal->points.size(), 6u);
-  EXPECT_EQ(journal->header.plannedSamples, 6u);
-  EXPECT_EQ(journal->header.method.timeMaxText.view(), "50 ms");
+  EXPECT_EQ(journal->header.plannedSamples, 1001u);
+  EXPECT_EQ(journal->header.method.timeMaxText.view(), "100 s");
 }
 
 // Without a place for the journal the run is still made, and the user is told.
 TEST_F(RunCommandTest, ARunWithoutAJournalMeasuresOnAndSaysSo) {
   testing::WriteBytes(dir_.File("state"), std::vector<std::uint8_t>{'x'});  // a file where the directory would go
-  ASSERT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms"}), 0) << err_.str();
+  ASSERT_TRUE(Ended({"--out", "run.qls", "--time-max", "50 ms"}, 0)) << err_.str();
   EXPECT_NE(err_.str().find("note: no run journal ("), std::string::npos) << err_.str();
   EXPECT_NE(err_.str().find("); measuring on"), std::string::npos) << err_.str();
   auto loaded = LoadExperiment("run.qls");
@@ -113,33 +136,51 @@ TEST_F(RunCommandTest, ARunWithoutAJournalMeasuresOnAndSaysSo) {
 // The dummy cell's 0.2 uA at 100 mV is ten times the 10 nA range's full scale: every sample is
 // overloaded, and the summary says how many.
 TEST_F(RunCommandTest, SummaryCountsTheSamplesBeyondTheCurrentRange) {
-  ASSERT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms", "--current-max", "10 nA"}), 0) << err_.str();
+  ASSERT_TRUE(Ended({"--out", "run.qls", "--time-max", "50 ms", "--current-max", "10 nA"}, 0))
+      << err_.str();
   EXPECT_NE(out_.str().find("overloaded samples: 6 "), std::string::npos) << out_.str();
-  ASSERT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms", "--current-max", "1 mA"}), 0) << err_.str();
+  ASSERT_TRUE(Ended({"--out", "run.qls", "--overwrite", "--time-max", "50 ms", "--current-max", "1 mA"}, 0))
+      << err_.str();
   EXPECT_NE(out_.str().find("overloaded samples: 0 "), std::string::npos) << out_.str();
 }
 
 // The summary says how the run thread was scheduled: asked for by default (granted or refused,
 // whichever this machine allows), never with --realtime off.
 TEST_F(RunCommandTest, SummarySaysWhetherRealTimeWasGranted) {
-  ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1", "--realtime", "on"}), 0) << err_.str();
+  const auto run = [this](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--txt", "run.txt", "--overwrite", "--time-max", "20 ms", "--period-ms", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Ended(args, 0);
+  };
+  ASSERT_TRUE(run({"--realtime", "on"})) << err_.str();
   EXPECT_TRUE(std::regex_search(out_.str(), std::regex(R"(\nreal-time: (granted, SCHED_FIFO \d+, memory |refused \())")))
       << out_.str();
-  ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1", "--realtime", "off"}), 0) << err_.str();
+  ASSERT_TRUE(run({"--realtime", "off"})) << err_.str();
   EXPECT_NE(out_.str().find("\nreal-time: off\n"), std::string::npos) << out_.str();
   EXPECT_EQ(out_.str().find("sleeps: "), std::string::npos) << out_.str();
   // Without the option the environment decides; the option wins over it.
   {
     const testing::ScopedEnv off("QUELLARIS_REALTIME", "off");
-    ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1"}), 0) << err_.str();
+    ASSERT_TRUE(run({})) << err_.str();
     EXPECT_NE(out_.str().find("\nreal-time: off\n"), std::string::npos) << out_.str();
-    ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1", "--realtime", "on"}), 0) << err_.str();
+    ASSERT_TRUE(run({"--realtime", "on"})) << err_.str();
     EXPECT_EQ(out_.str().find("\nreal-time: off\n"), std::string::npos) << out_.str();
   }
   {
     const testing::ScopedEnv unset("QUELLARIS_REALTIME", nullptr);
-    ASSERT_EQ(Run({"--time-max", "20 ms", "--period-ms", "1"}), 0) << err_.str();
+    ASSERT_TRUE(run({})) << err_.str();
     EXPECT_EQ(out_.str().find("\nreal-time: off\n"), std::string::npos) << out_.str();
+  }
+  // A value that is not understood is said, and the run keeps normal scheduling.
+  {
+    const testing::ScopedEnv bogus("QUELLARIS_REALTIME", "bogus");
+    ASSERT_TRUE(run({})) << err_.str();
+    EXPECT_EQ(err_.str(),
+              "quellaris: warning: QUELLARIS_REALTIME=bogus is not understood (on or off): runs keep normal "
+              "scheduling\n");
+    EXPECT_NE(out_.str().find("\nreal-time: off\n"), std::string::npos) << out_.str();
+    ASSERT_TRUE(run({"--realtime", "off"})) << err_.str();
+    EXPECT_EQ(err_.str(), "");
   }
 }
 
@@ -180,8 +221,103 @@ const BadArgs kBadArgs[] = {
     {{"--txt"}, 2, "--txt needs a value"},
     {{"--out", "again.qls"}, 2, "--out given twice"},
     {{"--realtime", "yes"}, 2, "--realtime takes on or off"},
+    {{"--overwrite", "--overwrite"}, 2, "--overwrite given twice"},
+    // A negative maximum would measure nothing, as 0 .. 0 s would.
+    {{"--time-max", "-1 s"}, 2, "Invalid value of time (0 .. -1 s: a run needs a maximum of 0 or more)"},
+    {{"--time-max", "0 s"}, 2, "Invalid value of time (0 .. 0 s)"},
+    {{"--time-max", "1"}, 2, "Invalid value of time (0 .. 1: the maximum needs a unit, e.g. 1 s)"},
+    {{"--current-max", " 2 "}, 2, "Invalid value of current (-1 ..  2 : the maximum needs a unit, e.g. 2 uA)"},
+    {{"--potential", "100"}, 2, "Invalid value of potential (100: the potential needs a unit, e.g. 100 mV)"},
+    // Periods the run cannot keep.
+    {{"--period-ms", "0.0001", "--time-max", "0.05 s"}, 2,
+     "Invalid value of period (0.0001 ms: shorter than 0.1 ms, the shortest period a run keeps)"},
+    {{"--period-ms", "0.099"}, 2, "Invalid value of period (0.099 ms: shorter than 0.1 ms"},
+    {{"--period-ms", " "}, 2, "Invalid value of period"},
 };
 INSTANTIATE_TEST_SUITE_P(Overrides, RunCommandRefusalTest, ::testing::ValuesIn(kBadArgs));
+
+// Samples that would go nowhere are refused before the instrument is touched.
+TEST_F(RunCommandTest, NeedsSomewhereToKeepTheSamples) {
+  EXPECT_EQ(Run({"--time-max", "50 ms"}), kExitUsage);
+  EXPECT_EQ(err_.str(),
+            "quellaris: run: --out FILE.qls or --txt FILE.txt is needed (or both): nothing would keep the samples "
+            "(see quellaris run --help)\n");
+  EXPECT_TRUE(Journals(dir_.File("state/quellaris")).empty());
+  EXPECT_EQ(LiveHolderName(store_->Read().holders[0]), "");
+  EXPECT_FALSE(store_->Read().connected);
+}
+
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* said;
+};
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class RunOutputTest : public RunCommandTest, public ::testing::WithParamInterface<OutputCase> {};
+
+// Where the samples go is checked before the run: nothing is measured for an output that cannot
+// take them, and an existing file is kept unless --overwrite replaces it.
+TEST_P(RunOutputTest, RefusedBeforeMeasuring) {
+  std::filesystem::create_directory("folder");
+  testing::WriteBytes("old.qls", std::vector<std::uint8_t>{'o', 'l', 'd'});
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--time-max", "50 ms"});
+  EXPECT_EQ(Run(args), GetParam().status);
+  EXPECT_NE(err_.str().find(GetParam().said), std::string::npos) << err_.str();
+  EXPECT_TRUE(Journals(dir_.File("state/quellaris")).empty()) << "a run was made";
+  EXPECT_EQ(testing::ReadBytes("old.qls"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_FALSE(store_->Read().connected);
+}
+
+const OutputCase kOutputs[] = {
+    {"missing_folder", {"--out", "missing/run.qls"}, 1, "missing/run.qls"},
+    {"a_folder", {"--out", "folder"}, 1, "folder"},
+    {"txt_in_missing_folder", {"--out", "run.qls", "--txt", "missing/run.txt"}, 1, "missing/run.txt"},
+    {"existing_experiment", {"--out", "old.qls"}, 1, "old.qls exists; --overwrite replaces it"},
+    {"existing_text", {"--txt", "old.qls"}, 1, "old.qls exists; --overwrite replaces it"},
+    {"empty_name", {"--txt", ""}, 1, "an empty name is no file to write"},
+    {"same_file_twice", {"--out", "new.qls", "--txt", "./new.qls"}, 2, "--out and --txt name the same file"},
+};
+INSTANTIATE_TEST_SUITE_P(Targets, RunOutputTest, ::testing::ValuesIn(kOutputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunCommandTest, OverwriteReplacesAnExistingExperiment) {
+  testing::WriteBytes("old.qls", std::vector<std::uint8_t>{'o', 'l', 'd'});
+  ASSERT_TRUE(Ended({"--out", "old.qls", "--overwrite", "--time-max", "50 ms"}, 0)) << err_.str();
+  auto loaded = LoadExperiment("old.qls");
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_EQ(loaded->points.count(), 6u);
+}
+
+// Blanks around a typed number are taken on either side; a micro sign is stored as "u".
+TEST_F(RunCommandTest, TakesBlanksAroundNumbersAndAMicroSign) {
+  for (const char* period : {" 10", "10 ", " 10 "}) {
+    ASSERT_TRUE(Ended({"--out", "run.qls", "--overwrite", "--time-max", "50 ms", "--period-ms", period,
+                             "--electrodes", " 3 "}, 0))
+        << "'" << period << "': " << err_.str();
+    auto loaded = LoadExperiment("run.qls");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->points.count(), 6u) << period;
+  }
+  ASSERT_TRUE(Ended({"--out", "run.qls", "--overwrite", "--time-max", "50 ms", "--current-max", "10 \xC2\xB5" "A"}, 0))
+      << err_.str();
+  auto loaded = LoadExperiment("run.qls");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->method.currentMaxText.view(), "10 uA");
+}
+
+// A settings file whose period the run cannot keep is the file's fault.
+TEST_F(RunCommandTest, APeriodTooShortInTheSettingsIsRefused) {
+  SettingsRecord rec = SettingsRecord::Defaults();
+  rec.methods[0].period = *Real48::FromValue(0.00001L);
+  testing::WriteBytes("quellari.ini", rec.Encode());
+  EXPECT_EQ(Run({"--out", "run.qls", "--time-max", "50 ms"}), kExitFailure);
+  EXPECT_EQ(err_.str(),
+            "quellaris: Invalid value of period (0.01 ms: shorter than 0.1 ms, the shortest period a run keeps)\n");
+  EXPECT_FALSE(std::filesystem::exists("run.qls"));
+}
 
 TEST_F(RunCommandTest, ModuleHeldByAnotherProgramIsMessage2) {
   store_->Update([](SimulatorState& s) { s.holders[0] = SimHolder{"Other", 0, 0}; });
@@ -191,14 +327,19 @@ TEST_F(RunCommandTest, ModuleHeldByAnotherProgramIsMessage2) {
   EXPECT_EQ(store_->Read().holders[0].name, "Other");
 }
 
-// 20 ms at 1 us would be 20000 periods: a warning, then 16000 periods are measured.
+// 2 s at 0.1 ms would be 20000 periods: a warning, then 16000 periods are measured; the summary and
+// the exit status say that the run stopped at the limit, before the end of its axis.
 TEST_F(RunCommandTest, TooManyPointsIsAWarningAndTheRunIsCapped) {
-  EXPECT_EQ(Run({"--out", "run.qls", "--time-max", "20 ms", "--period-ms", "0.001"}), 0) << err_.str();
-  EXPECT_NE(err_.str().find("warning: To many points (max 16000)"), std::string::npos) << err_.str();
+  EXPECT_TRUE(Ended({"--out", "run.qls", "--time-max", "2 s", "--period-ms", "0.1"}, kExitStopped))
+      << err_.str();
+  EXPECT_NE(err_.str().find("warning: To many points (max 16000) (the run stops at sample 16000: 1.6 s of 2 s)"),
+            std::string::npos)
+      << err_.str();
   auto loaded = LoadExperiment("run.qls");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->points.count(), 16001u);
   EXPECT_NE(out_.str().find("variant: fast\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("\nstopped: at the 16000-sample limit, 1.6 s of 2 s\n"), std::string::npos) << out_.str();
 }
 
 struct StopCase {
@@ -215,8 +356,10 @@ class RunCommandStopTest : public RunCommandTest, public ::testing::WithParamInt
 TEST_P(RunCommandStopTest, EndsTheRunSavesWhatWasMeasuredAndNamesTheSignal) {
   stop_.requested = true;
   stop_.signal = GetParam().signal;
-  EXPECT_EQ(Run({"--out", "run.qls", "--txt", "run.txt", "--time-max", "100 s", "--period-ms", GetParam().period}), 0)
+  EXPECT_EQ(Run({"--out", "run.qls", "--txt", "run.txt", "--time-max", "100 s", "--period-ms", GetParam().period}),
+            kExitStopped)
       << err_.str();
+  EXPECT_TRUE(out_.str().ends_with("\noutcome: stopped early (exit 3)\n")) << out_.str();
   auto loaded = LoadExperiment("run.qls");
   ASSERT_TRUE(loaded) << loaded.error().Text();
   EXPECT_EQ(loaded->points.count(), 0u);

@@ -239,6 +239,27 @@ class GraphDialogsTest : public QObject {
     }
   }
 
+  // A micro sign typed (either of the two) is stored as the "u" the units are written with.
+  void axisDialogStoresAMicroSignAsU_data() {
+    QTest::addColumn<QString>("max");
+    QTest::newRow("micro sign") << QString::fromUtf8("5 \u00b5" "A");
+    QTest::newRow("greek mu") << QString::fromUtf8("5 \u03bc" "A");
+  }
+  void axisDialogStoresAMicroSignAsU() {
+    QFETCH(QString, max);
+    const std::unique_ptr<AxisDialog> dialog = MakeAxisDialog(AxisDialogKind::Current);
+    dialog->setValues(DefaultAxis(AxisDialogKind::Current));
+    const int answer = ExecDriven(*dialog, [&](QWidget* modal) {
+      if (modal != dialog.get()) return false;
+      Type(modal, "101", "-5");
+      modal->findChild<QLineEdit*>("102")->setText(max);  // beyond what the test's key table types
+      QTest::mouseClick(modal->findChild<QPushButton*>("1"), Qt::LeftButton);
+      return true;
+    });
+    QCOMPARE(answer, int(QDialog::Accepted));
+    QCOMPARE(dialog->values(), AxisValues(AxisDialogKind::Current, "-5", "5 uA"));
+  }
+
   void axisDialogRefusesAnInvalidPairAndStaysOpen_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("min");

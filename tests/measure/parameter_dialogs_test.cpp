@@ -118,9 +118,9 @@ class ParameterDialogsTest : public QObject {
     QFETCH(bool, editable);
     // 23 record bytes; the first three are single Windows-1252 bytes that take two or three bytes
     // in UTF-8, so a cut counted anywhere but in record characters shows.
-    const std::string bytes = "\xB5\xE9\x80" "abcdefghijklmnopq" "XYZ";
+    const std::string bytes = "\xE4\xE9\x80" "abcdefghijklmnopq" "XYZ";
     const std::string kept = bytes.substr(0, 20);
-    const QString shown = QString::fromUtf8("\u00b5\u00e9\u20ac") + "abcdefghijklmnopq";
+    const QString shown = QString::fromUtf8("\u00e4\u00e9\u20ac") + "abcdefghijklmnopq";
 
     ParametersDialog parameters;
     PotentialDialog potential;
@@ -187,8 +187,14 @@ class ParameterDialogsTest : public QObject {
     QCOMPARE(dialog.findChild<QLineEdit*>("104")->text(), QString::fromUtf8("2 \u00b5A"));
     QCOMPARE(dialog.findChild<QLineEdit*>("102")->text(), QString("12345678901234567890"));
 
+    // A micro sign in a quantity comes back as the "u" the units are written with.
     ParameterValues expected = in;
     expected.timeMaxText = "12345678901234567890";
+    expected.currentMaxText = "2 uA";
+    QCOMPARE(dialog.values(), expected);
+    auto* timeMin = dialog.findChild<QLineEdit*>("101");
+    timeMin->setText(QString::fromUtf8("500 \u03bcs"));  // the Greek letter, as a Greek keyboard types it
+    expected.timeMinText = "500 us";
     QCOMPARE(dialog.values(), expected);
 
     auto* potential = dialog.findChild<QLineEdit*>("105");

@@ -1,6 +1,8 @@
 // Real-time scheduling of the run thread: grants, refusals with their reasons, and the undo.
 #include "platform/realtime.h"
 
+#include "support/scoped_env.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@ namespace {
 class FakeSystem final : public RealtimeSystem {
  public:
   int cpus = 8;
+  int usable = 8;  // the affinity mask's count; 0: it could not be read
   int policy = SCHED_OTHER;
   int priority = 0;
   int setError = 0;       // what SetScheduler to a real-time policy answers
@@ -36,6 +41,7 @@ class FakeSystem final : public RealtimeSystem {
   std::vector<std::string> calls;
 
   int OnlineCpus() override { return cpus; }
+  int UsableCpus() override { return usable; }
   int GetScheduler(int& p, int& prio) override {
     p = policy;
     prio = priority;
@@ -97,6 +103,12 @@ const GrantCase kGrantCases[] = {
      "refused (only 2 CPUs online: a real-time run could starve the desktop)", {}},
     {"one_cpu", [](FakeSystem& s) { s.cpus = 1; },
      "refused (only 1 CPU online: a real-time run could starve the desktop)", {}},
+    {"kept_to_two_cpus", [](FakeSystem& s) { s.usable = 2; },
+     "refused (only 2 of 8 CPUs usable by this process: a real-time run could starve the others on them)", {}},
+    {"kept_to_one_cpu", [](FakeSystem& s) { s.usable = 1; },
+     "refused (only 1 of 8 CPUs usable by this process: a real-time run could starve the others on it)", {}},
+    {"mask_unknown", [](FakeSystem& s) { s.usable = 0; }, "granted, SCHED_FIFO 50, memory locked",
+     {"SetScheduler(1,50)", "LockAll", "UnlockAll", "SetScheduler(0,0)"}},
     {"short_rttime", [](FakeSystem& s) { s.rttime = 50'000; },
      "refused (RLIMIT_RTTIME 50000 us is shorter than the run's busy stretches)", {}},
     {"long_rttime", [](FakeSystem& s) { s.rttime = 200'000; }, "granted, SCHED_FIFO 50, memory locked",
@@ -243,15 +255,61 @@ TEST(RealtimeScopeOnLinux, GrantedAndUndone) {
   }));
 }
 
-// Real time is asked for unless the environment turns it off.
+// Real time is asked for unless the environment turns it off; a value not understood is said, and
+// keeps normal scheduling.
 TEST(RealtimeByDefault, OnUnlessTheEnvironmentSaysOff) {
   struct Case {
     const char* value;
     bool on;
+    bool understood;
   };
-  const Case cases[] = {{nullptr, true}, {"", true}, {"on", true}, {"1", true},
-                        {"off", false}, {"no", false}, {"0", false}};
-  for (const Case& c : cases) EXPECT_EQ(RealtimeByDefault(c.value), c.on) << (c.value ? c.value : "(not set)");
+  const Case cases[] = {{nullptr, true, true}, {"", true, true},    {"on", true, true},      {"yes", true, true},
+                        {"1", true, true},     {"off", false, true}, {"no", false, true},    {"0", false, true},
+                        {"bogus", false, false}, {"OFF", false, false}, {"off ", false, false}};
+  for (const Case& c : cases) {
+    const RealtimeDefault choice = ReadRealtimeDefault(c.value);
+    const char* shown = c.value ? c.value : "(not set)";
+    EXPECT_EQ(choice.on, c.on) << shown;
+    EXPECT_EQ(RealtimeByDefault(c.value), c.on) << shown;
+    EXPECT_EQ(choice.problem.empty(), c.understood) << shown;
+    if (!c.understood) {
+      EXPECT_EQ(choice.problem, "QUELLARIS_REALTIME=" + std::string(c.value) +
+                                    " is not understood (on or off): runs keep normal scheduling");
+    }
+  }
+}
+
+// The window asks the environment at every run: a value not understood is said on stderr once.
+TEST(RealtimeByDefault, SaysAValueNotUnderstoodOnceOnStderr) {
+  const testing::ScopedEnv bogus("QUELLARIS_REALTIME", "bogus");
+  std::ostringstream said;
+  std::streambuf* const saved = std::cerr.rdbuf(said.rdbuf());
+  const bool first = RealtimeByDefault();
+  const bool second = RealtimeByDefault();
+  std::cerr.rdbuf(saved);
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(said.str(), "quellaris: warning: QUELLARIS_REALTIME=bogus is not understood (on or off): runs keep "
+                        "normal scheduling\n");
+}
+
+// The real affinity mask: a child kept to one CPU counts one.
+TEST(RealtimeSystemOnLinux, CountsTheCpusTheProcessMayRunOn) {
+  ReportFromChild(InChild([]() -> std::string {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return std::string("sched_getaffinity: ") + std::strerror(errno);
+    const int all = CPU_COUNT(&mine);
+    if (LinuxRealtimeSystem().UsableCpus() != all) return "counted " + std::to_string(LinuxRealtimeSystem().UsableCpus()) + " of " + std::to_string(all);
+    int first = 0;
+    while (!CPU_ISSET(first, &mine)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::string("sched_setaffinity: ") + std::strerror(errno);
+    const int counted = LinuxRealtimeSystem().UsableCpus();
+    return counted == 1 ? "" : "kept to one CPU, counted " + std::to_string(counted);
+  }));
 }
 
 }  // namespace

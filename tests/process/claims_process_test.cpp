@@ -18,6 +18,7 @@
 
 #include "instrument/simulated/state_store.h"
 #include "support/child_process.h"
+#include "support/run_outcome.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -246,12 +247,13 @@ TEST(Claims, RunsAndAnotherProgramNeverShareTheInstrumentAndLoseNoClaim) {
       options.stdoutPath = dirs.back() + "/out";
       options.stderrPath = dirs.back() + "/err";
       runs.push_back(std::make_unique<ChildProcess>(
-          QUELLARIS_BINARY, std::vector<std::string>{"run", "--period-ms", "10", "--time-max", kTimeMax}, options));
+          QUELLARIS_BINARY, std::vector<std::string>{"run", "--out", "run.qls", "--period-ms", "10", "--time-max", kTimeMax},
+          options));
     }
     for (int k = 0; k < kRunsAtOnce; ++k) {
       const auto status = runs[k]->WaitFor(std::chrono::seconds(60));
       const std::string out = ReadWholeFile(dirs[k] + "/out"), err = ReadWholeFile(dirs[k] + "/err");
-      if (status && status->exitCode == 0 && out.find("samples: 21\n") != std::string::npos) {
+      if (status && testing::EndedAs(status->exitCode, out, 0) && out.find("samples: 21\n") != std::string::npos) {
         ++measured;
         measuredByPid[runs[k]->pid()] = true;
       } else if (status && status->exitCode == 1 && err.find("System is used by other program.") != std::string::npos) {

@@ -19,6 +19,7 @@
 #include "measure/parameter_rules.h"
 #include "measure/run_journal.h"
 #include "support/child_process.h"
+#include "support/run_outcome.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -60,6 +61,7 @@ class JournalProcessTest : public ::testing::TestWithParam<double> {
     return options;
   }
   std::string Err(const std::string& name) const { return ReadWholeFile(dir_.File(name + ".err")); }
+  std::string Out(const std::string& name) const { return ReadWholeFile(dir_.File(name + ".out")); }
   std::string Journals() const { return dir_.File("state/quellaris"); }
 
   std::optional<ChildStatus> Finish(const std::vector<std::string>& args, const std::string& name) {
@@ -102,8 +104,9 @@ TEST_P(JournalProcessTest, AKilledRunKeepsAllButItsLastSecond) {
   const auto before = testing::ReadBytes(path);
 
   // A second run while the journal waits keeps a journal of its own and removes only that one.
-  ASSERT_EQ(Finish({"run", "--out", "second.qls", "--period-ms", "10", "--time-max", "50 ms"}, "second"),
-            (ChildStatus{0, 0}))
+  const std::optional<ChildStatus> secondRun =
+      Finish({"run", "--out", "second.qls", "--period-ms", "10", "--time-max", "50 ms"}, "second");
+  ASSERT_TRUE(secondRun && secondRun->exited() && testing::EndedAs(secondRun->exitCode, Out("second"), 0))
       << Err("second");
   EXPECT_EQ(testing::ReadBytes(path), before);
   ASSERT_EQ(ListJournals(Journals()).size(), 1u);

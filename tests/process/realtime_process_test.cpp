@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "platform/realtime.h"
 #include "support/child_process.h"
 #include "support/cpus_to_run_on.h"
+#include "support/run_outcome.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -67,7 +69,7 @@ bool MayRunFifo(int priority) {
 // The child inherits all of them.
 std::string ExpectedRealtimeLine() {
   const int cpus = testing::CpusToRunOn();
-  if (cpus < 3) return "real-time: refused \\(only " + std::to_string(cpus) + " CPUs? .+\\)";
+  if (cpus < 3) return "real-time: refused \\(only " + std::to_string(cpus) + " (of [0-9]+ )?CPUs? .+\\)";
   const std::int64_t rttime = SoftLimit(RLIMIT_RTTIME);
   if (rttime >= 0 && rttime < kLongestBusyMicros) return "real-time: refused \\(RLIMIT_RTTIME .+\\)";
   const bool privileged = HasSysNice();
@@ -105,7 +107,7 @@ TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
   options.env["XDG_STATE_HOME"] = dir.File("state");
   options.stdoutPath = dir.File("stdout");
   options.stderrPath = dir.File("stderr");
-  std::vector<std::string> args = {"run", "--time-max", "50 ms", "--period-ms", "0.5"};
+  std::vector<std::string> args = {"run", "--out", "run.qls", "--time-max", "50 ms", "--period-ms", "0.5"};
   args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
   ChildProcess child(QUELLARIS_BINARY, args, options);
   auto status = child.WaitFor(kDeadline);
@@ -113,8 +115,8 @@ TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
     child.Signal(SIGKILL);
     status = child.Wait();
   }
-  EXPECT_TRUE(status->exited() && status->exitCode == 0) << ReadWholeFile(dir.File("stderr"));
   const std::string out = ReadWholeFile(dir.File("stdout"));
+  EXPECT_TRUE(status->exited() && testing::EndedAs(status->exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
   std::smatch line;
   ASSERT_TRUE(std::regex_search(out, line, std::regex(R"((^|\n)(real-time: [^\n]*)\n)"))) << out;
   const std::string expected = GetParam().line != nullptr ? GetParam().line : ExpectedRealtimeLine();
@@ -123,6 +125,50 @@ TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, RealtimeProcessTest, ::testing::ValuesIn(kCases));
+
+// A process kept to two CPUs (here by taskset, as a user or a container would) is refused real time
+// for that reason, however many CPUs the machine has online.
+TEST(RealtimeAffinityTest, AProcessKeptToTwoCpusKeepsNormalScheduling) {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (online < 3) GTEST_SKIP() << "only " << online << " CPUs online: the online count refuses real time first";
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &mine)) cpus.push_back(cpu);
+  }
+  if (cpus.size() < 2) GTEST_SKIP() << "this test itself runs on one CPU";
+  std::string taskset;
+  for (const char* candidate : {"/usr/bin/taskset", "/bin/taskset"}) {
+    if (::access(candidate, X_OK) == 0) taskset = candidate;
+  }
+  ASSERT_FALSE(taskset.empty()) << "taskset (util-linux) is missing";
+
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("instrument"));
+  ChildOptions options;
+  options.directory = dir.path();
+  options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
+  options.env["XDG_STATE_HOME"] = dir.File("state");
+  options.stdoutPath = dir.File("stdout");
+  options.stderrPath = dir.File("stderr");
+  ChildProcess child(taskset,
+                     {"-c", std::to_string(cpus[0]) + "," + std::to_string(cpus[1]), QUELLARIS_BINARY, "run", "--out",
+                      "run.qls", "--time-max", "50 ms", "--period-ms", "1", "--realtime", "on"},
+                     options);
+  auto status = child.WaitFor(kDeadline);
+  if (!status) {
+    child.Signal(SIGKILL);
+    status = child.Wait();
+  }
+  const std::string out = ReadWholeFile(dir.File("stdout"));
+  EXPECT_TRUE(status->exited() && testing::EndedAs(status->exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+  EXPECT_NE(out.find("\nreal-time: refused (only 2 of " + std::to_string(online) +
+                     " CPUs usable by this process: a real-time run could starve the others on them)\n"),
+            std::string::npos)
+      << out;
+}
 
 }  // namespace
 }  // namespace quellaris

@@ -14,6 +14,7 @@
 
 #include "instrument/simulated/state_store.h"
 #include "support/child_process.h"
+#include "support/run_outcome.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -111,9 +112,10 @@ TEST_P(RunSignalTest, StopsPromptlySavesAndReleases) {
   if (c.twice) run.Signal(c.signal);
   const std::optional<ChildStatus> ended = run.WaitFor(kStopLimit);
   ASSERT_TRUE(ended) << "still running " << kStopLimit.count() << " s after the signal";
-  EXPECT_EQ(*ended, (ChildStatus{0, 0})) << Err("run");
-
   const std::string summary = Out("run");
+  // Stopped early, what was measured saved.
+  EXPECT_TRUE(ended->exited() && testing::EndedAs(ended->exitCode, summary, 3)) << Err("run");
+
   EXPECT_NE(summary.find(std::string("stopped: by ") + c.said + "\n"), std::string::npos) << summary;
   const std::optional<long> measured = SamplesIn(summary);
   // The cell is connected just before the sample at 0 s, so the signal may come before it.
@@ -231,7 +233,8 @@ class PlotStderrTest : public ProcessTest, public ::testing::WithParamInterface<
 // Without XDG_RUNTIME_DIR Qt has a remark to make; plot's stderr stays its own: nothing on success,
 // one line naming the target on failure.
 TEST_P(PlotStderrTest, SaysOnlyItsOwnOutcome) {
-  ASSERT_EQ(Finish({"run", "--out", "run.qls", "--time-max", "50 ms"}, "run"), (ChildStatus{0, 0})) << Err("run");
+  const std::optional<ChildStatus> ran = Finish({"run", "--out", "run.qls", "--time-max", "50 ms"}, "run");
+  ASSERT_TRUE(ran && ran->exited() && testing::EndedAs(ran->exitCode, Out("run"), 0)) << Err("run");
   ChildOptions options = Options("plot");
   options.env["XDG_RUNTIME_DIR"] = std::nullopt;
   options.env["QT_QPA_PLATFORM"] = std::nullopt;

@@ -212,5 +212,27 @@ TEST(QuantityTexts, OnlyTheFirst21CharactersCount) {
   EXPECT_TRUE(Into(axis, ParseTimeAxis("0", "1                   s")));
 }
 
+// A typed micro sign, either of the two, is stored as the "u" the unit tables know; other
+// characters go into the records' character set as they always did.
+TEST(QuantityTexts, TypedMicroSignsAreStoredAsU) {
+  struct Case {
+    const char* typed;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"5 \xC2\xB5" "A", "5 uA"},       // U+00B5 MICRO SIGN
+      {"5 \xCE\xBC" "A", "5 uA"},       // U+03BC GREEK SMALL LETTER MU
+      {"500 \xC2\xB5s", "500 us"},
+      {"1 uA", "1 uA"},
+      {"\xC3\xA9", "\xE9"},            // another Windows-1252 character keeps its byte
+      {"\xE2\x82\xAC", "\x80"},        // the euro sign too
+      {"\xCE\xB1", "?"},               // a Greek letter that is no micro sign cannot be stored
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuantityTextFromTyped(c.typed), c.stored) << c.typed;
+  AxisRange axis;
+  EXPECT_TRUE(Into(axis, ParseCurrentAxis("-1", QuantityTextFromTyped("1 \xC2\xB5" "A"))));
+  EXPECT_EQ(axis.unitName, "uA");
+}
+
 }  // namespace
 }  // namespace quellaris
