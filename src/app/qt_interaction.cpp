@@ -31,6 +31,19 @@ const QString kTextFilter = QStringLiteral("Text file data   (*.txt)");
 // recognised by its pattern, never by its whole text.
 bool IsTextFilter(const QString& filter) { return filter.contains(QStringLiteral("(*.txt)")); }
 
+// The Save as dialog: a name typed without extension gets the extension of the type chosen when
+// the name is accepted, so the dialog asks about overwriting the file that will really be written,
+// however the type was chosen (a click in its box, the keys, or set before it opened).
+class SaveFileDialog : public QFileDialog {
+ public:
+  SaveFileDialog(QWidget* owner, const QString& directory) : QFileDialog(owner, QStringLiteral("Save as"), directory) {}
+
+  void accept() override {
+    setDefaultSuffix(IsTextFilter(selectedNameFilter()) ? QStringLiteral("txt") : QStringLiteral("qls"));
+    QFileDialog::accept();
+  }
+};
+
 // The calibration help opens over the dialog, so it stays usable while the dialog is open.
 CalibrationDialogHooks HooksFor(const CalibrationSave& save) {
   return {save, [](QWidget* dialog) { ShowHelpIndex(dialog, HelpFile::Calibration); }};
@@ -100,15 +113,13 @@ std::optional<std::string> QtInteraction::ChooseOpenFile(std::string& directory)
 }
 
 std::optional<SaveChoice> QtInteraction::ChooseSaveFile(std::string& directory, int& fileType) {
-  QFileDialog dialog(owner_, QStringLiteral("Save as"), QString::fromStdString(directory));
+  SaveFileDialog dialog(owner_, QString::fromStdString(directory));
   dialog.setObjectName(QStringLiteral("save-file"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters({kExperimentFilter, kTextFilter});
   dialog.selectNameFilter(fileType == kTextFileType ? kTextFilter : kExperimentFilter);
-  // A name typed without extension gets .qls whichever type is chosen, as it always did.
-  dialog.setDefaultSuffix(QStringLiteral("qls"));
   const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
   fileType = IsTextFilter(dialog.selectedNameFilter()) ? kTextFileType : kExperimentFileType;
   directory = dialog.directory().absolutePath().toStdString();
