@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -214,10 +215,20 @@ std::optional<CalibrationRecord> QtInteraction::CalibrateCurrent(Instrument& ins
   return RunCalibration<CurrentCalibrationDialog>(owner_, instrument, calibration, save);
 }
 
-QPrinter* QtInteraction::ChoosePrinter() {
+QPrinter* QtInteraction::ChoosePrinter(const std::string& pdfFile) {
   if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  // Printing to a file offers the experiment's own name until the user has named another file;
+  // a printer chosen before stays chosen (naming a file on it would turn it into a PDF writer).
+  const QString offered = QString::fromStdString(pdfFile);
+  const bool offer = printer_->outputFileName().isEmpty() || printer_->outputFileName() == offeredPdf_;
+  if (offer && printer_->outputFormat() == QPrinter::PdfFormat) printer_->setOutputFileName(offered);
   // A new dialog on the same printer opens with what was chosen last, the print range included.
   QPrintDialog dialog(printer_.get(), owner_);
+  if (offer) {
+    // The dialog's own file box, shown when "Print to File" is chosen.
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("filename"))) name->setText(offered);
+    offeredPdf_ = offered;
+  }
   dialog.setOption(QAbstractPrintDialog::PrintSelection, true);
   dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
   dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
