@@ -18,6 +18,7 @@
 #include "instrument/hardware_dialogs.h"
 #include "measure/parameter_dialogs.h"
 #include "print/description_dialog.h"
+#include "platform/dialog_buttons.h"
 #include "print/page_setup_dialog.h"
 #include "settings/method_dialogs.h"
 
@@ -70,6 +71,7 @@ MessageAnswer QtInteraction::ShowMessage(Message message) {
                       : QMessageBox::StandardButtons(QMessageBox::Ok),
                   owner_);
   box.setObjectName(QStringLiteral("message-%1").arg(MessageNumber(message)));
+  FitCaption(box);
   switch (box.exec()) {
     case QMessageBox::Yes: return MessageAnswer::Yes;
     case QMessageBox::No: return MessageAnswer::No;
@@ -83,6 +85,7 @@ void QtInteraction::ShowIoError(const IoError& error) {
   QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kMessageCaption),
                   QStringLiteral("I/O error %1").arg(error.number), QMessageBox::Ok, owner_);
   box.setObjectName(QStringLiteral("io-error"));
+  FitCaption(box);
   box.setInformativeText(QString::fromStdString(error.Text()));
   box.exec();
 }
@@ -96,6 +99,7 @@ void QtInteraction::ShowOpenFailure(const std::string& text) {
   QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kMessageCaption),
                   QStringLiteral("The experiment cannot be opened."), QMessageBox::Ok, owner_);
   box.setObjectName(QStringLiteral("open-failure"));
+  FitCaption(box);
   box.setInformativeText(QString::fromStdString(text));
   box.exec();
 }
@@ -242,6 +246,7 @@ void QtInteraction::ShowPrintFailure(const std::string& printer) {
                   QStringLiteral("The page could not be printed on %1.").arg(QString::fromStdString(printer)),
                   QMessageBox::Ok, owner_);
   box.setObjectName(QStringLiteral("print-failure"));
+  FitCaption(box);
   box.exec();
 }
 
@@ -249,6 +254,7 @@ bool QtInteraction::AskRecoverRun(const std::string& question) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Recover measurement"), QString::fromStdString(question),
                   QMessageBox::Yes | QMessageBox::No, owner_);
   box.setObjectName(QStringLiteral("recover-run"));
+  FitCaption(box);
   // Enter recovers: the samples are what the user will want, and No loses nothing.
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
