@@ -121,7 +121,7 @@ CurvePixels CountCurve(const ScreenImage& shot, PixelRect area) {
 
 // With QT_SCALE_FACTOR=2 the curve is drawn in the screen's own pixels: a line one device pixel
 // wide whose steps are single device pixels, not a staircase of 2 x 2 blocks. The readout cross
-// still inverts the screen at the mouse.
+// and the zoom's rubber band still invert the screen at the mouse.
 TEST_F(ScaledScreenTest, CurveStepsAreOneDevicePixel) {
   const std::string experiment = dir.File("wave.qls");
   ASSERT_NO_FATAL_FAILURE(WriteExperimentFile(experiment, 100));
@@ -157,6 +157,23 @@ TEST_F(ScaledScreenTest, CurveStepsAreOneDevicePixel) {
   }
   EXPECT_GT(changed, 40) << "no cross on the graph";
   EXPECT_EQ(inverted, changed) << "pixels of the cross not inverted";
+
+  // A right-button drag draws the zoom's rubber band: the pixels inside it inverted.
+  const std::string& w = program->window();
+  const int left = drawn->width() / 4, top = drawn->height() / 2;
+  const int right = drawn->width() / 2, bottom = drawn->height() * 3 / 4;
+  ASSERT_TRUE(session->Xdotool({"mousemove", "--window", w, std::to_string(left), std::to_string(top)}).ok());
+  ASSERT_TRUE(session->Xdotool({"mousedown", "3"}).ok());
+  ASSERT_TRUE(session->Xdotool({"mousemove", "--window", w, std::to_string(right - 20), std::to_string(bottom - 20)}).ok());
+  ASSERT_TRUE(session->Xdotool({"mousemove", "--window", w, std::to_string(right), std::to_string(bottom)}).ok());
+  const int middleX = (left + right) / 2, middleY = (top + bottom) / 2;
+  const auto banded = program->WaitForShot([&](const ScreenImage& s) {
+    return s.at(middleX, middleY) == (~crossed->at(middleX, middleY) & 0xFFFFFF);
+  });
+  Keep(banded, "band");
+  ASSERT_TRUE(session->Xdotool({"mouseup", "3"}).ok());
+  ASSERT_TRUE(banded);
+  EXPECT_EQ(banded->at(middleX, middleY), ~crossed->at(middleX, middleY) & 0xFFFFFF) << "no rubber band";
 }
 
 }  // namespace
