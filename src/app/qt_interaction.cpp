@@ -17,8 +17,8 @@
 #include "graph/graph_setup_dialog.h"
 #include "instrument/hardware_dialogs.h"
 #include "measure/parameter_dialogs.h"
-#include "print/description_dialog.h"
 #include "platform/dialog_buttons.h"
+#include "print/description_dialog.h"
 #include "print/page_setup_dialog.h"
 #include "settings/method_dialogs.h"
 

@@ -60,8 +60,8 @@ void DrawPrintTexts(Canvas& canvas, const CanvasRect& frame, const PrintPageInpu
 // sample far off still leaves the band where its true line does.
 void DrawPrintCurve(Canvas& canvas, const CanvasRect& frame, const PrintPageInput& page);
 
-// The whole page (or the curve alone for Selection) on a canvas whose origin is the corner of the
-// printable area. The clip is lifted again afterwards.
+// The whole page (or the curve alone for Selection) on a canvas whose origin is the paper's
+// corner, so the layout's margins count from the paper's edges. The clip is lifted again afterwards.
 void DrawPrintPage(Canvas& canvas, const PrintPageInput& page);
 
 }  // namespace quellaris
