@@ -45,6 +45,34 @@ TEST_F(SaveAsTest, TextTypeWithoutExtensionWritesTxt) {
   EXPECT_EQ(program->Title(), "Quellaris - [wave.qls]");
 }
 
+// ---- Print ----
+
+class PrintToFileTest : public DesktopFixture {};
+
+// F5 and Return in the print dialog: with no printer but the file, the PDF goes beside the
+// experiment, under its name.
+TEST_F(PrintToFileTest, OffersTheExperimentsFolderAndName) {
+  const std::string experiment = dir.File("wave.qls");
+  ASSERT_NO_FATAL_FAILURE(WriteExperimentFile(experiment, 60));
+  ASSERT_NO_FATAL_FAILURE(StartProgram({experiment}));
+  ASSERT_TRUE(session->Key({"F5"}));
+  const auto dialog = program->WaitForOtherWindow("^Print$");
+  ASSERT_TRUE(dialog) << "F5 opened no print dialog";
+  ASSERT_TRUE(session->Focus(*dialog));
+  Keep(session->Shot(*dialog), "print");
+  ASSERT_TRUE(session->Key({"Return"}));
+  ASSERT_TRUE(program->WaitForNoOtherWindow()) << "the print dialog stayed";
+  const std::string pdf = dir.File("wave.pdf");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto bytes = ReadBytes(pdf);
+        const std::string text(bytes.begin(), bytes.end());
+        return text.starts_with("%PDF") && text.find("%%EOF") != std::string::npos;
+      },
+      kShowLimit))
+      << "no whole wave.pdf beside the experiment";
+}
+
 // ---- The help window ----
 
 class HelpPlacementTest : public DesktopFixture {
