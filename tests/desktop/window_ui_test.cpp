@@ -1,5 +1,5 @@
-// The main window's dialogs and drawing in a real X session: Save as by the keys, the help window
-// under a window manager, and the curve on a screen of two device pixels to a logical one.
+// The main window's dialogs and drawing in a real X session: Save as by the keys, Print to a file,
+// the help window under a window manager, and the curve on a screen of two device pixels to one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
