@@ -1,14 +1,17 @@
 #include "app/help_window.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
 #include <QPointer>
+#include <QScreen>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolBar>
 
+#include <algorithm>
 #include <array>
 
 // The pages live in the static GUI library; naming their initialiser here makes the linker keep
@@ -20,6 +23,9 @@ namespace quellaris {
 namespace {
 
 constexpr QSize kInitialSize(720, 560);
+// Room for the window manager's frame and title bar, which are not known before the window is
+// shown (as the main window allows for them).
+constexpr QSize kFrameAllowance(16, 48);
 
 // One window per help file; QPointer forgets a window once it is closed and deleted.
 std::array<QPointer<HelpWindow>, 2>& OpenWindows() {
@@ -28,6 +34,23 @@ std::array<QPointer<HelpWindow>, 2>& OpenWindows() {
 }
 
 QPointer<HelpWindow>& Slot(HelpFile file) { return OpenWindows()[file == HelpFile::Program ? 0 : 1]; }
+
+// A new help window goes over the middle of its owner, moved and shrunk as far as needed to lie
+// wholly inside the screen's available area: left to the window manager, it may be put where its
+// lower part is below the screen.
+void PlaceInsideScreen(HelpWindow* window, const QWidget* owner) {
+  const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect room = screen->availableGeometry();
+  const QSize size = window->size().boundedTo((room.size() - kFrameAllowance).expandedTo(QSize(1, 1)));
+  window->resize(size);
+  QRect framed(QPoint(0, 0), size + kFrameAllowance);
+  framed.moveCenter(owner != nullptr ? owner->window()->frameGeometry().center() : room.center());
+  framed.moveLeft(std::clamp(framed.left(), room.left(), std::max(room.left(), room.right() + 1 - framed.width())));
+  framed.moveTop(std::clamp(framed.top(), room.top(), std::max(room.top(), room.bottom() + 1 - framed.height())));
+  // For a window, the position is that of its frame.
+  window->move(framed.topLeft());
+}
 
 }  // namespace
 
@@ -96,6 +119,7 @@ void ShowHelpIndex(QWidget* owner, HelpFile file) {
   QPointer<HelpWindow>& slot = Slot(file);
   if (!slot) {
     slot = new HelpWindow(file, owner);
+    PlaceInsideScreen(slot, owner);
   } else {
     if (slot->parentWidget() != owner) {
       // A window of another owner would be blocked by a modal owner; move it over, where it is.

@@ -98,7 +98,8 @@ class Interaction {
                                                             const CalibrationSave& save) = 0;
   // The print dialog, offering the print ranges All and Selection and the last choices again: the
   // printer to print on, kept by the interaction for the whole session, or null when cancelled.
-  virtual QPrinter* ChoosePrinter() = 0;
+  // Printing to a file offers `pdfFile` until the user names another file.
+  virtual QPrinter* ChoosePrinter(const std::string& pdfFile) = 0;
   // The page could not even start on that printer (a file that cannot be written, a printer
   // that refuses the job); `printer` names it as the print dialog did.
   virtual void ShowPrintFailure(const std::string& printer) = 0;

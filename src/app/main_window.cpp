@@ -48,7 +48,9 @@ struct MenuItem {
   const char* text;
 };
 
-// The menu as users know it; the blanks inside the texts line up the key names.
+// The menu as users know it; the blanks inside the texts line up the key names. The window shows
+// each item's label without that column and lets Qt show, in its own column, the key that really
+// runs the command (see BuildAccelerators): the texts name F1 for the help, which F1 never opened.
 const MenuItem kFileMenu[] = {{kCommandNew, "&New"},
                               {kCommandOpen, "&Open              F2"},
                               {kCommandSave, "&Save              F3"},
@@ -114,12 +116,22 @@ const ControlPlace kButtons[] = {{kCommandRun, "&Run", 0, 22, 81, 25},
                                  {kCommandSave, "Save", 320, 22, 81, 25},
                                  {kCommandPrint, "Print", 400, 22, 81, 25}};
 
+// An item's label: its text up to the blanks that line up a key name.
+QString MenuLabel(const char* text) {
+  const QString whole = QString::fromLatin1(text);
+  const qsizetype column = whole.indexOf(QStringLiteral("  "));
+  return column < 0 ? whole : whole.left(column);
+}
+
 std::string FileNameOf(const std::string& path) { return QFileInfo(QString::fromStdString(path)).fileName().toStdString(); }
 
-// A name typed without extension gets ".qls", whichever file type is chosen.
-std::string WithDefaultExtension(const std::string& path) {
+// A name typed without extension gets the extension of the type chosen: a text export named
+// ".qls" could be opened neither by the window nor by the command line.
+std::string WithDefaultExtension(const std::string& path, int fileType) {
   const QFileInfo info(QString::fromStdString(path));
-  if (info.suffix().isEmpty() && !info.fileName().endsWith('.')) return path + ".qls";
+  if (info.suffix().isEmpty() && !info.fileName().endsWith('.')) {
+    return path + (fileType == kTextFileType ? ".txt" : ".qls");
+  }
   return path;
 }
 
@@ -189,7 +201,7 @@ void MainWindow::BuildMenu() {
         menu->addSeparator();
         continue;
       }
-      QAction* action = menu->addAction(QString::fromLatin1(item.text));
+      QAction* action = menu->addAction(MenuLabel(item.text));
       action->setObjectName(QString::number(item.command));
       const int command = item.command;
       connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
@@ -210,6 +222,12 @@ void MainWindow::BuildMenu() {
 
 void MainWindow::BuildAccelerators() {
   for (const auto& [key, command] : kAccelerators) {
+    // The key belongs to the menu item of its command, so the menu shows the key that works.
+    if (QAction* item = action(command)) {
+      item->setShortcut(QKeySequence(key));
+      item->setShortcutContext(Qt::WindowShortcut);
+      continue;
+    }
     auto* shortcut = new QShortcut(QKeySequence(key), this);
     shortcut->setContext(Qt::WindowShortcut);
     shortcut->setObjectName(QStringLiteral("accel-%1").arg(command));
@@ -393,7 +411,7 @@ void MainWindow::SaveAsCommand() {
   workspace_.SetSaveTypeIndex(fileType);
   workspace_.RememberDirectory(chosen ? DirectoryOf(chosen->path) : directory);
   if (!chosen) return;
-  const std::string path = WithDefaultExtension(chosen->path);
+  const std::string path = WithDefaultExtension(chosen->path, chosen->fileType);
   interaction_->SetBusy(true);
   if (chosen->fileType == kTextFileType) {
     ExportTextTo(path);

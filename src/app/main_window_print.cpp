@@ -1,6 +1,8 @@
 // MainWindow's Print command: the print dialog, then the printed page on the chosen printer.
 #include "app/main_window.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPrinter>
 
 #include "app/window_ids.h"
@@ -8,8 +10,24 @@
 
 namespace quellaris {
 
+namespace {
+
+// The file a print to file offers: the experiment's folder and name as a PDF, or the start
+// directory for an experiment without a name.
+std::string PdfFileFor(const Workspace& workspace) {
+  if (workspace.untitled() || workspace.filePath().empty()) {
+    return QDir(QString::fromStdString(workspace.startDirectory()))
+        .absoluteFilePath(QString::fromLatin1(kPrintTitle) + QStringLiteral(".pdf"))
+        .toStdString();
+  }
+  const QFileInfo experiment(QString::fromStdString(workspace.filePath()));
+  return experiment.absoluteDir().absoluteFilePath(experiment.completeBaseName() + QStringLiteral(".pdf")).toStdString();
+}
+
+}  // namespace
+
 void MainWindow::PrintExperiment() {
-  QPrinter* printer = interaction_->ChoosePrinter();
+  QPrinter* printer = interaction_->ChoosePrinter(PdfFileFor(workspace_));
   // Cancelled: nothing is printed and nothing changes.
   if (printer == nullptr) return;
   interaction_->SetBusy(true);

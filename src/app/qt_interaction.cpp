@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -16,6 +17,7 @@
 #include "graph/graph_setup_dialog.h"
 #include "instrument/hardware_dialogs.h"
 #include "measure/parameter_dialogs.h"
+#include "platform/dialog_buttons.h"
 #include "print/description_dialog.h"
 #include "print/page_setup_dialog.h"
 #include "settings/method_dialogs.h"
@@ -30,6 +32,19 @@ const QString kTextFilter = QStringLiteral("Text file data   (*.txt)");
 // The file dialog hands back its filter texts with the blanks normalised, so a chosen filter is
 // recognised by its pattern, never by its whole text.
 bool IsTextFilter(const QString& filter) { return filter.contains(QStringLiteral("(*.txt)")); }
+
+// The Save as dialog: a name typed without extension gets the extension of the type chosen when
+// the name is accepted, so the dialog asks about overwriting the file that will really be written,
+// however the type was chosen (a click in its box, the keys, or set before it opened).
+class SaveFileDialog : public QFileDialog {
+ public:
+  SaveFileDialog(QWidget* owner, const QString& directory) : QFileDialog(owner, QStringLiteral("Save as"), directory) {}
+
+  void accept() override {
+    setDefaultSuffix(IsTextFilter(selectedNameFilter()) ? QStringLiteral("txt") : QStringLiteral("qls"));
+    QFileDialog::accept();
+  }
+};
 
 // The calibration help opens over the dialog, so it stays usable while the dialog is open.
 CalibrationDialogHooks HooksFor(const CalibrationSave& save) {
@@ -62,6 +77,7 @@ MessageAnswer QtInteraction::ShowMessageWithDetail(Message message, const std::s
     informative[0] = informative[0].toUpper();
     box.setInformativeText(informative + QLatin1Char('.'));
   }
+  FitCaption(box);
   switch (box.exec()) {
     case QMessageBox::Yes: return MessageAnswer::Yes;
     case QMessageBox::No: return MessageAnswer::No;
@@ -75,6 +91,7 @@ void QtInteraction::ShowIoError(const IoError& error) {
   QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kMessageCaption),
                   QStringLiteral("I/O error %1").arg(error.number), QMessageBox::Ok, owner_);
   box.setObjectName(QStringLiteral("io-error"));
+  FitCaption(box);
   box.setInformativeText(QString::fromStdString(error.Text()));
   box.exec();
 }
@@ -88,6 +105,7 @@ void QtInteraction::ShowOpenFailure(const std::string& text) {
   QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kMessageCaption),
                   QStringLiteral("The experiment cannot be opened."), QMessageBox::Ok, owner_);
   box.setObjectName(QStringLiteral("open-failure"));
+  FitCaption(box);
   box.setInformativeText(QString::fromStdString(text));
   box.exec();
 }
@@ -106,15 +124,13 @@ std::optional<std::string> QtInteraction::ChooseOpenFile(std::string& directory)
 }
 
 std::optional<SaveChoice> QtInteraction::ChooseSaveFile(std::string& directory, int& fileType) {
-  QFileDialog dialog(owner_, QStringLiteral("Save as"), QString::fromStdString(directory));
+  SaveFileDialog dialog(owner_, QString::fromStdString(directory));
   dialog.setObjectName(QStringLiteral("save-file"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters({kExperimentFilter, kTextFilter});
   dialog.selectNameFilter(fileType == kTextFileType ? kTextFilter : kExperimentFilter);
-  // A name typed without extension gets .qls whichever type is chosen, as it always did.
-  dialog.setDefaultSuffix(QStringLiteral("qls"));
   const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
   fileType = IsTextFilter(dialog.selectedNameFilter()) ? kTextFileType : kExperimentFileType;
   directory = dialog.directory().absolutePath().toStdString();
@@ -211,10 +227,20 @@ std::optional<CalibrationRecord> QtInteraction::CalibrateCurrent(Instrument& ins
   return RunCalibration<CurrentCalibrationDialog>(owner_, instrument, calibration, save);
 }
 
-QPrinter* QtInteraction::ChoosePrinter() {
+QPrinter* QtInteraction::ChoosePrinter(const std::string& pdfFile) {
   if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  // Printing to a file offers the experiment's own name until the user has named another file;
+  // a printer chosen before stays chosen (naming a file on it would turn it into a PDF writer).
+  const QString offered = QString::fromStdString(pdfFile);
+  const bool offer = printer_->outputFileName().isEmpty() || printer_->outputFileName() == offeredPdf_;
+  if (offer && printer_->outputFormat() == QPrinter::PdfFormat) printer_->setOutputFileName(offered);
   // A new dialog on the same printer opens with what was chosen last, the print range included.
   QPrintDialog dialog(printer_.get(), owner_);
+  if (offer) {
+    // The dialog's own file box, shown when "Print to File" is chosen.
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("filename"))) name->setText(offered);
+    offeredPdf_ = offered;
+  }
   dialog.setOption(QAbstractPrintDialog::PrintSelection, true);
   dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
   dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
@@ -228,6 +254,7 @@ void QtInteraction::ShowPrintFailure(const std::string& printer) {
                   QStringLiteral("The page could not be printed on %1.").arg(QString::fromStdString(printer)),
                   QMessageBox::Ok, owner_);
   box.setObjectName(QStringLiteral("print-failure"));
+  FitCaption(box);
   box.exec();
 }
 
@@ -235,6 +262,7 @@ bool QtInteraction::AskRecoverRun(const std::string& question) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Recover measurement"), QString::fromStdString(question),
                   QMessageBox::Yes | QMessageBox::No, owner_);
   box.setObjectName(QStringLiteral("recover-run"));
+  FitCaption(box);
   // Enter recovers: the samples are what the user will want, and No loses nothing.
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;

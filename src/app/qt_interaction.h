@@ -39,7 +39,7 @@ class QtInteraction : public Interaction {
                                                       const CalibrationSave& save) override;
   std::optional<CalibrationRecord> CalibrateCurrent(Instrument& instrument, const CalibrationRecord& calibration,
                                                     const CalibrationSave& save) override;
-  QPrinter* ChoosePrinter() override;
+  QPrinter* ChoosePrinter(const std::string& pdfFile) override;
   void ShowPrintFailure(const std::string& printer) override;
   void ShowOpenFailure(const std::string& text) override;
   bool AskRecoverRun(const std::string& question) override;
@@ -51,6 +51,7 @@ class QtInteraction : public Interaction {
   QPointer<QWidget> owner_;
   int busyDepth_ = 0;
   std::unique_ptr<QPrinter> printer_;  // made at the first Print, kept with the user's choices
+  QString offeredPdf_;                 // the file name the print dialog was last given to offer
 };
 
 }  // namespace quellaris

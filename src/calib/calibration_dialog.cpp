@@ -16,6 +16,7 @@
 
 #include <utility>
 
+#include "platform/dialog_buttons.h"
 #include "settings/text_codec.h"
 
 namespace quellaris {
@@ -123,6 +124,7 @@ void CalibrationDialog::ShowProblem(CalibrationProblem problem) {
   QMessageBox box(QMessageBox::Warning, QString::fromLatin1(title_),
                   QString::fromLatin1(CalibrationProblemText(problem)), QMessageBox::Ok, this);
   box.setObjectName(QString::fromLatin1(kCalibrationWarningName));
+  FitCaption(box);
   box.exec();
 }
 
@@ -131,6 +133,7 @@ void CalibrationDialog::accept() {
   QMessageBox question(QMessageBox::Question, QString::fromLatin1(title_), QString::fromLatin1(kSaveCalibrationQuestion),
                        QMessageBox::Yes | QMessageBox::No, this);
   question.setObjectName(QString::fromLatin1(kCalibrationQuestionName));
+  FitCaption(question);
   question.setDefaultButton(QMessageBox::Yes);
   // Closed without an answer (Escape, the window's close): nothing is written, as with No.
   if (question.exec() == QMessageBox::Yes && hooks_.save) hooks_.save(workingCopy());

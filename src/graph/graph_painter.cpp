@@ -93,7 +93,7 @@ int GridPartition(std::int16_t axisPartition) {
   return (axisPartition >= 2 && axisPartition <= 255) ? axisPartition : kDefaultPartition;
 }
 
-Pen CurvePen(const GraphStyle& style) { return Pen{PenStyle::Solid, 1, style.curveColour}; }
+Pen CurvePen(const GraphStyle& style) { return Pen{PenStyle::Solid, 1, style.curveColour, true}; }
 
 GraphScales DrawGraphFrame(Canvas& canvas, const GraphScene& scene) {
   const CanvasRect& r = scene.plotRect;

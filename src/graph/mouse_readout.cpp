@@ -282,7 +282,10 @@ void MoveSampleOnCanvas(Canvas& canvas, const GraphScene& scene, const GraphScal
   };
   canvas.IntersectClipRect(scene.plotRect);
   canvas.SetRop2(RasterOp::Copy);
-  canvas.SelectPen(Pen{PenStyle::Solid, 1, scene.style->backgroundColour});
+  // Wiped with the curve's own pen, so exactly its pixels go.
+  Pen wipe = CurvePen(*scene.style);
+  wipe.colour = scene.style->backgroundColour;
+  canvas.SelectPen(wipe);
   around();
   points[static_cast<std::size_t>(k)].current = newCurrent;
   canvas.SelectPen(CurvePen(*scene.style));

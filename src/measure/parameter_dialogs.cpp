@@ -259,6 +259,7 @@ void PeriodDialog::accept() {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Measurement period"),
                     QStringLiteral("Invalid value of period"), QMessageBox::Ok, this);
     box.setObjectName(QString::fromLatin1(kInvalidBoxName));
+    FitCaption(box);
     box.exec();
     edit_->setFocus();
     edit_->selectAll();

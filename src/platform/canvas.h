@@ -17,6 +17,11 @@ struct Pen {
   PenStyle style = PenStyle::Solid;
   int width = 1;
   CanvasColour colour = 0;
+  // A 1-pixel solid pen drawn one device pixel wide where the device has several to a logical
+  // pixel (a high-density screen), so a curve is as smooth as the screen allows instead of a
+  // staircase of enlarged pixels. The points stay logical pixels, and a line still leaves out the
+  // logical pixel of its end point; with one device pixel to a logical one nothing changes.
+  bool devicePixels = false;
 };
 
 struct Brush {

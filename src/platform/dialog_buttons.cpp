@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -69,9 +72,16 @@ QRect DialogUnits::ToPixels(const QRect& units) const {
 
 int CaptionFitWidth(const QWidget* window) {
   // The window manager draws the title bar in a font of its own, commonly a bold one of the
-  // desktop's size; measured that way the caption is never narrower than it will be shown.
+  // desktop's size; measured that way, or in the title font the platform names where it is the
+  // larger, the caption is never narrower than it will be shown.
   QFont titleFont = QApplication::font();
   titleFont.setBold(true);
+  QFont platformTitle = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  platformTitle.setBold(true);
+  if (QFontMetrics(platformTitle).horizontalAdvance(window->windowTitle()) >
+      QFontMetrics(titleFont).horizontalAdvance(window->windowTitle())) {
+    titleFont = platformTitle;
+  }
   const QFontMetrics metrics(titleFont);
   // Each title bar button, and the window menu, takes about the bar's height in width.
   const int bar = std::max(window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window),
@@ -79,6 +89,46 @@ int CaptionFitWidth(const QWidget* window) {
   constexpr int kFrames = 2 * 8;
   return metrics.horizontalAdvance(window->windowTitle()) + 4 * bar + kFrames + 2 * metrics.averageCharWidth();
 }
+
+namespace {
+
+// Puts the room for the caption into a message box's layout as it is shown. QMessageBox builds its
+// layout anew when a text changes and fixes its own size from that layout when shown, so a
+// minimum width set beforehand would be lost; a spacer across the layout is not.
+class CaptionRoom : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      if (auto* box = qobject_cast<QMessageBox*>(watched)) Widen(*box);
+    }
+    return false;
+  }
+
+ private:
+  void Widen(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    const int width = CaptionFitWidth(&box);
+    if (grid == nullptr) {
+      box.setMinimumWidth(std::max(box.minimumWidth(), width));
+      return;
+    }
+    // A layout built anew has no room yet; the marker goes with the layout it is set on.
+    if (grid->property(kRoomMarker).toBool()) return;
+    const QMargins margins = grid->contentsMargins();
+    grid->addItem(new QSpacerItem(std::max(0, width - margins.left() - margins.right()), 0, QSizePolicy::Fixed,
+                                  QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+    grid->setProperty(kRoomMarker, true);
+  }
+
+  static constexpr const char* kRoomMarker = "quellarisCaptionRoom";
+};
+
+}  // namespace
+
+void FitCaption(QMessageBox& box) { box.installEventFilter(new CaptionRoom(&box)); }
 
 void FitDialog(QDialog* dialog, const QSize& designedUnits) {
   if (QLayout* layout = dialog->layout()) layout->activate();
@@ -91,6 +141,7 @@ void FitDialog(QDialog* dialog, const QSize& designedUnits) {
 void ShowEntryWarning(QDialog* dialog, const QString& text, const char* boxName) {
   QMessageBox box(QMessageBox::Warning, dialog->windowTitle(), text, QMessageBox::Ok, dialog);
   box.setObjectName(QString::fromLatin1(boxName));
+  FitCaption(box);
   box.exec();
 }
 

@@ -8,6 +8,7 @@
 #include <QSize>
 
 class QLineEdit;
+class QMessageBox;
 
 namespace quellaris {
 
@@ -31,6 +32,10 @@ class DialogUnits {
 // The width a window needs for its whole caption to show in the title bar: the caption in a bold
 // title font, the window menu and three buttons beside it, and the frame, with some room to spare.
 int CaptionFitWidth(const QWidget* window);
+
+// Makes a message box at least CaptionFitWidth wide when it is shown, so the window manager does
+// not cut its caption ("Potentia... bration"); the texts may change until then.
+void FitCaption(QMessageBox& box);
 
 // Sizes a dialog once its controls are in place: its designed size in dialog units (if it has
 // one), at least what its layout needs, and wider where its caption needs it.

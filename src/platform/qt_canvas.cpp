@@ -214,12 +214,18 @@ void QtCanvas::ApplyPen() {
   // pixels (see Stroke), so a line covers whole logical pixels and keeps its place; there the
   // square caps also lengthen every dash.
   QPen pen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-  pen.setCosmetic(!scaled_);
+  // A pen of the device's own pixels stays one device pixel wide through the scaling; its strokes
+  // run through the middle of the logical pixels like all others (see Stroke).
+  pen.setCosmetic(!scaled_ || DevicePixelPen());
   if (const QList<qreal>* pattern = PatternFor(pen_.style)) {
     pen.setDashPattern(scaled_ ? CappedPattern(*pattern) : *pattern);
     if (scaled_) pen.setDashOffset(kCappedOffset);
   }
   painter_.setPen(pen);
+}
+
+bool QtCanvas::DevicePixelPen() const {
+  return pen_.devicePixels && pen_.style == PenStyle::Solid && pen_.width <= 1;
 }
 
 template <class Draw>
@@ -301,11 +307,20 @@ void QtCanvas::DrawPolyline() {
     // curve drawn at once by a repaint are the same pixels. (Qt's polyline rounds its joints by
     // their neighbours, and shortening the last segment would tilt it.)
     if (rop_ == RasterOp::Copy) {
-      // A joint drawn by both its segments gets the same colour twice.
+      // A joint drawn by both its segments gets the same colour twice. A pen of device pixels
+      // leaves out only the device pixel its stroke ends on, so the next segment, here or in a
+      // later drawing, goes on from the very pixel this one stopped before.
       GatherSegments();
-      const std::optional<QImage> saved = SavePixel(end);
+      const bool fine = scaled_ && DevicePixelPen();
+      const std::optional<QImage> saved = fine ? SaveDevicePixel(end) : SavePixel(end);
       Stroke([&] { painter_.drawLines(segments_.data(), static_cast<int>(segments_.size())); });
-      if (saved) RestorePixel(end, *saved);
+      if (saved) {
+        if (fine) {
+          RestoreDevicePixel(end, *saved);
+        } else {
+          RestorePixel(end, *saved);
+        }
+      }
     } else {
       // Inverting: each segment leaves its end point for the next one, so no pixel is inverted twice.
       for (int k = 1; k < count; ++k) {
@@ -369,6 +384,28 @@ std::optional<QImage> QtCanvas::SavePixel(const QPoint& point) const {
   const QRect block(static_cast<int>(std::floor(point.x() * ratio)), static_cast<int>(std::floor(point.y() * ratio)),
                     static_cast<int>(std::ceil(ratio)), static_cast<int>(std::ceil(ratio)));
   return image.copy(block);
+}
+
+QPoint QtCanvas::DevicePixelOf(const QPoint& point) const {
+  // Strokes run through the middle of the logical pixels (see Stroke).
+  const qreal ratio = image_->devicePixelRatio();
+  return QPoint(static_cast<int>(std::floor((point.x() + 0.5) * ratio)),
+                static_cast<int>(std::floor((point.y() + 0.5) * ratio)));
+}
+
+std::optional<QImage> QtCanvas::SaveDevicePixel(const QPoint& point) const {
+  if (!deviceRect_.contains(point)) return std::nullopt;
+  const QImage& image = *image_;
+  return image.copy(QRect(DevicePixelOf(point), QSize(1, 1)));
+}
+
+void QtCanvas::RestoreDevicePixel(const QPoint& point, const QImage& saved) {
+  const qreal ratio = image_->devicePixelRatio();
+  const QPoint pixel = DevicePixelOf(point);
+  painter_.save();
+  painter_.setCompositionMode(QPainter::CompositionMode_Source);
+  painter_.drawImage(QRectF(pixel.x() / ratio, pixel.y() / ratio, 1 / ratio, 1 / ratio), saved);
+  painter_.restore();
 }
 
 void QtCanvas::RestorePixel(const QPoint& point, const QImage& saved) {

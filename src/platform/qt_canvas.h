@@ -42,7 +42,10 @@ QFont ToQFont(const CanvasFont& font, const QFont& base);
 // through its points with its last segment ending one step (along its longer axis) before the end
 // point, so every joint is drawn once and only the final end point is left out; the pixels of that
 // last segment may differ by one from the true line to the end point. Pens wider than one pixel
-// are drawn solid with round ends through all points, as the old window system drew them.
+// are drawn solid with round ends through all points, as the old window system drew them. A pen
+// of device pixels (Pen::devicePixels) on an image of several device pixels to a logical one is
+// the exception: one device pixel wide, through the middle of the logical pixels of its points,
+// leaving out the one device pixel its stroke ends on.
 class QtCanvas final : public Canvas {
  public:
   QtCanvas(QPaintDevice* device, const QFont& font);
@@ -77,6 +80,10 @@ class QtCanvas final : public Canvas {
   std::optional<QImage> SavePixel(const QPoint& point) const;
   // Puts one logical pixel back as it was before a line covered it.
   void RestorePixel(const QPoint& point, const QImage& saved);
+  // The same for the one device pixel a stroke of device pixels through `point` ends on.
+  QPoint DevicePixelOf(const QPoint& point) const;
+  std::optional<QImage> SaveDevicePixel(const QPoint& point) const;
+  void RestoreDevicePixel(const QPoint& point, const QImage& saved);
   struct TextMetrics {
     int width = 0;
     int height = 0;
@@ -85,6 +92,8 @@ class QtCanvas final : public Canvas {
   // The measures of `text` in the painter's font, as QFontMetrics gives them.
   TextMetrics MeasureText(const QString& text);
   void ApplyPen();
+  // The pen is drawn in device pixels (Pen::devicePixels, where it applies).
+  bool DevicePixelPen() const;
   void DrawPolyline();
   // The segments of the polyline for drawing in one colour, runs along one column or row joined.
   void GatherSegments();

@@ -21,6 +21,9 @@ bool PaintPrintedPage(QPaintDevice& device, PrintPageInput page) {
 bool PrintOnPrinter(QPrinter& printer, PrintPageInput page) {
   printer.setDocName(QString::fromLatin1(kPrintTitle));
   page.selection = printer.printRange() == QPrinter::Selection;
+  // The layout's margins count from the paper's edge, as on the command line's PDF; from the
+  // printable area's corner the frame would move by the printer's own margins.
+  printer.setFullPage(true);
   return PaintPrintedPage(printer, page);
 }
 

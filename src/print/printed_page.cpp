@@ -1,5 +1,6 @@
 #include "print/printed_page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -194,14 +195,22 @@ CanvasFont PrintFont(const LogFont& font, int dpiY) {
   return out;
 }
 
-void DrawPrintFrame(Canvas& canvas, const CanvasRect& frame, const AxisRange& timeAxis, const AxisRange& currentAxis) {
+int PrintLineWidth(int dpi) {
+  // 0.2 mm is 2/254 of an inch; rounded up, so the line is never thinner.
+  constexpr int kTenthMillimetres = 2;
+  constexpr int kTenthMillimetresPerInch = 254;
+  return std::max(1, (std::max(dpi, 0) * kTenthMillimetres + kTenthMillimetresPerInch - 1) / kTenthMillimetresPerInch);
+}
+
+void DrawPrintFrame(Canvas& canvas, const CanvasRect& frame, const AxisRange& timeAxis, const AxisRange& currentAxis,
+                    int penWidth) {
   const int L = frame.left;
   const int T = frame.top;
   const int R = frame.right;
   const int B = frame.bottom;
   const int th = PrintHeaderLine(frame);
   const int ym = PrintMiddleLine(frame);
-  canvas.SelectPen(Pen{PenStyle::Solid, 1, kBlack});
+  canvas.SelectPen(Pen{PenStyle::Solid, penWidth, kBlack});
   canvas.SelectBrush(Brush{kWhite, false});
 
   const int tickX = (R - L) / kTickLengthDivisorX;
@@ -273,7 +282,7 @@ void DrawPrintTexts(Canvas& canvas, const CanvasRect& frame, const PrintPageInpu
 }
 
 void DrawPrintCurve(Canvas& canvas, const CanvasRect& frame, const PrintPageInput& page) {
-  canvas.SelectPen(Pen{PenStyle::Solid, 1, page.layout.printLineColour});
+  canvas.SelectPen(Pen{PenStyle::Solid, PrintLineWidth(std::min(page.dpiX, page.dpiY)), page.layout.printLineColour});
   canvas.IntersectClipRect({frame.left, PrintMiddleLine(frame), frame.right, frame.bottom});
   if (page.points.empty()) return;
 
@@ -301,7 +310,7 @@ void DrawPrintCurve(Canvas& canvas, const CanvasRect& frame, const PrintPageInpu
 void DrawPrintPage(Canvas& canvas, const PrintPageInput& page) {
   const CanvasRect frame = PrintFrameRect(page.layout, page.dpiX, page.dpiY);
   if (!page.selection) {
-    DrawPrintFrame(canvas, frame, page.timeAxis, page.currentAxis);
+    DrawPrintFrame(canvas, frame, page.timeAxis, page.currentAxis, PrintLineWidth(std::min(page.dpiX, page.dpiY)));
     DrawPrintTexts(canvas, frame, page);
   }
   DrawPrintCurve(canvas, frame, page);

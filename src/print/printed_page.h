@@ -43,19 +43,25 @@ int PrintMiddleLine(const CanvasRect& frame);
 // as stored.
 CanvasFont PrintFont(const LogFont& font, int dpiY);
 
+// The width of every printed line in device pixels at `dpi`: at least 0.2 mm, so a line keeps
+// its weight on paper whatever the printer's resolution (one pixel of a 1200 dpi printer is a
+// hair), and at least one pixel.
+int PrintLineWidth(int dpi);
+
 // The frame with its two separator lines, the zero lines of axes that hold zero strictly inside,
-// and ten ticks along every edge (and across the zero lines), in a solid black pen.
-void DrawPrintFrame(Canvas& canvas, const CanvasRect& frame, const AxisRange& timeAxis, const AxisRange& currentAxis);
+// and ten ticks along every edge (and across the zero lines), in a solid black pen `penWidth` wide.
+void DrawPrintFrame(Canvas& canvas, const CanvasRect& frame, const AxisRange& timeAxis, const AxisRange& currentAxis,
+                    int penWidth = 1);
 // The title centred in the header band, then the fifteen lines clipped to the frame, in the
 // page's font and text colour.
 void DrawPrintTexts(Canvas& canvas, const CanvasRect& frame, const PrintPageInput& page);
-// The samples joined in order, in the line colour, clipped to the graph band (L, Ym, R, B). A
+// The samples joined in order, in the line colour and PrintLineWidth of the page's resolution, clipped to the graph band (L, Ym, R, B). A
 // segment with an end beyond the coordinate limits is cut at them on its own straight line, so a
 // sample far off still leaves the band where its true line does.
 void DrawPrintCurve(Canvas& canvas, const CanvasRect& frame, const PrintPageInput& page);
 
-// The whole page (or the curve alone for Selection) on a canvas whose origin is the corner of the
-// printable area. The clip is lifted again afterwards.
+// The whole page (or the curve alone for Selection) on a canvas whose origin is the paper's
+// corner, so the layout's margins count from the paper's edges. The clip is lifted again afterwards.
 void DrawPrintPage(Canvas& canvas, const PrintPageInput& page);
 
 }  // namespace quellaris

@@ -298,8 +298,8 @@ class MainWindowTest : public QObject {
 
     s.script.saveAnswers = {SaveChoice{s.dir.File("table"), kTextFileType}};
     s.window->OnCommand(104);
-    QVERIFY(std::filesystem::exists(s.dir.File("table.qls")));  // .qls even for the text type
-    const auto text = ReadBytes(s.dir.File("table.qls"));
+    QVERIFY(!std::filesystem::exists(s.dir.File("table.qls")));  // the extension of the type chosen
+    const auto text = ReadBytes(s.dir.File("table.txt"));
     QVERIFY(std::string(text.begin(), text.end()).starts_with("Quellaris\r\n"));
     QCOMPARE(s.window->windowTitle(), QString("Quellaris - [run.qls]"));
     QCOMPARE(s.window->workspace().saveTypeIndex(), kTextFileType);

@@ -42,6 +42,7 @@ class ScriptedInteraction : public Interaction {
   std::deque<CalibrationAnswer> currentCalibrations;
   // The print dialog's answers: the printer to print on, or null for Cancel; an empty queue cancels.
   std::deque<QPrinter*> printerAnswers;
+  std::vector<std::string> printFiles;  // the PDF file each print dialog was to offer
   // The answers to the question about a run that did not end (true: Yes); an empty queue says No.
   std::deque<bool> recoverAnswers;
   std::vector<std::string> recoverQuestions;
@@ -150,8 +151,9 @@ class ScriptedInteraction : public Interaction {
     shown.push_back("current calibration");
     return Calibrate(currentCalibrations, instrument, calibration, save);
   }
-  QPrinter* ChoosePrinter() override {
+  QPrinter* ChoosePrinter(const std::string& pdfFile) override {
     shown.push_back("print");
+    printFiles.push_back(pdfFile);
     if (printerAnswers.empty()) return nullptr;
     QPrinter* printer = printerAnswers.front();
     printerAnswers.pop_front();

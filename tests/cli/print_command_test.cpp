@@ -99,11 +99,11 @@ TEST_F(PrintCommandTest, TheDefaultFrameLiesWhereTheLayoutPutsIt) {
   EXPECT_TRUE(page->LineInRow(kMiddle, L, R));
   // The zero line of -1 .. 1 uA at 2953 - 709.
   EXPECT_TRUE(page->LineInRow(2244, L, R));
-  // Nothing outside the frame.
-  EXPECT_EQ(page->DarkInColumn(L - 2, 0, page->height), 0);
-  EXPECT_EQ(page->DarkInColumn(R + 1, 0, page->height), 0);
-  EXPECT_EQ(page->DarkInRow(T - 2, 0, page->width), 0);
-  EXPECT_EQ(page->DarkInRow(B + 1, 0, page->width), 0);
+  // Nothing outside the frame, whose lines are 0.2 mm wide (3 pixels, the ticks with round ends).
+  EXPECT_EQ(page->DarkInColumn(L - 3, 0, page->height), 0);
+  EXPECT_EQ(page->DarkInColumn(R + 2, 0, page->height), 0);
+  EXPECT_EQ(page->DarkInRow(T - 3, 0, page->width), 0);
+  EXPECT_EQ(page->DarkInRow(B + 2, 0, page->width), 0);
   // The title in the middle of the header band; line n at 118 + Round(67.5 * (n + 5)) from 299 on,
   // 36 pixels high, ink only where the line has text (description lines 5, 7, 8 and 9 are empty).
   const auto inkIn = [&](int top, int bottom, int from, int to) {
@@ -112,12 +112,12 @@ TEST_F(PrintCommandTest, TheDefaultFrameLiesWhereTheLayoutPutsIt) {
     return n;
   };
   EXPECT_GT(inkIn(T + 100, kHeader - 100, 1181 - 120, 1181 + 120), 0);
-  EXPECT_EQ(inkIn(T + 2, kHeader - 1, L + 2, 1181 - 160), 0);
+  EXPECT_EQ(inkIn(T + 3, kHeader - 2, L + 3, 1181 - 160), 0);
   for (int n = 0; n < kPrintLines; ++n) {
     const int top = 118 + static_cast<int>(std::nearbyint(67.5 * (n + 5)));
     const bool empty = n == 6 || n == 8 || n == 9 || n == 10;
-    EXPECT_EQ(inkIn(top, top + 36, 299, R - 1) > 0, !empty) << "line " << n;
-    EXPECT_EQ(inkIn(top, top + 36, L + 2, 299 - 2), 0) << "line " << n;
+    EXPECT_EQ(inkIn(top, top + 36, 299, R - 3) > 0, !empty) << "line " << n;
+    EXPECT_EQ(inkIn(top, top + 36, L + 3, 299 - 2), 0) << "line " << n;
   }
 }
 

@@ -151,7 +151,8 @@ std::map<std::string, std::optional<std::string>> XSession::ProgramEnvironment()
           {"QT_QPA_PLATFORM", std::nullopt},
           {"QT_QPA_PLATFORMTHEME", std::nullopt},
           {"QT_STYLE_OVERRIDE", std::nullopt},
-          {"QT_SCALE_FACTOR", std::nullopt},
+          {"QT_SCALE_FACTOR", options_.scaleFactor > 0 ? std::optional(std::to_string(options_.scaleFactor))
+                                                       : std::nullopt},
           {"SESSION_MANAGER", std::nullopt},
           {"WAYLAND_DISPLAY", std::nullopt},
           {"HOME", home},

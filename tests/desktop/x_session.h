@@ -29,6 +29,7 @@ struct XSessionOptions {
   int width = 1280;
   int height = 1024;
   bool windowManager = false;  // openbox
+  int scaleFactor = 0;          // QT_SCALE_FACTOR for the programs shown; 0 leaves it unset
 };
 
 // Left, right, top and bottom width of the decorations a window manager put around a window.

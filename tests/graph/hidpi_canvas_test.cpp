@@ -2,11 +2,13 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QSet>
 #include <QTest>
 
 #include <functional>
 
 #include "graph_images.h"
+#include "graph/mouse_readout.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
 
@@ -157,6 +159,42 @@ class HiDpiCanvasTest : public QObject {
     const Drawn drawn = DrawBoth(40, 40, figures[figure]);
     QVERIFY(drawn.single != WhiteImage(40, 40));
     QVERIFY(drawn.doubled == Enlarged(drawn.single));
+  }
+
+  // The curve's pen draws one device pixel wide through the middle of the logical pixels, so the
+  // curve steps by single device pixels; the end point's logical pixel is still left out.
+  void curveIsDrawnInDevicePixels() {
+    const Pen curve{PenStyle::Solid, 1, 0x000000FF, true};
+    QImage image = WhiteImage(60, 40, kRatio);
+    {
+      QtCanvas canvas(&image, QApplication::font());
+      canvas.SelectPen(curve);
+      canvas.MoveTo(2, 5);
+      canvas.LineTo(50, 17);
+    }
+    QList<int> rows;
+    for (int x = 2 * kRatio + 1; x < 50 * kRatio + 1; ++x) {
+      QList<int> red;
+      for (int y = 0; y < image.height(); ++y) {
+        if (image.pixel(x, y) == testing::kRed) red << y;
+      }
+      QVERIFY2(red.size() == 1, qPrintable(QStringLiteral("column %1: %2 red pixels").arg(x).arg(red.size())));
+      if (!rows.isEmpty()) QVERIFY(red.front() - rows.back() == 0 || red.front() - rows.back() == 1);
+      rows << red.front();
+    }
+    // Every device row between the ends is reached: steps of one device pixel, not two.
+    QCOMPARE(rows.back() - rows.front() + 1, static_cast<int>(QSet<int>(rows.begin(), rows.end()).size()));
+    QVERIFY(rows.back() - rows.front() >= (17 - 5) * kRatio - 2);
+    // From the middle of the start's logical pixel up to, not including, the end's middle.
+    QCOMPARE(image.pixel(2 * kRatio + 1, 5 * kRatio + 1), testing::kRed);
+    QCOMPARE(image.pixel(50 * kRatio + 1, 17 * kRatio + 1), kWhite);
+    // The readout cross inverted over it twice leaves the curve as it was.
+    const QImage before = image.copy();
+    for (int pass = 0; pass < 2; ++pass) {
+      QtCanvas canvas(&image, QApplication::font());
+      DrawReadoutCross(canvas, {0, 0, 60, 40}, PixelPoint{26, 11});
+    }
+    QVERIFY(image == before);
   }
 
   void frameKeepsItsLogicalGeometry() {

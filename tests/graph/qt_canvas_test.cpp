@@ -162,14 +162,18 @@ void QtCanvasTest::aPolylineInBatchesIsThePolylineAtOnce() {
 
 void QtCanvasTest::aNoisyCurveAtOnceIsItsSegmentsOneByOne_data() {
   QTest::addColumn<int>("ratio");
-  QTest::newRow("one device pixel per pixel") << 1;
-  QTest::newRow("two device pixels per pixel") << 2;
+  QTest::addColumn<bool>("devicePixels");  // the curve's pen, one device pixel wide
+  QTest::newRow("one device pixel per pixel") << 1 << false;
+  QTest::newRow("two device pixels per pixel") << 2 << false;
+  QTest::newRow("two device pixels, curve pen") << 2 << true;
 }
 
 // Many samples per column make a curve that runs up and down a column and to and fro along a row:
 // drawn at once it has exactly the pixels of its segments drawn one at a time.
 void QtCanvasTest::aNoisyCurveAtOnceIsItsSegmentsOneByOne() {
   QFETCH(int, ratio);
+  QFETCH(bool, devicePixels);
+  const Pen pen{PenStyle::Solid, 1, 0, devicePixels};
   std::uint32_t seed = 777;
   auto next = [&seed](std::uint32_t below) {
     seed = seed * 1664525u + 1013904223u;
@@ -189,11 +193,13 @@ void QtCanvasTest::aNoisyCurveAtOnceIsItsSegmentsOneByOne() {
     QImage oneByOne = WhiteImage(320, 140, ratio);
     {
       QtCanvas canvas(&atOnce, QApplication::font());
+      canvas.SelectPen(pen);
       canvas.MoveTo(points[0].x(), points[0].y());
       for (std::size_t k = 1; k < points.size(); ++k) canvas.LineTo(points[k].x(), points[k].y());
     }
     for (std::size_t k = 1; k < points.size(); ++k) {
       QtCanvas canvas(&oneByOne, QApplication::font());
+      canvas.SelectPen(pen);
       canvas.MoveTo(points[k - 1].x(), points[k - 1].y());
       canvas.LineTo(points[k].x(), points[k].y());
     }

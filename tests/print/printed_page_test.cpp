@@ -24,8 +24,9 @@ constexpr int kHeader = 354;
 constexpr int kMiddle = 1535;
 constexpr int kTick = 11;
 constexpr CanvasColour kRed = 0x000000FF;
-const Pen kBlackPen{PenStyle::Solid, 1, 0};
-const Pen kCurvePen{PenStyle::Solid, 1, kRed};
+// 0.2 mm at 300 dpi is 2.36 pixels: the lines are 3 wide.
+const Pen kBlackPen{PenStyle::Solid, 3, 0};
+const Pen kCurvePen{PenStyle::Solid, 3, kRed};
 
 DataPoint Sample(long double time, long double current) {
   return {Real48::FromValueOrZero(time), Real48::FromValueOrZero(current)};
@@ -424,5 +425,14 @@ TEST(PrintCurveTest, HugeValuesNeitherOverflowNorDraw) {
 }
 
 }  // namespace
+
+// A printed line is at least 0.2 mm wide at every resolution, and at least one pixel.
+TEST(PrintLineWidth, IsAtLeastATenthOfAMillimetreTwice) {
+  const std::pair<int, int> kWidths[] = {{0, 1}, {72, 1}, {127, 1}, {128, 2}, {300, 3}, {600, 5}, {1200, 10}};
+  for (const auto& [dpi, width] : kWidths) {
+    EXPECT_EQ(PrintLineWidth(dpi), width) << dpi << " dpi";
+    EXPECT_GE(PrintLineWidth(dpi) * 254, 2 * dpi) << dpi << " dpi";
+  }
+}
 
 }  // namespace quellaris
