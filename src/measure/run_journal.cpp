@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,55 +252,187 @@ JournalHeader JournalHeaderForRun(const MethodRecord& method, const Real48& peri
 
 // ---- JournalAppender -----------------------------------------------------------------------------
 
-JournalAppender::JournalAppender(int fd, const RunSampleFeed& feed, Clock::time_point start)
-    : fd_(fd), feed_(feed), lastFlush_(start) {
+int FdJournalFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::size_t& done) {
+  done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int FdJournalFile::Flush() { return FlushToDisk(fd_); }
+
+int FdJournalFile::Truncate(std::uint64_t size) {
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+std::string JournalErrorText(const JournalHealth& health) {
+  const char* step = health.step == JournalHealth::Step::Flush ? "flushing to disk" : "writing";
+  return std::string(std::strerror(health.error)) + " (" + step + ")";
+}
+
+std::string JournalHoldsText(const JournalHealth& health) {
+  return "the journal holds " + std::to_string(health.written) + " of " + std::to_string(health.measured) + " samples";
+}
+
+namespace {
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+}  // namespace
+
+std::string JournalChangeText(const JournalHealth& health) {
+  if (health.failing) {
+    return "the run journal cannot be written: " + JournalErrorText(health) + "; " + JournalHoldsText(health) +
+           " and tries again; the run goes on";
+  }
+  return "the run journal is written again after " + SecondsText(health.failedSeconds) + ": " +
+         JournalHoldsText(health);
+}
+
+JournalAppender::JournalAppender(JournalFile& file, const RunSampleFeed& feed, Clock::time_point start)
+    : file_(file), feed_(feed), lastFlush_(start) {
   buffer_.reserve(static_cast<std::size_t>(PointCollection::kMaxCapacity) * kJournalRecordSize);
 }
 
+bool JournalAppender::Fail(JournalHealth::Step step, int error, Clock::time_point now) {
+  error_ = std::string(step == JournalHealth::Step::Flush ? "cannot flush the journal to disk: "
+                                                          : "cannot write the journal: ") +
+           std::strerror(error);
+  step_.store(static_cast<int>(step), std::memory_order_relaxed);
+  errno_.store(error, std::memory_order_relaxed);
+  if (!failing_.load(std::memory_order_relaxed)) {
+    failingSince_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    failures_.fetch_add(1, std::memory_order_relaxed);
+    failing_.store(true, std::memory_order_release);
+  }
+  return false;
+}
+
 bool JournalAppender::Step(Clock::time_point now, bool finalStep) {
-  if (!error_.empty()) return false;
   // Acquire: the samples below the count are complete, and so is where they live.
   const int stored = feed_.stored.load(std::memory_order_acquire);
   const DataPoint* points = feed_.points.load(std::memory_order_relaxed);
   const std::uint8_t* overloaded = feed_.overloaded.load(std::memory_order_relaxed);
   const std::size_t available = points != nullptr && overloaded != nullptr && stored > 0 ? static_cast<std::size_t>(stored) : 0;
-  if (available > written_) {
+  measured_.store(available, std::memory_order_relaxed);
+  std::size_t written = written_.load(std::memory_order_relaxed);
+  if (available > written) {
     buffer_.clear();
-    for (std::size_t i = written_; i < available; ++i) {
+    for (std::size_t i = written; i < available; ++i) {
       const auto record = EncodeJournalRecord(static_cast<std::uint32_t>(i), points[i], overloaded[i] != 0);
       buffer_.insert(buffer_.end(), record.begin(), record.end());
     }
-    if (const int err = WriteAll(fd_, buffer_); err != 0) {
-      error_ = std::string("cannot write the journal: ") + std::strerror(err);
-      return false;
+    std::size_t done = 0;
+    const int err = file_.WriteAt(kJournalHeaderSize + written * kJournalRecordSize, buffer_, done);
+    done = std::min(done, buffer_.size());
+    written += done / kJournalRecordSize;
+    written_.store(written, std::memory_order_relaxed);
+    if (err != 0 || done < buffer_.size()) {
+      // A record cut part-way would be overwritten whole by the next write; cut it now, so that
+      // the file holds whole records only whenever it is read.
+      if (done % kJournalRecordSize != 0) (void)file_.Truncate(kJournalHeaderSize + written * kJournalRecordSize);
+      return Fail(JournalHealth::Step::Write, err != 0 ? err : ENOSPC, now);
     }
-    written_ = available;
   }
-  if (written_ > flushed_ && (finalStep || now - lastFlush_ >= kFlushInterval)) {
-    if (const int err = FlushToDisk(fd_); err != 0) {
-      error_ = std::string("cannot flush the journal to disk: ") + std::strerror(err);
-      return false;
+  if (written > flushed_ && (finalStep || now - lastFlush_ >= kFlushInterval)) {
+    if (const int err = file_.Flush(); err != 0) {
+      // After a failed flush the system may drop the pages it could not write and call the next
+      // flush good: what came after the last good flush is written again.
+      written_.store(flushed_, std::memory_order_relaxed);
+      return Fail(JournalHealth::Step::Flush, err, now);
     }
     ++flushes_;
-    flushed_ = written_;
+    flushed_ = written;
     lastFlush_ = now;
   }
+  if (failing_.load(std::memory_order_relaxed)) {
+    const std::int64_t since = failingSince_.load(std::memory_order_relaxed);
+    failedFor_.store(now.time_since_epoch().count() - since, std::memory_order_relaxed);
+    failing_.store(false, std::memory_order_release);
+  }
+  error_.clear();
   return true;
+}
+
+JournalHealth JournalAppender::Health(Clock::time_point now) const {
+  JournalHealth health;
+  health.failing = failing_.load(std::memory_order_acquire);
+  health.written = written_.load(std::memory_order_relaxed);
+  health.measured = std::max(measured_.load(std::memory_order_relaxed), health.written);
+  health.failures = failures_.load(std::memory_order_relaxed);
+  health.step = static_cast<JournalHealth::Step>(step_.load(std::memory_order_relaxed));
+  health.error = errno_.load(std::memory_order_relaxed);
+  const auto seconds = [](std::int64_t ticks) {
+    return std::chrono::duration<double>(Clock::duration(ticks)).count();
+  };
+  if (health.failing) {
+    health.failingSeconds = seconds(now.time_since_epoch().count() - failingSince_.load(std::memory_order_relaxed));
+  }
+  health.failedSeconds = seconds(failedFor_.load(std::memory_order_relaxed));
+  health.writerPriority = writerPriority_.load(std::memory_order_relaxed);
+  return health;
+}
+
+// ---- the writer's scheduling ---------------------------------------------------------------------
+
+ThreadScheduling RealtimeThreadOfThisProcess() {
+  ThreadScheduling highest;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return highest;
+  while (const dirent* entry = ::readdir(tasks)) {
+    const int tid = std::atoi(entry->d_name);
+    if (tid <= 0) continue;
+    const int policy = ::sched_getscheduler(tid);
+    if (policy < 0) continue;  // the thread has ended meanwhile
+    const int plain = policy & ~SCHED_RESET_ON_FORK;
+    if (plain != SCHED_FIFO && plain != SCHED_RR) continue;
+    sched_param param{};
+    if (::sched_getparam(tid, &param) != 0) continue;
+    if (highest.policy == 0 || param.sched_priority > highest.priority) highest = {plain, param.sched_priority};
+  }
+  ::closedir(tasks);
+  return highest;
+}
+
+std::optional<ThreadScheduling> JournalWriterScheduling(const ThreadScheduling& run, bool mayRaisePriority,
+                                                        std::int64_t rtprioLimit) {
+  const int policy = run.policy & ~SCHED_RESET_ON_FORK;
+  if (policy != SCHED_FIFO && policy != SCHED_RR) return std::nullopt;
+  int priority = std::min(run.priority + 1, ::sched_get_priority_max(SCHED_FIFO));
+  // The run's own grant came from the limit; level with the run is still far above normal.
+  if (!mayRaisePriority && rtprioLimit >= 0 && rtprioLimit < priority) priority = static_cast<int>(rtprioLimit);
+  if (priority < 1) return std::nullopt;
+  return ThreadScheduling{SCHED_FIFO, priority};
 }
 
 // ---- JournalWriter -------------------------------------------------------------------------------
 
-JournalWriter::JournalWriter(UniqueFd fd, std::string path, const RunSampleFeed& feed)
+JournalWriter::JournalWriter(UniqueFd fd, std::string path, const RunSampleFeed& feed, JournalWriterOptions options)
     : fd_(std::move(fd)),
       path_(std::move(path)),
-      appender_(fd_.get(), feed, JournalAppender::Clock::now()),
+      realFile_(fd_.get()),
+      options_(std::move(options)),
+      appender_(options_.file != nullptr ? *options_.file : realFile_, feed, JournalAppender::Clock::now()),
       thread_([this] { Loop(); }) {}
 
 JournalWriter::~JournalWriter() { (void)Finish(); }
 
 Result<std::unique_ptr<JournalWriter>, std::string> JournalWriter::Start(const std::string& directory,
                                                                          const JournalHeader& header,
-                                                                         const RunSampleFeed& feed) {
+                                                                         const RunSampleFeed& feed,
+                                                                         JournalWriterOptions options) {
   auto dir = MakePrivateDirectory(directory, "the journal directory", true);
   if (!dir) return Failure{dir.error()};
   const std::string base = *dir + "/" + JournalBaseName(header);
@@ -323,16 +456,36 @@ Result<std::unique_ptr<JournalWriter>, std::string> JournalWriter::Start(const s
   if (UniqueFd parent(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); parent.valid()) {
     (void)::fsync(parent.get());
   }
-  return std::unique_ptr<JournalWriter>(new JournalWriter(std::move(fd), std::move(path), feed));
+  return std::unique_ptr<JournalWriter>(new JournalWriter(std::move(fd), std::move(path), feed, std::move(options)));
 }
 
 void JournalWriter::Loop() {
+  // The run thread has its scheduling by now (the journal starts once the instrument is open).
+  RealtimeSystem& system = LinuxRealtimeSystem();
+  const ThreadScheduling run = options_.run ? *options_.run : RealtimeThreadOfThisProcess();
+  if (const auto scheduling = JournalWriterScheduling(run, system.MayRaisePriority(), system.RtprioLimit())) {
+    // Children of the writer (none are expected) start with normal scheduling.
+    const int policy = scheduling->policy | SCHED_RESET_ON_FORK;
+    const int error = options_.setScheduler ? options_.setScheduler(policy, scheduling->priority)
+                                            : system.SetScheduler(policy, scheduling->priority);
+    if (error == 0) {
+      appender_.SetWriterPriority(scheduling->priority);
+    }
+  }
+  bool failing = false;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     wake_.wait_for(lock, kWakeInterval, [this] { return stop_; });
     if (stop_) break;
-    // A failed write is kept by the appender and reported at the end; the run measures on.
-    (void)appender_.Step(JournalAppender::Clock::now());
+    // A failure is tried again at the next wake-up; the run measures on meanwhile.
+    const bool ok = appender_.Step(JournalAppender::Clock::now());
+    if (ok != failing) continue;
+    failing = !ok;
+    if (options_.onChange) {
+      lock.unlock();
+      options_.onChange(appender_.Health());
+      lock.lock();
+    }
   }
 }
 
@@ -345,8 +498,9 @@ Result<Done, std::string> JournalWriter::Finish() {
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
-    (void)appender_.Step(JournalAppender::Clock::now(), true);
-    finishError_ = appender_.error();
+    if (!appender_.Step(JournalAppender::Clock::now(), true)) {
+      finishError_ = JournalHoldsText(appender_.Health()) + " (" + appender_.error() + ")";
+    }
     if (fd_.valid() && fd_.Close() != 0 && finishError_.empty()) {
       finishError_ = Reason("cannot close the journal", path_, errno);
     }
