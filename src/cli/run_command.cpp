@@ -118,7 +118,9 @@ class CommandListener final : public RunListener {
     workspace_.BeginRun(LocalNow());
     const JournalHeader header =
         JournalHeaderForRun(workspace_.activeMethod(), workspace_.activeMethod().period, sampleIndexLimit);
-    auto started = JournalWriter::Start(JournalDirectory(), header, feed_);
+    JournalWriterOptions options;
+    options.onChange = [this](const JournalHealth& health) { Say(err_, "note: " + JournalChangeText(health)); };
+    auto started = JournalWriter::Start(JournalDirectory(), header, feed_, std::move(options));
     if (started) {
       journal = std::move(*started);
     } else {
@@ -373,11 +375,12 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     if (status == kExitOk) {
       if (auto removed = RemoveJournal(listener.journal->path()); !removed) Say(err, "note: " + removed.error());
     } else {
-      Say(err, "note: the samples are kept in " + listener.journal->path() +
+      Say(err, "note: " + JournalHoldsText(listener.journal->health()) + ", kept in " + listener.journal->path() +
                    "; quellaris recover OUT.qls writes them as an experiment");
     }
   }
   PrintSummary(out, result, stop.signal.load());
+  if (listener.journal) out << "journal: " << JournalSummaryText(listener.journal->health()) << '\n';
   return status;
 }
 

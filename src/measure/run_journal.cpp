@@ -301,6 +301,16 @@ std::string JournalChangeText(const JournalHealth& health) {
          JournalHoldsText(health);
 }
 
+std::string JournalSummaryText(const JournalHealth& health) {
+  std::string text = "holds " + std::to_string(health.written) + " of " + std::to_string(health.measured) + " samples";
+  if (health.failures > 0) {
+    text += ", failed " + std::to_string(health.failures) + (health.failures == 1 ? " time" : " times") +
+            " (last: " + JournalErrorText(health) + ")";
+  }
+  return text + ", writer " +
+         (health.writerPriority > 0 ? "SCHED_FIFO " + std::to_string(health.writerPriority) : std::string("normal scheduling"));
+}
+
 JournalAppender::JournalAppender(JournalFile& file, const RunSampleFeed& feed, Clock::time_point start)
     : file_(file), feed_(feed), lastFlush_(start) {
   buffer_.reserve(static_cast<std::size_t>(PointCollection::kMaxCapacity) * kJournalRecordSize);

@@ -146,6 +146,9 @@ std::string JournalErrorText(const JournalHealth& health);
 std::string JournalHoldsText(const JournalHealth& health);
 // What to say when the journal starts failing, or when it has caught up again.
 std::string JournalChangeText(const JournalHealth& health);
+// The run summary's line after the run: "holds 6001 of 6001 samples, writer SCHED_FIFO 51", with
+// how often and why it failed when it did.
+std::string JournalSummaryText(const JournalHealth& health);
 
 // The part of the writer that decides what to write and when to flush, driven by its clock so
 // tests can step it. Writes the samples the feed publishes beyond those already written, and
