@@ -26,6 +26,7 @@ constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'L', 'S', 'J', 'R', 'N', 'L
 constexpr std::size_t kHeaderChecked = kJournalHeaderSize - 4;
 constexpr std::size_t kRecordChecked = kJournalRecordSize - 4;
 // No run makes more samples than a collection can hold; anything far larger is not a journal.
+static_assert(kJournalMostSamples + 1 == PointCollection::kMaxCapacity, "an experiment's collection holds the method too");
 constexpr std::size_t kJournalLimit = kJournalHeaderSize + PointCollection::kMaxCapacity * kJournalRecordSize;
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
@@ -114,18 +115,89 @@ std::array<std::uint8_t, kJournalRecordSize> EncodeJournalRecord(std::uint32_t i
   return bytes;
 }
 
+namespace {
+
+// The records from `at` on, up to the first that is not sound, into `contents`.
+void DecodeRecords(std::span<const std::uint8_t> bytes, JournalContents& contents) {
+  std::size_t at = kJournalHeaderSize;
+  std::size_t next = 0;
+  for (; at + kJournalRecordSize <= bytes.size(); at += kJournalRecordSize, ++next) {
+    const std::span<const std::uint8_t> r = bytes.subspan(at, kJournalRecordSize);
+    const bool sound = GetU32(r, kRecordChecked) == Crc32(r.first(kRecordChecked)) && GetU32(r, 0) == next &&
+                       (r[16] & ~1u) == 0 && r[17] == 0 && r[18] == 0 && r[19] == 0;
+    if (!sound) break;
+    // More than an experiment holds could never be saved; they are counted, not taken.
+    if (contents.points.size() == kJournalMostSamples) {
+      ++contents.leftOut;
+      continue;
+    }
+    contents.points.push_back(DataPoint{GetReal48(r, 4), GetReal48(r, 10)});
+    contents.overloaded.push_back(r[16]);
+  }
+  contents.droppedBytes = bytes.size() - at;
+}
+
+// A header of another version carries its own size and its check at its own end.
+bool IsWholeHeaderOfAnotherVersion(std::span<const std::uint8_t> bytes) {
+  const std::size_t size = GetU16(bytes, 10);
+  return GetBlock<8>(bytes, 0) == kMagic && GetU16(bytes, 8) != kJournalVersion && size >= 16 &&
+         size <= bytes.size() && GetU32(bytes, size - 4) == Crc32(bytes.first(size - 4));
+}
+
+std::string MillisecondsText(long double seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.6Lg ms", seconds * 1000);
+  return text;
+}
+
+// Stand-ins for the fields of a damaged header: the default method, with the period the samples'
+// times show (they are taken at i * P); nothing is known of the process, the start or the plan.
+void StandInForHeader(JournalContents& contents) {
+  JournalHeader& h = contents.header;
+  h = JournalHeader{};
+  h.method = MethodRecord::Defaults();
+  h.plannedSamples = static_cast<std::uint32_t>(contents.points.size() + contents.leftOut);
+  std::string period;
+  if (contents.points.size() >= 2) {
+    const long double last = contents.points.back().time.Value();
+    const long double inferred = last / static_cast<long double>(contents.points.size() - 1);
+    if (const auto real = Real48::FromValue(inferred); real && real->Value() > 0) {
+      h.method.period = *real;
+      period = "the period of " + MillisecondsText(real->Value()) + " is inferred from the samples' times";
+    }
+  }
+  if (period.empty()) {
+    period = "the period is unknown (the default's " + MillisecondsText(h.method.period.Value()) + " stands in)";
+  }
+  h.period = h.method.period;
+  h.damage = "the journal's header is damaged: the method is unknown (the defaults stand in), " + period +
+             ", the date and time are unknown, the planned samples are unknown";
+}
+
+}  // namespace
+
 Result<JournalContents, std::string> DecodeJournal(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kJournalHeaderSize) {
     return Failure{"too short for a journal (" + std::to_string(bytes.size()) + " bytes)"};
   }
-  if (GetBlock<8>(bytes, 0) != kMagic) return Failure{std::string("not a run journal")};
-  if (GetU16(bytes, 8) != kJournalVersion) {
-    return Failure{"a journal of another version (" + std::to_string(GetU16(bytes, 8)) + ")"};
-  }
-  if (GetU16(bytes, 10) != kJournalHeaderSize || GetU32(bytes, kHeaderChecked) != Crc32(bytes.first(kHeaderChecked))) {
-    return Failure{std::string("the journal's header is damaged")};
+  std::string refusal;
+  if (GetBlock<8>(bytes, 0) != kMagic) {
+    refusal = "not a run journal";
+  } else if (GetU16(bytes, 8) != kJournalVersion) {
+    refusal = "a journal of another version (" + std::to_string(GetU16(bytes, 8)) + ")";
+    if (IsWholeHeaderOfAnotherVersion(bytes)) return Failure{refusal};
+  } else if (GetU16(bytes, 10) != kJournalHeaderSize ||
+             GetU32(bytes, kHeaderChecked) != Crc32(bytes.first(kHeaderChecked))) {
+    refusal = "the journal's header is damaged";
   }
   JournalContents contents;
+  DecodeRecords(bytes, contents);
+  if (!refusal.empty()) {
+    // Without one sound record there is nothing to say it is a journal at all.
+    if (contents.points.empty()) return Failure{refusal};
+    StandInForHeader(contents);
+    return contents;
+  }
   JournalHeader& h = contents.header;
   h.pid = GetU32(bytes, 12);
   h.processStartTime = GetU64(bytes, 16);
@@ -134,20 +206,45 @@ Result<JournalContents, std::string> DecodeJournal(std::span<const std::uint8_t>
   h.period = GetReal48(bytes, 36);
   h.plannedSamples = GetU32(bytes, 42);
   h.method = MethodRecord::Decode(bytes.subspan<46, MethodRecord::kSize>());
-
-  std::size_t at = kJournalHeaderSize;
-  for (; at + kJournalRecordSize <= bytes.size(); at += kJournalRecordSize) {
-    const std::span<const std::uint8_t> r = bytes.subspan(at, kJournalRecordSize);
-    const bool sound = GetU32(r, kRecordChecked) == Crc32(r.first(kRecordChecked)) &&
-                       GetU32(r, 0) == contents.points.size() && (r[16] & ~1u) == 0 && r[17] == 0 && r[18] == 0 &&
-                       r[19] == 0 && contents.points.size() < static_cast<std::size_t>(PointCollection::kMaxCapacity);
-    if (!sound) break;
-    contents.points.push_back(DataPoint{GetReal48(r, 4), GetReal48(r, 10)});
-    contents.overloaded.push_back(r[16]);
-  }
-  contents.droppedBytes = bytes.size() - at;
   return contents;
 }
+
+namespace {
+
+// "run-20240131-142501-4711.journal" (maybe "-2" before the suffix): the start, to the second in
+// local time, and the process, as the writer names its journals.
+bool StartFromName(const std::string& path, JournalHeader& header) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+  unsigned pid = 0;
+  if (std::sscanf(name.c_str(), "run-%4d%2d%2d-%2d%2d%2d-%u%n", &year, &month, &day, &hour, &minute, &second, &pid,
+                  &used) != 7) {
+    return false;
+  }
+  const std::string_view rest = std::string_view(name).substr(static_cast<std::size_t>(used));
+  if (rest != kJournalSuffix && !(rest.starts_with("-") && EndsWith(rest, kJournalSuffix))) return false;
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  const std::time_t when = std::mktime(&local);
+  if (when == static_cast<std::time_t>(-1) || local.tm_mday != day || local.tm_hour != hour) return false;
+  header.startSeconds = when;
+  header.pid = pid;
+  header.method.description[kDescDate].Set(DateText(local));
+  header.method.description[kDescTime].Set(TimeText(local));
+  const std::string unknown = "the date and time are unknown";
+  if (const std::size_t at = header.damage.find(unknown); at != std::string::npos) {
+    header.damage.replace(at, unknown.size(), "the date and time are taken from the journal's name");
+  }
+  return true;
+}
+
+}  // namespace
 
 Result<JournalContents, std::string> ReadJournal(const std::string& path) {
   // O_NONBLOCK: a FIFO planted under the name must not hang the open.
@@ -177,6 +274,7 @@ Result<JournalContents, std::string> ReadJournal(const std::string& path) {
   bytes.resize(have);
   auto decoded = DecodeJournal(bytes);
   if (!decoded) return Failure{path + ": " + decoded.error()};
+  if (!decoded->header.damage.empty()) (void)StartFromName(path, decoded->header);
   return decoded;
 }
 
@@ -193,10 +291,12 @@ std::string JournalDirectory() {
 }
 
 std::string JournalStartText(const JournalHeader& header) {
+  if (!header.damage.empty() && header.startSeconds == 0) return "an unknown date (" + header.damage + ")";
   const std::time_t when = static_cast<std::time_t>(header.startSeconds);
   std::tm local{};
   localtime_r(&when, &local);
-  return DateText(local) + " " + TimeText(local);
+  const std::string text = DateText(local) + " " + TimeText(local);
+  return header.damage.empty() ? text : text + " (" + header.damage + ")";
 }
 
 std::vector<JournalEntry> ListJournals(const std::string& directory) {

@@ -53,6 +53,9 @@ struct JournalHeader {
   Real48 period;
   std::uint32_t plannedSamples = 0;
   MethodRecord method;
+  // Not in the file. Empty when the header is whole; else it failed its check, none of its fields
+  // is trusted, the ones above are what stands in for them, and this says what is unknown.
+  std::string damage;
   friend bool operator==(const JournalHeader&, const JournalHeader&) = default;
 };
 
@@ -60,20 +63,29 @@ std::array<std::uint8_t, kJournalHeaderSize> EncodeJournalHeader(const JournalHe
 std::array<std::uint8_t, kJournalRecordSize> EncodeJournalRecord(std::uint32_t index, const DataPoint& point,
                                                                  bool overloaded);
 
+// The most samples a journal gives back: what one experiment file can hold (its collection holds
+// the samples and the method). A run takes far fewer (see kMaxSampleIndex).
+inline constexpr std::size_t kJournalMostSamples = 16379;
+
 // What a journal holds: the header and every sample up to the first damaged record.
 struct JournalContents {
   JournalHeader header;
   std::vector<DataPoint> points;
   std::vector<std::uint8_t> overloaded;  // 1 per overloaded sample, in the order of `points`
   std::size_t droppedBytes = 0;          // after the last good record: a cut or damaged tail
+  std::size_t leftOut = 0;               // sound records beyond kJournalMostSamples, not taken
 };
 
-// The bytes of a journal; refused (with the reason) when the header is not one of ours.
+// The bytes of a journal; refused (with the reason) when the header is not one of ours. A header
+// that fails its check does not lose the samples: the records carry checks of their own, and
+// when at least one sound record follows, the samples are read and the header's fields get
+// stand-ins (the default method, the period inferred from the samples' times; `damage` says so).
 Result<JournalContents, std::string> DecodeJournal(std::span<const std::uint8_t> bytes);
 
 // Reads a journal file. Refused: a symbolic link (not followed), anything but a regular file, a
 // file of another user, a file others may write into (it could hold anything), one far larger
-// than a run can make, and whatever DecodeJournal refuses.
+// than a run can make, and whatever DecodeJournal refuses. When the header is damaged, the
+// start time and the process come from the file's name where it has the form the writer gives.
 Result<JournalContents, std::string> ReadJournal(const std::string& path);
 
 // Where journals live: $XDG_STATE_HOME/quellaris, else ~/.local/state/quellaris. Empty when neither
@@ -81,7 +93,7 @@ Result<JournalContents, std::string> ReadJournal(const std::string& path);
 std::string JournalDirectory();
 
 // The date and time a journal's run began, as the description's stamps write them
-// ("2024.01.31 14:25:01"), in local time.
+// ("2024.01.31 14:25:01"), in local time; for a damaged header followed by what is unknown.
 std::string JournalStartText(const JournalHeader& header);
 
 // One journal of the directory, as the list shows it.

@@ -128,9 +128,73 @@ TEST_P(JournalTailTest, ADamagedRecordEndsTheReadablePart) {
 }
 INSTANTIATE_TEST_SUITE_P(Tails, JournalTailTest, ::testing::ValuesIn(kTails));
 
+// One bit flipped in each field of the header: the check fails, none of the header is trusted,
+// but the samples, which carry checks of their own, all come back, with stand-ins for the rest.
+struct FlipCase {
+  const char* field;
+  std::size_t byte;
+  const char* refusal;  // said when no sample follows the header
+};
+void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.field; }
+
+const FlipCase kFlips[] = {
+    {"magic", 0, "not a run journal"},
+    {"magic end", 7, "not a run journal"},
+    {"version", 8, "another version"},
+    {"header size", 10, "header is damaged"},
+    {"pid", 13, "header is damaged"},
+    {"process start", 19, "header is damaged"},
+    {"start seconds", 24, "header is damaged"},
+    {"nanoseconds", 35, "header is damaged"},
+    {"period", 41, "header is damaged"},
+    {"planned", 42, "header is damaged"},
+    {"method potential", 46 + 4 * 21 + 1, "header is damaged"},
+    {"method description", 796, "header is damaged"},
+    {"check", 799, "header is damaged"},
+};
+
+class JournalFlipTest : public ::testing::TestWithParam<FlipCase> {};
+
+TEST_P(JournalFlipTest, KeepsTheSamples) {
+  const std::vector<DataPoint> points = JournalSamples(7, 0.002L);
+  const std::vector<std::uint8_t> flags = {0, 0, 1, 0, 0, 0, 1};
+  JournalHeader header = OrphanHeader(5000);
+  header.period = R(0.002L);
+  header.method.period = R(0.002L);
+  header.method.potentialText.Set("-250 mV");
+  std::vector<std::uint8_t> bytes = JournalBytes(header, points, flags);
+  bytes[GetParam().byte] ^= 0x08;
+  auto read = DecodeJournal(bytes);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->points, points);
+  EXPECT_EQ(read->overloaded, flags);
+  EXPECT_EQ(read->droppedBytes, 0u);
+  const JournalHeader& got = read->header;
+  EXPECT_EQ(got.damage,
+            "the journal's header is damaged: the method is unknown (the defaults stand in), the period of 2 ms is "
+            "inferred from the samples' times, the date and time are unknown, the planned samples are unknown");
+  EXPECT_NEAR(static_cast<double>(got.method.period.Value()), 0.002, 1e-12);
+  EXPECT_EQ(got.period, got.method.period);
+  MethodRecord defaults = MethodRecord::Defaults();
+  defaults.period = got.method.period;
+  EXPECT_EQ(got.method, defaults);
+  EXPECT_EQ(got.pid, 0u);
+  EXPECT_EQ(got.startSeconds, 0);
+  EXPECT_EQ(got.plannedSamples, 7u);
+  EXPECT_EQ(JournalStartText(got), "an unknown date (" + got.damage + ")");
+
+  // With no sample after it, nothing says it is a journal: refused as before.
+  std::vector<std::uint8_t> bare = JournalBytes(header, {});
+  bare[GetParam().byte] ^= 0x08;
+  auto refused = DecodeJournal(bare);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(GetParam().refusal), std::string::npos) << refused.error();
+}
+INSTANTIATE_TEST_SUITE_P(Fields, JournalFlipTest, ::testing::ValuesIn(kFlips));
+
 struct HeaderCase {
   const char* name;
-  std::function<void(std::vector<std::uint8_t>&)> damage;
+  std::function<void(std::vector<std::uint8_t>&)> make;
   const char* said;
 };
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
@@ -138,23 +202,89 @@ void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 const HeaderCase kHeaders[] = {
     {"empty", [](auto& b) { b.clear(); }, "too short"},
     {"cut in the header", [](auto& b) { b.resize(kJournalHeaderSize - 1); }, "too short"},
-    {"another magic", [](auto& b) { b[0] = 'X'; }, "not a run journal"},
-    {"an experiment file's start", [](auto& b) { b[0] = 0x32; b[1] = 0; }, "not a run journal"},
-    {"version 2", [](auto& b) { b[8] = 2; }, "another version (2)"},
-    {"a method byte changed", [](auto& b) { b[100] ^= 1; }, "header is damaged"},
-    {"another header size", [](auto& b) { b[10] += 1; }, "header is damaged"},
+    // A newer journal, whole by its own check: not ours to read, whatever follows.
+    {"a whole header of version 2",
+     [](auto& b) {
+       b[8] = 2;
+       PutU32(std::span<std::uint8_t>(b), kJournalHeaderSize - 4,
+              testing::Crc32Of(std::span<const std::uint8_t>(b).first(kJournalHeaderSize - 4)));
+     },
+     "another version (2)"},
+    {"an experiment file", [](auto& b) {
+       std::fill(b.begin(), b.end(), 0);
+       b[0] = 0x32;
+     },
+     "not a run journal"},
 };
 
 class JournalHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(JournalHeaderTest, IsRefused) {
   std::vector<std::uint8_t> bytes = JournalBytes(OrphanHeader(10), JournalSamples(2));
-  GetParam().damage(bytes);
+  GetParam().make(bytes);
   auto read = DecodeJournal(bytes);
   ASSERT_FALSE(read);
   EXPECT_NE(read.error().find(GetParam().said), std::string::npos) << read.error();
 }
 INSTANTIATE_TEST_SUITE_P(Headers, JournalHeaderTest, ::testing::ValuesIn(kHeaders));
+
+// One sample or none to infer the period from: the default's stands in, and the text says so.
+TEST(JournalDamage, APeriodThatCannotBeInferredIsTheDefaults) {
+  std::vector<std::uint8_t> bytes = JournalBytes(OrphanHeader(10), JournalSamples(1));
+  bytes[40] ^= 1;
+  auto read = DecodeJournal(bytes);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->points.size(), 1u);
+  EXPECT_EQ(read->header.method, MethodRecord::Defaults());
+  EXPECT_NE(read->header.damage.find("the period is unknown (the default's 10 ms stands in)"), std::string::npos)
+      << read->header.damage;
+}
+
+// A damaged header's journal named as the writer names them: the start and the process come
+// from the name, and the description's stamps with them.
+TEST(JournalDamage, TheNameGivesTheStartAndTheProcess) {
+  const testing::ScopedEnv zone("TZ", "UTC");
+  ::tzset();
+  TempDir dir;
+  std::vector<std::uint8_t> bytes = JournalBytes(OrphanHeader(10), JournalSamples(4));
+  bytes[30] ^= 0x10;
+  const std::uint32_t ended = testing::EndedProcessId();
+  const std::string named = dir.File("run-20240131-142501-" + std::to_string(ended) + "-2.journal");
+  WriteJournalFile(named, bytes);
+  auto read = ReadJournal(named);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->header.pid, ended);
+  EXPECT_EQ(read->header.startSeconds, 1706711101);
+  EXPECT_EQ(read->header.method.description[kDescDate].view(), "2024.01.31");
+  EXPECT_EQ(read->header.method.description[kDescTime].view(), "14:25:01");
+  EXPECT_EQ(JournalStartText(read->header),
+            "2024.01.31 14:25:01 (the journal's header is damaged: the method is unknown (the defaults stand in), the "
+            "period of 1 ms is inferred from the samples' times, the date and time are taken from the journal's "
+            "name, the planned samples are unknown)");
+  const std::vector<JournalEntry> listed = ListJournals(dir.path());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].orphaned());
+
+  // Any other name says nothing of them.
+  const std::string other = dir.File("kept.journal");
+  WriteJournalFile(other, bytes);
+  auto plain = ReadJournal(other);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->header.startSeconds, 0);
+  EXPECT_NE(plain->header.damage.find("the date and time are unknown"), std::string::npos);
+}
+
+// A journal gives back no more samples than one experiment can hold: the rest are counted.
+TEST(JournalLayout, NoMoreSamplesThanAnExperimentHolds) {
+  for (const std::size_t records : {kJournalMostSamples, kJournalMostSamples + 1}) {
+    const std::vector<DataPoint> points = JournalSamples(records);
+    auto read = DecodeJournal(JournalBytes(OrphanHeader(16001), points));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->points.size(), kJournalMostSamples) << records;
+    EXPECT_EQ(read->leftOut, records - kJournalMostSamples);
+    EXPECT_EQ(read->droppedBytes, 0u);
+  }
+}
 
 // --- what a reader accepts as a file ------------------------------------------------------------------
 
