@@ -416,21 +416,42 @@ JournalAppender::JournalAppender(JournalFile& file, const RunSampleFeed& feed, C
   buffer_.reserve(static_cast<std::size_t>(PointCollection::kMaxCapacity) * kJournalRecordSize);
 }
 
-bool JournalAppender::Fail(JournalHealth::Step step, int error, Clock::time_point now) {
-  error_ = std::string(step == JournalHealth::Step::Flush ? "cannot flush the journal to disk: "
-                                                          : "cannot write the journal: ") +
-           std::strerror(error);
+bool JournalAppender::Fail(int what, JournalHealth::Step step, int error, Clock::time_point now) {
   step_.store(static_cast<int>(step), std::memory_order_relaxed);
   errno_.store(error, std::memory_order_relaxed);
-  if (!failing_.load(std::memory_order_relaxed)) {
+  // The thread that turns "nothing fails" into "something fails" starts the stretch.
+  if (failing_.fetch_or(what, std::memory_order_acq_rel) == 0) {
     failingSince_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     failures_.fetch_add(1, std::memory_order_relaxed);
-    failing_.store(true, std::memory_order_release);
   }
   return false;
 }
 
-bool JournalAppender::Step(Clock::time_point now, bool finalStep) {
+void JournalAppender::Mend(int what, Clock::time_point now) {
+  if ((failing_.load(std::memory_order_acquire) & what) == 0) return;
+  // The thread that clears the last failing part ends the stretch.
+  if (failing_.fetch_and(~what, std::memory_order_acq_rel) == what) {
+    failedFor_.store(now.time_since_epoch().count() - failingSince_.load(std::memory_order_relaxed),
+                     std::memory_order_relaxed);
+  }
+}
+
+std::string JournalAppender::error() const {
+  if (!failing()) return {};
+  const bool flush = static_cast<JournalHealth::Step>(step_.load(std::memory_order_relaxed)) == JournalHealth::Step::Flush;
+  return std::string(flush ? "cannot flush the journal to disk: " : "cannot write the journal: ") +
+         std::strerror(errno_.load(std::memory_order_relaxed));
+}
+
+bool JournalAppender::Write(Clock::time_point now) {
+  // After a failed flush the system may drop the pages it could not write and call the next
+  // flush good: what came after the last good flush is written again.
+  // The count goes back before the mark is cleared: a flush that sees no mark sees the count.
+  if (rewind_.load(std::memory_order_acquire)) {
+    written_.store(std::min(written_.load(std::memory_order_relaxed), flushed_.load(std::memory_order_acquire)),
+                   std::memory_order_release);
+    rewind_.store(false, std::memory_order_release);
+  }
   // Acquire: the samples below the count are complete, and so is where they live.
   const int stored = feed_.stored.load(std::memory_order_acquire);
   const DataPoint* points = feed_.points.load(std::memory_order_relaxed);
@@ -448,38 +469,49 @@ bool JournalAppender::Step(Clock::time_point now, bool finalStep) {
     const int err = file_.WriteAt(kJournalHeaderSize + written * kJournalRecordSize, buffer_, done);
     done = std::min(done, buffer_.size());
     written += done / kJournalRecordSize;
-    written_.store(written, std::memory_order_relaxed);
+    written_.store(written, std::memory_order_release);
     if (err != 0 || done < buffer_.size()) {
       // A record cut part-way would be overwritten whole by the next write; cut it now, so that
       // the file holds whole records only whenever it is read.
       if (done % kJournalRecordSize != 0) (void)file_.Truncate(kJournalHeaderSize + written * kJournalRecordSize);
-      return Fail(JournalHealth::Step::Write, err != 0 ? err : ENOSPC, now);
+      return Fail(kWriteFails, JournalHealth::Step::Write, err != 0 ? err : ENOSPC, now);
     }
   }
-  if (written > flushed_ && (finalStep || now - lastFlush_ >= kFlushInterval)) {
-    if (const int err = file_.Flush(); err != 0) {
-      // After a failed flush the system may drop the pages it could not write and call the next
-      // flush good: what came after the last good flush is written again.
-      written_.store(flushed_, std::memory_order_relaxed);
-      return Fail(JournalHealth::Step::Flush, err, now);
-    }
-    ++flushes_;
-    flushed_ = written;
-    lastFlush_ = now;
-  }
-  if (failing_.load(std::memory_order_relaxed)) {
-    const std::int64_t since = failingSince_.load(std::memory_order_relaxed);
-    failedFor_.store(now.time_since_epoch().count() - since, std::memory_order_relaxed);
-    failing_.store(false, std::memory_order_release);
-  }
-  error_.clear();
+  Mend(kWriteFails, now);
   return true;
+}
+
+bool JournalAppender::Flush(Clock::time_point now, bool force) {
+  // Until the writes after a failed flush are made again, a flush would vouch for pages that may
+  // be gone.
+  if (rewind_.load(std::memory_order_acquire)) return false;
+  const std::size_t written = written_.load(std::memory_order_acquire);
+  if (written <= flushed_.load(std::memory_order_relaxed) || !(force || now - lastFlush_ >= kFlushInterval)) {
+    return (failing_.load(std::memory_order_acquire) & kFlushFails) == 0;
+  }
+  if (const int err = file_.Flush(); err != 0) {
+    rewind_.store(true, std::memory_order_release);
+    return Fail(kFlushFails, JournalHealth::Step::Flush, err, now);
+  }
+  // Everything written before the call is on the disk now.
+  flushes_.fetch_add(1, std::memory_order_relaxed);
+  flushed_.store(written, std::memory_order_release);
+  lastFlush_ = now;
+  Mend(kFlushFails, now);
+  return true;
+}
+
+bool JournalAppender::Step(Clock::time_point now, bool finalStep) {
+  if (!Write(now)) return false;
+  return Flush(now, finalStep);
 }
 
 JournalHealth JournalAppender::Health(Clock::time_point now) const {
   JournalHealth health;
-  health.failing = failing_.load(std::memory_order_acquire);
-  health.written = written_.load(std::memory_order_relaxed);
+  health.failing = failing();
+  health.written = written_.load(std::memory_order_acquire);
+  // After a failed flush, what was written since the last good one counts as not kept.
+  if (rewind_.load(std::memory_order_acquire)) health.written = std::min(health.written, flushed_.load(std::memory_order_acquire));
   health.measured = std::max(measured_.load(std::memory_order_relaxed), health.written);
   health.failures = failures_.load(std::memory_order_relaxed);
   health.step = static_cast<JournalHealth::Step>(step_.load(std::memory_order_relaxed));
@@ -535,7 +567,8 @@ JournalWriter::JournalWriter(UniqueFd fd, std::string path, const RunSampleFeed&
       realFile_(fd_.get()),
       options_(std::move(options)),
       appender_(options_.file != nullptr ? *options_.file : realFile_, feed, JournalAppender::Clock::now()),
-      thread_([this] { Loop(); }) {}
+      thread_([this] { Loop(); }),
+      flushThread_([this] { FlushLoop(); }) {}
 
 JournalWriter::~JournalWriter() { (void)Finish(); }
 
@@ -569,33 +602,57 @@ Result<std::unique_ptr<JournalWriter>, std::string> JournalWriter::Start(const s
   return std::unique_ptr<JournalWriter>(new JournalWriter(std::move(fd), std::move(path), feed, std::move(options)));
 }
 
+void JournalWriter::TakeScheduling() {
+  if (!scheduling_) return;
+  // Children of the writer (none are expected) start with normal scheduling.
+  const int policy = scheduling_->policy | SCHED_RESET_ON_FORK;
+  const int error = options_.setScheduler ? options_.setScheduler(policy, scheduling_->priority)
+                                          : LinuxRealtimeSystem().SetScheduler(policy, scheduling_->priority);
+  if (error == 0) appender_.SetWriterPriority(scheduling_->priority);
+}
+
 void JournalWriter::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
   // The run thread has its scheduling by now (the journal starts once the instrument is open).
   RealtimeSystem& system = LinuxRealtimeSystem();
   const ThreadScheduling run = options_.run ? *options_.run : RealtimeThreadOfThisProcess();
-  if (const auto scheduling = JournalWriterScheduling(run, system.MayRaisePriority(), system.RtprioLimit())) {
-    // Children of the writer (none are expected) start with normal scheduling.
-    const int policy = scheduling->policy | SCHED_RESET_ON_FORK;
-    const int error = options_.setScheduler ? options_.setScheduler(policy, scheduling->priority)
-                                            : system.SetScheduler(policy, scheduling->priority);
-    if (error == 0) {
-      appender_.SetWriterPriority(scheduling->priority);
-    }
-  }
+  scheduling_ = JournalWriterScheduling(run, system.MayRaisePriority(), system.RtprioLimit());
+  scheduled_ = true;
+  wake_.notify_all();
+  lock.unlock();
+  TakeScheduling();
+  lock.lock();
   bool failing = false;
-  std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     wake_.wait_for(lock, kWakeInterval, [this] { return stop_; });
     if (stop_) break;
     // A failure is tried again at the next wake-up; the run measures on meanwhile.
-    const bool ok = appender_.Step(JournalAppender::Clock::now());
-    if (ok != failing) continue;
-    failing = !ok;
+    (void)appender_.Write(JournalAppender::Clock::now());
+    // Also a failed flush on the other thread is said from here, so the words come in order.
+    if (appender_.failing() == failing) continue;
+    failing = !failing;
     if (options_.onChange) {
       lock.unlock();
       options_.onChange(appender_.Health());
       lock.lock();
     }
+  }
+}
+
+void JournalWriter::FlushLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The flushes wait for the disk, not the CPU; they take the writer's scheduling all the same,
+  // so a busy machine delays them no more than the disk does.
+  wake_.wait(lock, [this] { return scheduled_ || stop_; });
+  lock.unlock();
+  TakeScheduling();
+  lock.lock();
+  while (!stop_) {
+    wake_.wait_for(lock, kWakeInterval, [this] { return stop_; });
+    if (stop_) break;
+    lock.unlock();
+    (void)appender_.Flush(JournalAppender::Clock::now());
+    lock.lock();
   }
 }
 
@@ -606,9 +663,12 @@ Result<Done, std::string> JournalWriter::Finish() {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
     if (thread_.joinable()) thread_.join();
-    if (!appender_.Step(JournalAppender::Clock::now(), true)) {
+    if (flushThread_.joinable()) flushThread_.join();
+    const auto now = JournalAppender::Clock::now();
+    // A flush that failed last is tried again whatever the interval, and so is the write.
+    if (!appender_.Write(now) || !appender_.Flush(now, true)) {
       finishError_ = JournalHoldsText(appender_.Health()) + " (" + appender_.error() + ")";
     }
     if (fd_.valid() && fd_.Close() != 0 && finishError_.empty()) {

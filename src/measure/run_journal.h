@@ -168,37 +168,50 @@ std::string JournalSummaryText(const JournalHealth& health);
 // is at least kFlushInterval ago, or when asked to at the end. Records go at their own offsets
 // (after the header), so a write that failed part-way is cut back to its last whole record and
 // written again at the next step: a full disk that gets room again loses nothing.
+//
+// Writing and flushing may go on two threads (one each): a flush waits for the disk, which on a
+// busy machine can take seconds, and the writes to the system's cache must not wait with it,
+// since they are what outlives a crash of the program.
 class JournalAppender {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr auto kFlushInterval = std::chrono::milliseconds(750);
 
   JournalAppender(JournalFile& file, const RunSampleFeed& feed, Clock::time_point start);
-  // False when this step could not write or flush all it had; `error` says why. The next step
-  // tries again from the last whole record.
+  // Write, then flush when due (always when `finalStep`). False when this step could not write
+  // or flush all it had; `error` says why. The next step tries again from the last whole record
+  // (after a failed flush: from the last one flushed).
   bool Step(Clock::time_point now, bool finalStep = false);
+  bool Write(Clock::time_point now);
+  bool Flush(Clock::time_point now, bool force = false);
 
-  std::size_t written() const { return written_.load(std::memory_order_relaxed); }
-  int flushes() const { return flushes_; }
-  const std::string& error() const { return error_; }
+  std::size_t written() const { return written_.load(std::memory_order_acquire); }
+  int flushes() const { return flushes_.load(std::memory_order_relaxed); }
+  bool failing() const { return failing_.load(std::memory_order_acquire) != 0; }
+  // "cannot write the journal: No space left on device"; empty while nothing fails.
+  std::string error() const;
   // A snapshot for another thread (the window's timer, the command's stderr).
   JournalHealth Health(Clock::time_point now = Clock::now()) const;
   void SetWriterPriority(int priority) { writerPriority_.store(priority, std::memory_order_relaxed); }
 
  private:
-  bool Fail(JournalHealth::Step step, int error, Clock::time_point now);
+  // What fails, as bits of `failing_`: each thread clears only its own.
+  static constexpr int kWriteFails = 1;
+  static constexpr int kFlushFails = 2;
+  bool Fail(int what, JournalHealth::Step step, int error, Clock::time_point now);
+  void Mend(int what, Clock::time_point now);
 
   JournalFile& file_;
   const RunSampleFeed& feed_;
-  Clock::time_point lastFlush_;
-  std::size_t flushed_ = 0;
-  int flushes_ = 0;
-  std::string error_;
-  std::vector<std::uint8_t> buffer_;
-  // Written by the writer's thread only, read by anyone.
+  std::vector<std::uint8_t> buffer_;  // the writing thread's
+  Clock::time_point lastFlush_;       // the flushing thread's
+  // Shared by the two threads and read by anyone.
   std::atomic<std::size_t> written_{0};
+  std::atomic<std::size_t> flushed_{0};
+  std::atomic<bool> rewind_{false};  // a flush failed: write again from `flushed_`
   std::atomic<std::size_t> measured_{0};
-  std::atomic<bool> failing_{false};
+  std::atomic<int> flushes_{0};
+  std::atomic<int> failing_{0};
   std::atomic<int> failures_{0};
   std::atomic<int> step_{0};
   std::atomic<int> errno_{0};
@@ -241,7 +254,7 @@ struct JournalWriterOptions {
 // samples are safe elsewhere.
 class JournalWriter {
  public:
-  // How often the thread looks at the feed: well inside the second a crash may lose.
+  // How often the writing thread looks at the feed: well inside the second a crash may lose.
   static constexpr auto kWakeInterval = std::chrono::milliseconds(200);
 
   // A new file in `directory` (made private when missing), named by the start time and pid so a
@@ -267,6 +280,8 @@ class JournalWriter {
  private:
   JournalWriter(UniqueFd fd, std::string path, const RunSampleFeed& feed, JournalWriterOptions options);
   void Loop();
+  void FlushLoop();
+  void TakeScheduling();
 
   UniqueFd fd_;
   std::string path_;
@@ -278,7 +293,10 @@ class JournalWriter {
   bool stop_ = false;
   bool finished_ = false;
   std::string finishError_;
+  std::optional<ThreadScheduling> scheduling_;  // chosen by the writing thread for both
+  bool scheduled_ = false;
   std::thread thread_;
+  std::thread flushThread_;
 };
 
 // A header for a run starting now in this process.

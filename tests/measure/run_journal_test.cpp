@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <ostream>
@@ -495,7 +496,10 @@ class FullDisk final : public JournalFile {
     return done < bytes.size() ? ENOSPC : 0;
   }
   int Flush() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++flushCalls_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !holdFlushes_; });
     if (flushErrors_ > 0) {
       --flushErrors_;
       // What the system failed to write back may be gone; the reader must not count on it.
@@ -518,6 +522,16 @@ class FullDisk final : public JournalFile {
     std::lock_guard<std::mutex> lock(mutex_);
     flushErrors_ = count;
   }
+  // Flushes wait until let go, as on a disk that a busy machine keeps waiting.
+  void HoldFlushes(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdFlushes_ = hold;
+    changed_.notify_all();
+  }
+  bool WaitForFlushCall(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return flushCalls_ > 0; });
+  }
   std::vector<std::uint8_t> bytes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return bytes_;
@@ -534,6 +548,9 @@ class FullDisk final : public JournalFile {
   std::size_t flushedSize_ = kJournalHeaderSize;
   int flushErrors_ = 0;
   int writes_ = 0;
+  int flushCalls_ = 0;
+  bool holdFlushes_ = false;
+  std::condition_variable changed_;
 };
 
 constexpr std::size_t Room(double records) {
@@ -766,6 +783,36 @@ TEST(JournalWriter, SaysWhenItFailsAndWhenItRecovers) {
   EXPECT_EQ(read->droppedBytes, 0u);
 }
 
+// A flush that waits for the disk does not hold up the writes: they are what a crash of the
+// program leaves in the file, so they go on every wake-up meanwhile.
+TEST(JournalWriter, WritesGoOnWhileAFlushWaits) {
+  TempDir dir;
+  FullDisk disk(Room(1000));
+  disk.HoldFlushes(true);
+  const std::vector<DataPoint> points = JournalSamples(500);
+  const std::vector<std::uint8_t> flags(500, 0);
+  RunSampleFeed feed;
+  JournalWriterOptions options;
+  options.file = &disk;
+  auto writer = JournalWriter::Start(dir.File("journals"), OrphanHeader(500), feed, options);
+  ASSERT_TRUE(writer) << writer.error();
+  feed.points = points.data();
+  feed.overloaded = flags.data();
+  feed.stored.store(100, std::memory_order_release);
+  ASSERT_TRUE(disk.WaitForFlushCall(std::chrono::seconds(20)));
+  feed.stored.store(500, std::memory_order_release);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((*writer)->health().written < 500 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ((*writer)->health().written, 500u);
+  auto read = DecodeJournal(disk.bytes());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->points.size(), 500u);
+  disk.HoldFlushes(false);
+  EXPECT_TRUE((*writer)->Finish());
+}
+
 // The writer follows the run thread's priority so that other real-time threads cannot starve it.
 struct PriorityCase {
   const char* name;
@@ -797,19 +844,18 @@ TEST_P(JournalPriorityTest, Chosen) {
 }
 INSTANTIATE_TEST_SUITE_P(Runs, JournalPriorityTest, ::testing::ValuesIn(kPriorities));
 
-// The writer's thread asks for its scheduling itself, once, before it writes anything.
-TEST(JournalWriter, AsksForItsPriorityOnItsOwnThread) {
+// The writer's two threads (writing, flushing) ask for their scheduling themselves, once each.
+TEST(JournalWriter, AsksForItsPriorityOnItsOwnThreads) {
   TempDir dir;
-  std::atomic<int> calls{0};
-  std::atomic<int> policy{-1}, priority{-1};
-  std::thread::id caller;
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> asked;
+  std::vector<std::thread::id> callers;
   JournalWriterOptions options;
   options.run = ThreadScheduling{SCHED_FIFO, 50};
   options.setScheduler = [&](int p, int prio) {
-    policy = p;
-    priority = prio;
-    caller = std::this_thread::get_id();
-    ++calls;
+    std::lock_guard<std::mutex> lock(mutex);
+    asked.emplace_back(p, prio);
+    callers.push_back(std::this_thread::get_id());
     return 0;
   };
   RunSampleFeed feed;
@@ -819,13 +865,14 @@ TEST(JournalWriter, AsksForItsPriorityOnItsOwnThread) {
   const auto expected = JournalWriterScheduling(*options.run, LinuxRealtimeSystem().MayRaisePriority(),
                                                 LinuxRealtimeSystem().RtprioLimit());
   if (!expected) {
-    EXPECT_EQ(calls.load(), 0);
+    EXPECT_TRUE(asked.empty());
     GTEST_SKIP() << "this user may not raise a thread to real time: nothing asked";
   }
-  EXPECT_EQ(calls.load(), 1);
-  EXPECT_EQ(policy.load(), SCHED_FIFO | SCHED_RESET_ON_FORK);
-  EXPECT_EQ(priority.load(), expected->priority);
-  EXPECT_NE(caller, std::this_thread::get_id());
+  const std::pair<int, int> fifo{SCHED_FIFO | SCHED_RESET_ON_FORK, expected->priority};
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{fifo, fifo}));
+  ASSERT_EQ(callers.size(), 2u);
+  EXPECT_NE(callers[0], callers[1]);
+  for (const auto& id : callers) EXPECT_NE(id, std::this_thread::get_id());
   EXPECT_EQ((*writer)->health().writerPriority, expected->priority);
 }
 
