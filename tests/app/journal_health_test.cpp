@@ -1,6 +1,7 @@
 // The window says during a run when its journal cannot be written, and when it has caught up.
 #include <QDir>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTest>
 
 #include <cstdlib>
@@ -54,6 +55,13 @@ class JournalHealthTest : public QObject {
     QString tip = field->toolTip();
     QVERIFY2(tip.startsWith("The run journal cannot be written: File too large (writing); the journal holds 40 of "),
              qPrintable(tip));
+    // Whatever lies over the field during the run says it too.
+    for (QProgressBar* bar : window->findChildren<QProgressBar*>()) {
+      if (!bar->isVisible() || !bar->geometry().intersects(field->geometry())) continue;
+      QVERIFY(bar->isTextVisible());
+      QCOMPARE(bar->text(), QStringLiteral("journal failing"));
+      QCOMPARE(bar->toolTip(), tip);
+    }
     full.reset();
     QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("journal recovered"), 30000);
     tip = field->toolTip();
