@@ -643,7 +643,8 @@ void JournalWriter::FlushLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   // The flushes wait for the disk, not the CPU; they take the writer's scheduling all the same,
   // so a busy machine delays them no more than the disk does.
-  wake_.wait(lock, [this] { return scheduled_ || stop_; });
+  // The writing thread chooses first, also when the writer is finished at once.
+  wake_.wait(lock, [this] { return scheduled_; });
   lock.unlock();
   TakeScheduling();
   lock.lock();
