@@ -17,6 +17,7 @@
 #include "files/point_collection.h"
 #include "platform/byte_codec.h"
 #include "platform/private_directory.h"
+#include "platform/realtime.h"
 
 namespace quellaris {
 

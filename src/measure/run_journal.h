@@ -20,7 +20,6 @@
 #include "files/data_point.h"
 #include "measure/run_engine.h"
 #include "platform/process_liveness.h"
-#include "platform/realtime.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"
 #include "settings/method_record.h"
