@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/journal_health_field.h"
 #include "app/main_window.h"
 #include "app/window_ids.h"
 #include "app/window_run.h"
@@ -67,6 +68,7 @@ void MainWindow::RunMeasurement() {
   run.drawTimer->setInterval(kDrawMilliseconds);
   connect(run.drawTimer, &QTimer::timeout, this, [this] {
     DrainRunSamples();
+    if (run_) ShowJournalHealth(statusFields_[kFieldRunQuality], run_->journal.get());
     if (run_ && run_->done) FinishRun();
   });
   run.drawTimer->start();

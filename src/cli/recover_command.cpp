@@ -138,6 +138,10 @@ int RunRecoverCommand(std::span<const std::string_view> args, std::ostream& out,
     if (!saved) return Fail(err, saved.error().Text());
     out << "recovered: the measurement of " << JournalStartText(header) << ", "
         << SamplesText(journal->points.size(), header.plannedSamples) << ", into " << *options.out << '\n';
+    if (journal->leftOut > 0) {
+      Say(err, "note: " + std::to_string(journal->leftOut) + (journal->leftOut == 1 ? " sample" : " samples") +
+                   " beyond the " + std::to_string(kJournalMostSamples) + " an experiment holds left out");
+    }
     if (journal->droppedBytes > 0) {
       Say(err, "note: a damaged end of " + std::to_string(journal->droppedBytes) + " bytes was left out");
     }

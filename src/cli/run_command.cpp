@@ -132,7 +132,9 @@ class CommandListener final : public RunListener {
     workspace_.BeginRun(LocalNow());
     const JournalHeader header =
         JournalHeaderForRun(workspace_.activeMethod(), workspace_.activeMethod().period, sampleIndexLimit);
-    auto started = JournalWriter::Start(JournalDirectory(), header, feed_);
+    JournalWriterOptions options;
+    options.onChange = [this](const JournalHealth& health) { Say(err_, "note: " + JournalChangeText(health)); };
+    auto started = JournalWriter::Start(JournalDirectory(), header, feed_, std::move(options));
     if (started) {
       journal = std::move(*started);
     } else {
@@ -250,7 +252,7 @@ RunEnd JudgeRun(const RunPlan& plan, const RunResult& result) {
 }
 
 void PrintSummary(std::ostream& out, const RunResult& result, const RunReport& report, const RunEnd& end,
-                  int stopSignal) {
+                  int stopSignal, const std::string& journalLine) {
   const RunQuality& q = result.quality;
   static const char* const variants[] = {"live", "plot", "fast"};
   out << "samples: " << result.points.count() << '\n';
@@ -273,6 +275,7 @@ void PrintSummary(std::ostream& out, const RunResult& result, const RunReport& r
         << ShortDuration(report.axisSeconds, report.axisSeconds) << '\n';
   }
   if (result.message == Message::PeriodTooShort) out << "warning: " << MessageText(Message::PeriodTooShort) << '\n';
+  if (!journalLine.empty()) out << "journal: " << journalLine << '\n';
   out << "outcome: " << end.outcome << '\n';
 }
 
@@ -506,12 +509,13 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     if (written) {
       if (auto removed = RemoveJournal(listener.journal->path()); !removed) Say(err, "note: " + removed.error());
     } else {
-      Say(err, "note: the samples are kept in " + listener.journal->path() +
+      Say(err, "note: " + JournalHoldsText(listener.journal->health()) + ", kept in " + listener.journal->path() +
                    "; quellaris recover OUT.qls writes them as an experiment");
     }
   }
   const RunEnd end = JudgeRun(plan, result);
-  PrintSummary(out, result, MakeRunReport(plan, result), end, stop.signal.load());
+  const std::string journalLine = listener.journal ? JournalSummaryText(listener.journal->health()) : std::string();
+  PrintSummary(out, result, MakeRunReport(plan, result), end, stop.signal.load(), journalLine);
   return written ? end.status : kExitFailure;
 }
 

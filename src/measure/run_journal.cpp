@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "files/point_collection.h"
 #include "platform/byte_codec.h"
 #include "platform/private_directory.h"
+#include "platform/realtime.h"
 
 namespace quellaris {
 
@@ -25,6 +27,7 @@ constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'L', 'S', 'J', 'R', 'N', 'L
 constexpr std::size_t kHeaderChecked = kJournalHeaderSize - 4;
 constexpr std::size_t kRecordChecked = kJournalRecordSize - 4;
 // No run makes more samples than a collection can hold; anything far larger is not a journal.
+static_assert(kJournalMostSamples + 1 == PointCollection::kMaxCapacity, "an experiment's collection holds the method too");
 constexpr std::size_t kJournalLimit = kJournalHeaderSize + PointCollection::kMaxCapacity * kJournalRecordSize;
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
@@ -113,18 +116,89 @@ std::array<std::uint8_t, kJournalRecordSize> EncodeJournalRecord(std::uint32_t i
   return bytes;
 }
 
+namespace {
+
+// The records from `at` on, up to the first that is not sound, into `contents`.
+void DecodeRecords(std::span<const std::uint8_t> bytes, JournalContents& contents) {
+  std::size_t at = kJournalHeaderSize;
+  std::size_t next = 0;
+  for (; at + kJournalRecordSize <= bytes.size(); at += kJournalRecordSize, ++next) {
+    const std::span<const std::uint8_t> r = bytes.subspan(at, kJournalRecordSize);
+    const bool sound = GetU32(r, kRecordChecked) == Crc32(r.first(kRecordChecked)) && GetU32(r, 0) == next &&
+                       (r[16] & ~1u) == 0 && r[17] == 0 && r[18] == 0 && r[19] == 0;
+    if (!sound) break;
+    // More than an experiment holds could never be saved; they are counted, not taken.
+    if (contents.points.size() == kJournalMostSamples) {
+      ++contents.leftOut;
+      continue;
+    }
+    contents.points.push_back(DataPoint{GetReal48(r, 4), GetReal48(r, 10)});
+    contents.overloaded.push_back(r[16]);
+  }
+  contents.droppedBytes = bytes.size() - at;
+}
+
+// A header of another version carries its own size and its check at its own end.
+bool IsWholeHeaderOfAnotherVersion(std::span<const std::uint8_t> bytes) {
+  const std::size_t size = GetU16(bytes, 10);
+  return GetBlock<8>(bytes, 0) == kMagic && GetU16(bytes, 8) != kJournalVersion && size >= 16 &&
+         size <= bytes.size() && GetU32(bytes, size - 4) == Crc32(bytes.first(size - 4));
+}
+
+std::string MillisecondsText(long double seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.6Lg ms", seconds * 1000);
+  return text;
+}
+
+// Stand-ins for the fields of a damaged header: the default method, with the period the samples'
+// times show (they are taken at i * P); nothing is known of the process, the start or the plan.
+void StandInForHeader(JournalContents& contents) {
+  JournalHeader& h = contents.header;
+  h = JournalHeader{};
+  h.method = MethodRecord::Defaults();
+  h.plannedSamples = static_cast<std::uint32_t>(contents.points.size() + contents.leftOut);
+  std::string period;
+  if (contents.points.size() >= 2) {
+    const long double last = contents.points.back().time.Value();
+    const long double inferred = last / static_cast<long double>(contents.points.size() - 1);
+    if (const auto real = Real48::FromValue(inferred); real && real->Value() > 0) {
+      h.method.period = *real;
+      period = "the period of " + MillisecondsText(real->Value()) + " is inferred from the samples' times";
+    }
+  }
+  if (period.empty()) {
+    period = "the period is unknown (the default's " + MillisecondsText(h.method.period.Value()) + " stands in)";
+  }
+  h.period = h.method.period;
+  h.damage = "the journal's header is damaged: the method is unknown (the defaults stand in), " + period +
+             ", the date and time are unknown, the planned samples are unknown";
+}
+
+}  // namespace
+
 Result<JournalContents, std::string> DecodeJournal(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kJournalHeaderSize) {
     return Failure{"too short for a journal (" + std::to_string(bytes.size()) + " bytes)"};
   }
-  if (GetBlock<8>(bytes, 0) != kMagic) return Failure{std::string("not a run journal")};
-  if (GetU16(bytes, 8) != kJournalVersion) {
-    return Failure{"a journal of another version (" + std::to_string(GetU16(bytes, 8)) + ")"};
-  }
-  if (GetU16(bytes, 10) != kJournalHeaderSize || GetU32(bytes, kHeaderChecked) != Crc32(bytes.first(kHeaderChecked))) {
-    return Failure{std::string("the journal's header is damaged")};
+  std::string refusal;
+  if (GetBlock<8>(bytes, 0) != kMagic) {
+    refusal = "not a run journal";
+  } else if (GetU16(bytes, 8) != kJournalVersion) {
+    refusal = "a journal of another version (" + std::to_string(GetU16(bytes, 8)) + ")";
+    if (IsWholeHeaderOfAnotherVersion(bytes)) return Failure{refusal};
+  } else if (GetU16(bytes, 10) != kJournalHeaderSize ||
+             GetU32(bytes, kHeaderChecked) != Crc32(bytes.first(kHeaderChecked))) {
+    refusal = "the journal's header is damaged";
   }
   JournalContents contents;
+  DecodeRecords(bytes, contents);
+  if (!refusal.empty()) {
+    // Without one sound record there is nothing to say it is a journal at all.
+    if (contents.points.empty()) return Failure{refusal};
+    StandInForHeader(contents);
+    return contents;
+  }
   JournalHeader& h = contents.header;
   h.pid = GetU32(bytes, 12);
   h.processStartTime = GetU64(bytes, 16);
@@ -133,20 +207,45 @@ Result<JournalContents, std::string> DecodeJournal(std::span<const std::uint8_t>
   h.period = GetReal48(bytes, 36);
   h.plannedSamples = GetU32(bytes, 42);
   h.method = MethodRecord::Decode(bytes.subspan<46, MethodRecord::kSize>());
-
-  std::size_t at = kJournalHeaderSize;
-  for (; at + kJournalRecordSize <= bytes.size(); at += kJournalRecordSize) {
-    const std::span<const std::uint8_t> r = bytes.subspan(at, kJournalRecordSize);
-    const bool sound = GetU32(r, kRecordChecked) == Crc32(r.first(kRecordChecked)) &&
-                       GetU32(r, 0) == contents.points.size() && (r[16] & ~1u) == 0 && r[17] == 0 && r[18] == 0 &&
-                       r[19] == 0 && contents.points.size() < static_cast<std::size_t>(PointCollection::kMaxCapacity);
-    if (!sound) break;
-    contents.points.push_back(DataPoint{GetReal48(r, 4), GetReal48(r, 10)});
-    contents.overloaded.push_back(r[16]);
-  }
-  contents.droppedBytes = bytes.size() - at;
   return contents;
 }
+
+namespace {
+
+// "run-20240131-142501-4711.journal" (maybe "-2" before the suffix): the start, to the second in
+// local time, and the process, as the writer names its journals.
+bool StartFromName(const std::string& path, JournalHeader& header) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+  unsigned pid = 0;
+  if (std::sscanf(name.c_str(), "run-%4d%2d%2d-%2d%2d%2d-%u%n", &year, &month, &day, &hour, &minute, &second, &pid,
+                  &used) != 7) {
+    return false;
+  }
+  const std::string_view rest = std::string_view(name).substr(static_cast<std::size_t>(used));
+  if (rest != kJournalSuffix && !(rest.starts_with("-") && EndsWith(rest, kJournalSuffix))) return false;
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  const std::time_t when = std::mktime(&local);
+  if (when == static_cast<std::time_t>(-1) || local.tm_mday != day || local.tm_hour != hour) return false;
+  header.startSeconds = when;
+  header.pid = pid;
+  header.method.description[kDescDate].Set(DateText(local));
+  header.method.description[kDescTime].Set(TimeText(local));
+  const std::string unknown = "the date and time are unknown";
+  if (const std::size_t at = header.damage.find(unknown); at != std::string::npos) {
+    header.damage.replace(at, unknown.size(), "the date and time are taken from the journal's name");
+  }
+  return true;
+}
+
+}  // namespace
 
 Result<JournalContents, std::string> ReadJournal(const std::string& path) {
   // O_NONBLOCK: a FIFO planted under the name must not hang the open.
@@ -176,6 +275,7 @@ Result<JournalContents, std::string> ReadJournal(const std::string& path) {
   bytes.resize(have);
   auto decoded = DecodeJournal(bytes);
   if (!decoded) return Failure{path + ": " + decoded.error()};
+  if (!decoded->header.damage.empty()) (void)StartFromName(path, decoded->header);
   return decoded;
 }
 
@@ -192,10 +292,12 @@ std::string JournalDirectory() {
 }
 
 std::string JournalStartText(const JournalHeader& header) {
+  if (!header.damage.empty() && header.startSeconds == 0) return "an unknown date (" + header.damage + ")";
   const std::time_t when = static_cast<std::time_t>(header.startSeconds);
   std::tm local{};
   localtime_r(&when, &local);
-  return DateText(local) + " " + TimeText(local);
+  const std::string text = DateText(local) + " " + TimeText(local);
+  return header.damage.empty() ? text : text + " (" + header.damage + ")";
 }
 
 std::vector<JournalEntry> ListJournals(const std::string& directory) {
@@ -251,55 +353,230 @@ JournalHeader JournalHeaderForRun(const MethodRecord& method, const Real48& peri
 
 // ---- JournalAppender -----------------------------------------------------------------------------
 
-JournalAppender::JournalAppender(int fd, const RunSampleFeed& feed, Clock::time_point start)
-    : fd_(fd), feed_(feed), lastFlush_(start) {
+int FdJournalFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::size_t& done) {
+  done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int FdJournalFile::Flush() { return FlushToDisk(fd_); }
+
+int FdJournalFile::Truncate(std::uint64_t size) {
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+std::string JournalErrorText(const JournalHealth& health) {
+  const char* step = health.step == JournalHealth::Step::Flush ? "flushing to disk" : "writing";
+  return std::string(std::strerror(health.error)) + " (" + step + ")";
+}
+
+std::string JournalHoldsText(const JournalHealth& health) {
+  return "the journal holds " + std::to_string(health.written) + " of " + std::to_string(health.measured) + " samples";
+}
+
+namespace {
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+}  // namespace
+
+std::string JournalChangeText(const JournalHealth& health) {
+  if (health.failing) {
+    return "the run journal cannot be written: " + JournalErrorText(health) + "; " + JournalHoldsText(health) +
+           " and tries again; the run goes on";
+  }
+  return "the run journal is written again after " + SecondsText(health.failedSeconds) + ": " +
+         JournalHoldsText(health);
+}
+
+std::string JournalSummaryText(const JournalHealth& health) {
+  std::string text = "holds " + std::to_string(health.written) + " of " + std::to_string(health.measured) + " samples";
+  if (health.failures > 0) {
+    text += ", failed " + std::to_string(health.failures) + (health.failures == 1 ? " time" : " times") +
+            " (last: " + JournalErrorText(health) + ")";
+  }
+  return text + ", writer " +
+         (health.writerPriority > 0 ? "SCHED_FIFO " + std::to_string(health.writerPriority) : std::string("normal scheduling"));
+}
+
+JournalAppender::JournalAppender(JournalFile& file, const RunSampleFeed& feed, Clock::time_point start)
+    : file_(file), feed_(feed), lastFlush_(start) {
   buffer_.reserve(static_cast<std::size_t>(PointCollection::kMaxCapacity) * kJournalRecordSize);
 }
 
-bool JournalAppender::Step(Clock::time_point now, bool finalStep) {
-  if (!error_.empty()) return false;
+bool JournalAppender::Fail(int what, JournalHealth::Step step, int error, Clock::time_point now) {
+  step_.store(static_cast<int>(step), std::memory_order_relaxed);
+  errno_.store(error, std::memory_order_relaxed);
+  // The thread that turns "nothing fails" into "something fails" starts the stretch.
+  if (failing_.fetch_or(what, std::memory_order_acq_rel) == 0) {
+    failingSince_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    failures_.fetch_add(1, std::memory_order_relaxed);
+  }
+  return false;
+}
+
+void JournalAppender::Mend(int what, Clock::time_point now) {
+  if ((failing_.load(std::memory_order_acquire) & what) == 0) return;
+  // The thread that clears the last failing part ends the stretch.
+  if (failing_.fetch_and(~what, std::memory_order_acq_rel) == what) {
+    failedFor_.store(now.time_since_epoch().count() - failingSince_.load(std::memory_order_relaxed),
+                     std::memory_order_relaxed);
+  }
+}
+
+std::string JournalAppender::error() const {
+  if (!failing()) return {};
+  const bool flush = static_cast<JournalHealth::Step>(step_.load(std::memory_order_relaxed)) == JournalHealth::Step::Flush;
+  return std::string(flush ? "cannot flush the journal to disk: " : "cannot write the journal: ") +
+         std::strerror(errno_.load(std::memory_order_relaxed));
+}
+
+bool JournalAppender::Write(Clock::time_point now) {
+  // After a failed flush the system may drop the pages it could not write and call the next
+  // flush good: what came after the last good flush is written again.
+  // The count goes back before the mark is cleared: a flush that sees no mark sees the count.
+  if (rewind_.load(std::memory_order_acquire)) {
+    written_.store(std::min(written_.load(std::memory_order_relaxed), flushed_.load(std::memory_order_acquire)),
+                   std::memory_order_release);
+    rewind_.store(false, std::memory_order_release);
+  }
   // Acquire: the samples below the count are complete, and so is where they live.
   const int stored = feed_.stored.load(std::memory_order_acquire);
   const DataPoint* points = feed_.points.load(std::memory_order_relaxed);
   const std::uint8_t* overloaded = feed_.overloaded.load(std::memory_order_relaxed);
   const std::size_t available = points != nullptr && overloaded != nullptr && stored > 0 ? static_cast<std::size_t>(stored) : 0;
-  if (available > written_) {
+  measured_.store(available, std::memory_order_relaxed);
+  std::size_t written = written_.load(std::memory_order_relaxed);
+  if (available > written) {
     buffer_.clear();
-    for (std::size_t i = written_; i < available; ++i) {
+    for (std::size_t i = written; i < available; ++i) {
       const auto record = EncodeJournalRecord(static_cast<std::uint32_t>(i), points[i], overloaded[i] != 0);
       buffer_.insert(buffer_.end(), record.begin(), record.end());
     }
-    if (const int err = WriteAll(fd_, buffer_); err != 0) {
-      error_ = std::string("cannot write the journal: ") + std::strerror(err);
-      return false;
+    std::size_t done = 0;
+    const int err = file_.WriteAt(kJournalHeaderSize + written * kJournalRecordSize, buffer_, done);
+    done = std::min(done, buffer_.size());
+    written += done / kJournalRecordSize;
+    written_.store(written, std::memory_order_release);
+    if (err != 0 || done < buffer_.size()) {
+      // A record cut part-way would be overwritten whole by the next write; cut it now, so that
+      // the file holds whole records only whenever it is read.
+      if (done % kJournalRecordSize != 0) (void)file_.Truncate(kJournalHeaderSize + written * kJournalRecordSize);
+      return Fail(kWriteFails, JournalHealth::Step::Write, err != 0 ? err : ENOSPC, now);
     }
-    written_ = available;
   }
-  if (written_ > flushed_ && (finalStep || now - lastFlush_ >= kFlushInterval)) {
-    if (const int err = FlushToDisk(fd_); err != 0) {
-      error_ = std::string("cannot flush the journal to disk: ") + std::strerror(err);
-      return false;
-    }
-    ++flushes_;
-    flushed_ = written_;
-    lastFlush_ = now;
-  }
+  Mend(kWriteFails, now);
   return true;
+}
+
+bool JournalAppender::Flush(Clock::time_point now, bool force) {
+  // Until the writes after a failed flush are made again, a flush would vouch for pages that may
+  // be gone.
+  if (rewind_.load(std::memory_order_acquire)) return false;
+  const std::size_t written = written_.load(std::memory_order_acquire);
+  if (written <= flushed_.load(std::memory_order_relaxed) || !(force || now - lastFlush_ >= kFlushInterval)) {
+    return (failing_.load(std::memory_order_acquire) & kFlushFails) == 0;
+  }
+  if (const int err = file_.Flush(); err != 0) {
+    rewind_.store(true, std::memory_order_release);
+    return Fail(kFlushFails, JournalHealth::Step::Flush, err, now);
+  }
+  // Everything written before the call is on the disk now.
+  flushes_.fetch_add(1, std::memory_order_relaxed);
+  flushed_.store(written, std::memory_order_release);
+  lastFlush_ = now;
+  Mend(kFlushFails, now);
+  return true;
+}
+
+bool JournalAppender::Step(Clock::time_point now, bool finalStep) {
+  if (!Write(now)) return false;
+  return Flush(now, finalStep);
+}
+
+JournalHealth JournalAppender::Health(Clock::time_point now) const {
+  JournalHealth health;
+  health.failing = failing();
+  health.written = written_.load(std::memory_order_acquire);
+  // After a failed flush, what was written since the last good one counts as not kept.
+  if (rewind_.load(std::memory_order_acquire)) health.written = std::min(health.written, flushed_.load(std::memory_order_acquire));
+  health.measured = std::max(measured_.load(std::memory_order_relaxed), health.written);
+  health.failures = failures_.load(std::memory_order_relaxed);
+  health.step = static_cast<JournalHealth::Step>(step_.load(std::memory_order_relaxed));
+  health.error = errno_.load(std::memory_order_relaxed);
+  const auto seconds = [](std::int64_t ticks) {
+    return std::chrono::duration<double>(Clock::duration(ticks)).count();
+  };
+  if (health.failing) {
+    health.failingSeconds = seconds(now.time_since_epoch().count() - failingSince_.load(std::memory_order_relaxed));
+  }
+  health.failedSeconds = seconds(failedFor_.load(std::memory_order_relaxed));
+  health.writerPriority = writerPriority_.load(std::memory_order_relaxed);
+  return health;
+}
+
+// ---- the writer's scheduling ---------------------------------------------------------------------
+
+ThreadScheduling RealtimeThreadOfThisProcess() {
+  ThreadScheduling highest;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return highest;
+  while (const dirent* entry = ::readdir(tasks)) {
+    const int tid = std::atoi(entry->d_name);
+    if (tid <= 0) continue;
+    const int policy = ::sched_getscheduler(tid);
+    if (policy < 0) continue;  // the thread has ended meanwhile
+    const int plain = policy & ~SCHED_RESET_ON_FORK;
+    if (plain != SCHED_FIFO && plain != SCHED_RR) continue;
+    sched_param param{};
+    if (::sched_getparam(tid, &param) != 0) continue;
+    if (highest.policy == 0 || param.sched_priority > highest.priority) highest = {plain, param.sched_priority};
+  }
+  ::closedir(tasks);
+  return highest;
+}
+
+std::optional<ThreadScheduling> JournalWriterScheduling(const ThreadScheduling& run, bool mayRaisePriority,
+                                                        std::int64_t rtprioLimit) {
+  const int policy = run.policy & ~SCHED_RESET_ON_FORK;
+  if (policy != SCHED_FIFO && policy != SCHED_RR) return std::nullopt;
+  int priority = std::min(run.priority + 1, ::sched_get_priority_max(SCHED_FIFO));
+  // The run's own grant came from the limit; level with the run is still far above normal.
+  if (!mayRaisePriority && rtprioLimit >= 0 && rtprioLimit < priority) priority = static_cast<int>(rtprioLimit);
+  if (priority < 1) return std::nullopt;
+  return ThreadScheduling{SCHED_FIFO, priority};
 }
 
 // ---- JournalWriter -------------------------------------------------------------------------------
 
-JournalWriter::JournalWriter(UniqueFd fd, std::string path, const RunSampleFeed& feed)
+JournalWriter::JournalWriter(UniqueFd fd, std::string path, const RunSampleFeed& feed, JournalWriterOptions options)
     : fd_(std::move(fd)),
       path_(std::move(path)),
-      appender_(fd_.get(), feed, JournalAppender::Clock::now()),
-      thread_([this] { Loop(); }) {}
+      realFile_(fd_.get()),
+      options_(std::move(options)),
+      appender_(options_.file != nullptr ? *options_.file : realFile_, feed, JournalAppender::Clock::now()),
+      thread_([this] { Loop(); }),
+      flushThread_([this] { FlushLoop(); }) {}
 
 JournalWriter::~JournalWriter() { (void)Finish(); }
 
 Result<std::unique_ptr<JournalWriter>, std::string> JournalWriter::Start(const std::string& directory,
                                                                          const JournalHeader& header,
-                                                                         const RunSampleFeed& feed) {
+                                                                         const RunSampleFeed& feed,
+                                                                         JournalWriterOptions options) {
   auto dir = MakePrivateDirectory(directory, "the journal directory", true);
   if (!dir) return Failure{dir.error()};
   const std::string base = *dir + "/" + JournalBaseName(header);
@@ -323,16 +600,61 @@ Result<std::unique_ptr<JournalWriter>, std::string> JournalWriter::Start(const s
   if (UniqueFd parent(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); parent.valid()) {
     (void)::fsync(parent.get());
   }
-  return std::unique_ptr<JournalWriter>(new JournalWriter(std::move(fd), std::move(path), feed));
+  return std::unique_ptr<JournalWriter>(new JournalWriter(std::move(fd), std::move(path), feed, std::move(options)));
+}
+
+void JournalWriter::TakeScheduling() {
+  if (!scheduling_) return;
+  // Children of the writer (none are expected) start with normal scheduling.
+  const int policy = scheduling_->policy | SCHED_RESET_ON_FORK;
+  const int error = options_.setScheduler ? options_.setScheduler(policy, scheduling_->priority)
+                                          : LinuxRealtimeSystem().SetScheduler(policy, scheduling_->priority);
+  if (error == 0) appender_.SetWriterPriority(scheduling_->priority);
 }
 
 void JournalWriter::Loop() {
   std::unique_lock<std::mutex> lock(mutex_);
+  // The run thread has its scheduling by now (the journal starts once the instrument is open).
+  RealtimeSystem& system = LinuxRealtimeSystem();
+  const ThreadScheduling run = options_.run ? *options_.run : RealtimeThreadOfThisProcess();
+  scheduling_ = JournalWriterScheduling(run, system.MayRaisePriority(), system.RtprioLimit());
+  scheduled_ = true;
+  wake_.notify_all();
+  lock.unlock();
+  TakeScheduling();
+  lock.lock();
+  bool failing = false;
   while (!stop_) {
     wake_.wait_for(lock, kWakeInterval, [this] { return stop_; });
     if (stop_) break;
-    // A failed write is kept by the appender and reported at the end; the run measures on.
-    (void)appender_.Step(JournalAppender::Clock::now());
+    // A failure is tried again at the next wake-up; the run measures on meanwhile.
+    (void)appender_.Write(JournalAppender::Clock::now());
+    // Also a failed flush on the other thread is said from here, so the words come in order.
+    if (appender_.failing() == failing) continue;
+    failing = !failing;
+    if (options_.onChange) {
+      lock.unlock();
+      options_.onChange(appender_.Health());
+      lock.lock();
+    }
+  }
+}
+
+void JournalWriter::FlushLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The flushes wait for the disk, not the CPU; they take the writer's scheduling all the same,
+  // so a busy machine delays them no more than the disk does.
+  // The writing thread chooses first, also when the writer is finished at once.
+  wake_.wait(lock, [this] { return scheduled_; });
+  lock.unlock();
+  TakeScheduling();
+  lock.lock();
+  while (!stop_) {
+    wake_.wait_for(lock, kWakeInterval, [this] { return stop_; });
+    if (stop_) break;
+    lock.unlock();
+    (void)appender_.Flush(JournalAppender::Clock::now());
+    lock.lock();
   }
 }
 
@@ -343,10 +665,14 @@ Result<Done, std::string> JournalWriter::Finish() {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
     if (thread_.joinable()) thread_.join();
-    (void)appender_.Step(JournalAppender::Clock::now(), true);
-    finishError_ = appender_.error();
+    if (flushThread_.joinable()) flushThread_.join();
+    const auto now = JournalAppender::Clock::now();
+    // A flush that failed last is tried again whatever the interval, and so is the write.
+    if (!appender_.Write(now) || !appender_.Flush(now, true)) {
+      finishError_ = JournalHoldsText(appender_.Health()) + " (" + appender_.error() + ")";
+    }
     if (fd_.valid() && fd_.Close() != 0 && finishError_.empty()) {
       finishError_ = Reason("cannot close the journal", path_, errno);
     }

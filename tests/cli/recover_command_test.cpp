@@ -132,6 +132,48 @@ TEST_F(RecoverCommandTest, AFailedWriteKeepsTheJournal) {
   EXPECT_TRUE(Exists("a.journal"));
 }
 
+// The most samples an experiment holds come back whole; a journal that holds more is cut to that,
+// and the output says how many were left out.
+TEST_F(RecoverCommandTest, WritesNoMoreThanAnExperimentHolds) {
+  for (const std::size_t records : {kJournalMostSamples, kJournalMostSamples + 1}) {
+    const std::string name = std::to_string(records) + ".journal";
+    const std::vector<DataPoint> points = JournalSamples(records);
+    testing::WriteJournalFile(Journal(name), JournalBytes(OrphanHeader(16001), points));
+    const std::string out = dir_.File(std::to_string(records) + ".qls");
+    ASSERT_EQ(Recover({out, name}), 0) << err_.str();
+    const auto written = Written(out);
+    ASSERT_TRUE(written) << records;
+    EXPECT_EQ(*written, std::vector<DataPoint>(points.begin(), points.begin() + kJournalMostSamples));
+    EXPECT_NE(out_.str().find("16379 of 16001 samples"), std::string::npos) << out_.str();
+    if (records == kJournalMostSamples) {
+      EXPECT_EQ(err_.str(), "");
+    } else {
+      EXPECT_EQ(err_.str(), "quellaris: note: 1 sample beyond the 16379 an experiment holds left out\n");
+    }
+  }
+}
+
+// A header that fails its check still gives its samples; what it no longer tells is said.
+TEST_F(RecoverCommandTest, ADamagedHeaderStillGivesAnExperiment) {
+  const std::vector<DataPoint> points = JournalSamples(9, 0.005L);
+  std::vector<std::uint8_t> bytes = JournalBytes(OrphanHeader(100), points);
+  bytes[50] ^= 0x20;  // in the method's time axis
+  testing::WriteJournalFile(Journal("damaged.journal"), bytes);
+  const std::string out = dir_.File("out.qls");
+  ASSERT_EQ(Recover({out}), 0) << err_.str();
+  auto loaded = LoadExperiment(out);
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_EQ(std::vector<DataPoint>(loaded->points.points().begin(), loaded->points.points().end()), points);
+  EXPECT_EQ(loaded->method.potentialText, MethodRecord::Defaults().potentialText);
+  EXPECT_NEAR(static_cast<double>(loaded->method.period.Value()), 0.005, 1e-12);
+  EXPECT_NE(out_.str().find("recovered: the measurement of an unknown date (the journal's header is damaged: the "
+                            "method is unknown (the defaults stand in), the period of 5 ms is inferred from the "
+                            "samples' times"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("9 of 9 samples"), std::string::npos) << out_.str();
+}
+
 struct UsageCase {
   std::vector<std::string> args;
   int status;

@@ -115,7 +115,7 @@ TEST_F(RunCommandTest, TheJournalGoesOnceTheSamplesAreWrittenAndStaysWhenTheyCan
   EXPECT_EQ(status, 1) << err_.str();
   const std::vector<std::string> kept = Journals(journals);
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_NE(err_.str().find("the samples are kept in " + kept[0]), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("the journal holds 6 of 6 samples, kept in " + kept[0]), std::string::npos) << err_.str();
   auto journal = ReadJournal(kept[0]);
   ASSERT_TRUE(journal) << journal.error();
   EXPECT_EQ(journal->header.plannedSamples, 1001u);

@@ -26,6 +26,16 @@ inline std::uint32_t EndedProcessId() {
   return static_cast<std::uint32_t>(child);
 }
 
+// CRC-32 as zip and PNG compute it, bit by bit (the journal's checks), for headers made by hand.
+inline std::uint32_t Crc32Of(std::span<const std::uint8_t> bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::uint8_t b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
 // Samples with times i * period and currents that differ in every byte position that matters.
 inline std::vector<DataPoint> JournalSamples(std::size_t count, long double period = 0.001L) {
   std::vector<DataPoint> points;
