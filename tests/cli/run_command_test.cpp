@@ -115,9 +115,16 @@ TEST_F(RunCommandTest, TheJournalGoesOnceTheSamplesAreWrittenAndStaysWhenTheyCan
   EXPECT_EQ(status, 1) << err_.str();
   const std::vector<std::string> kept = Journals(journals);
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_NE(err_.str().find("the journal holds 6 of 6 samples, kept in " + kept[0]), std::string::npos) << err_.str();
+  // However many samples the run took before it was stopped, the journal holds every one.
+  const std::string said = err_.str();
+  std::smatch held;
+  ASSERT_TRUE(std::regex_search(said, held, std::regex(R"(the journal holds (\d+) of (\d+) samples, kept in (\S+);)")))
+      << err_.str();
+  EXPECT_EQ(held[1].str(), held[2].str()) << err_.str();
+  EXPECT_EQ(held[3].str(), kept[0]);
   auto journal = ReadJournal(kept[0]);
   ASSERT_TRUE(journal) << journal.error();
+  EXPECT_EQ(std::to_string(journal->points.size()), held[1].str());
   EXPECT_EQ(journal->header.plannedSamples, 1001u);
   EXPECT_EQ(journal->header.method.timeMaxText.view(), "100 s");
 }
