@@ -100,6 +100,9 @@ class Interaction {
   // At start-up, for the journal of a run that did not end: `question` names the measurement
   // ("... the measurement of DATE TIME, N of M samples ..."); true for Yes, recover it now.
   virtual bool AskRecoverRun(const std::string& question) = 0;
+  // A close of the window during a run: true for Yes, stop the run (the window then closes as
+  // after a run); false keeps measuring.
+  virtual bool AskStopRun() = 0;
 
   virtual void ShowAbout() = 0;
   virtual void ShowHelpIndex() = 0;

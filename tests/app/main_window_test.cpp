@@ -760,7 +760,7 @@ class MainWindowTest : public QObject {
     QTest::keyClick(s.window.get(), Qt::Key_R);
     QVERIFY(s.window->running());
     s.window->OnCommand(101);  // ignored while the run goes on
-    s.window->WaitForRun();
+    s.window->WaitForRun(MainWindow::RunEnding::Shown);
     QVERIFY(!s.window->running());
     QCOMPARE(s.window->workspace().points().count(), std::size_t{31});  // 0.3 s at 10 ms: 0, 10, ..., 300 ms
     QVERIFY(s.window->workspace().modified());
@@ -807,7 +807,7 @@ class MainWindowTest : public QObject {
     QVERIFY(store.ok());
     store->Update([](SimulatorState& st) { st.holders[0] = SimHolder{"Other", 0, 0}; });
     s.window->OnCommand(201);
-    s.window->WaitForRun();
+    s.window->WaitForRun(MainWindow::RunEnding::Shown);
     QCOMPARE(s.script.shown, (std::vector<std::string>{"message 2"}));
     QVERIFY(!s.window->workspace().modified());
     QCOMPARE(s.window->workspace().points().count(), std::size_t{0});
@@ -822,7 +822,7 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(201);
     QTRY_VERIFY_WITH_TIMEOUT(s.window->workspace().points().count() >= 2, 5000);
     QTest::keyClick(s.window.get(), Qt::Key_Escape);
-    s.window->WaitForRun();
+    s.window->WaitForRun(MainWindow::RunEnding::Shown);
     QVERIFY(s.window->workspace().points().count() >= 2);
     QVERIFY(s.window->workspace().points().count() < 100);
     QVERIFY(s.window->workspace().modified());
@@ -985,7 +985,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!Field(*s.window, 903).isEmpty());
     QVERIFY(!Field(*s.window, 904).isEmpty());
     QVERIFY(!Field(*s.window, 905).isEmpty());
-    s.window->WaitForRun();
+    s.window->WaitForRun(MainWindow::RunEnding::Shown);
     QCOMPARE(s.window->workspace().points().count(), std::size_t{16});
     const QImage drawnLive = Area(*s.window)->buffer().copy();
     s.window->RepaintGraph();
@@ -998,7 +998,7 @@ class MainWindowTest : public QObject {
     Started s([](const TempDir& d) { WriteMethod(d, "0.03 s", 0.01L); });
     for (int round = 0; round < 40; ++round) {
       s.window->OnCommand(201);
-      s.window->WaitForRun();
+      s.window->WaitForRun(MainWindow::RunEnding::Shown);
       QVERIFY(!s.window->running());
     }
     QCOMPARE(s.window->workspace().points().count(), std::size_t{4});
@@ -1024,19 +1024,26 @@ class MainWindowTest : public QObject {
     QDir::setCurrent(QDir::tempPath());
   }
 
-  // Closing during a run says so at once; when the run ends the window closes through the
-  // unsaved-data question.
-  void closingDuringARunSaysSoAndClosesAfterIt() {
-    Started s([](const TempDir& d) { WriteMethod(d, "0.5 s", 0.1L); });
+  // Closing during a run asks whether to stop it: No measures on; Yes stops it and says so, and
+  // once it has ended the window closes through the unsaved-data question.
+  void closingDuringARunOffersToStopIt() {
+    Started s([](const TempDir& d) { WriteMethod(d, "100 s", 0.1L); });
     s.window->OnCommand(201);
     QTRY_VERIFY_WITH_TIMEOUT(s.window->workspace().points().count() >= 1, 10000);
+    s.script.stopAnswers = {false, true};
     s.script.messageAnswers = {MessageAnswer::No};
     s.window->close();
     QVERIFY(s.window->isVisible());
+    QVERIFY(s.window->running());
+    const std::size_t before = s.window->workspace().points().count();
+    QTRY_VERIFY_WITH_TIMEOUT(s.window->workspace().points().count() > before, 10000);
+    s.window->close();
+    QVERIFY(s.window->isVisible());
     QCOMPARE(Field(*s.window, 901), QString("Closing..."));
-    s.window->WaitForRun();
-    QCOMPARE(s.script.shown, (std::vector<std::string>{"message 3"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!s.window->running(), 10000);
+    QCOMPARE(s.script.shown, (std::vector<std::string>{"stop run", "stop run", "message 3"}));
     QVERIFY(!s.window->isVisible());
+    QVERIFY(s.window->workspace().points().count() < 1001);
   }
 
   // The run's plan carries the ADC input and the electrode count of the display settings: on the
@@ -1054,7 +1061,7 @@ class MainWindowTest : public QObject {
       store->Update([](SimulatorState& st) { st.noiseVolts = 0; });
     });
     s.window->OnCommand(201);
-    s.window->WaitForRun();
+    s.window->WaitForRun(MainWindow::RunEnding::Shown);
     QCOMPARE(s.window->workspace().points().count(), std::size_t{21});
     const Real48 first = s.window->workspace().points()[0].current;
     for (std::size_t k = 1; k < 21; ++k) QCOMPARE(s.window->workspace().points()[k].current, first);

@@ -45,6 +45,7 @@ class ScriptedInteraction : public Interaction {
   // The answers to the question about a run that did not end (true: Yes); an empty queue says No.
   std::deque<bool> recoverAnswers;
   std::vector<std::string> recoverQuestions;
+  std::deque<bool> stopAnswers;
   // Every SetBusy, in order.
   std::vector<bool> busyCalls;
 
@@ -157,6 +158,13 @@ class ScriptedInteraction : public Interaction {
     if (recoverAnswers.empty()) return false;
     const bool answer = recoverAnswers.front();
     recoverAnswers.pop_front();
+    return answer;
+  }
+  bool AskStopRun() override {
+    shown.push_back("stop run");
+    if (stopAnswers.empty()) return false;
+    const bool answer = stopAnswers.front();
+    stopAnswers.pop_front();
     return answer;
   }
   void ShowAbout() override { shown.push_back("about"); }
