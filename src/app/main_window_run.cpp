@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -37,7 +36,8 @@ namespace quellaris {
 
 namespace {
 
-// How often the window takes the new samples from the run thread and draws them.
+// How often the window takes the new samples from the run thread and draws them (and answers the
+// run's request to prepare, so a run starts within this time).
 constexpr int kDrawMilliseconds = 30;
 
 std::string ReadoutText(long double value, const AxisRange& axis) {
@@ -71,6 +71,7 @@ void MainWindow::RunMeasurement() {
   run.drawTimer = new QTimer(this);
   run.drawTimer->setInterval(kDrawMilliseconds);
   connect(run.drawTimer, &QTimer::timeout, this, [this] {
+    AnswerRunPreparation(true);
     DrainRunSamples();
     // A wait for the end that has taken the run over finishes it itself, the way it was asked to.
     if (run_ && run_->done && !run_->waited) FinishRun(RunEnding::Shown);

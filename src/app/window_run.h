@@ -1,8 +1,6 @@
 // WindowRun: the state of a measurement run in progress, shared by the window and the run thread.
 #pragma once
 
-#include <QMetaObject>
-
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -58,8 +56,8 @@ struct WindowRun : RunListener {
   std::unique_ptr<CurvePlotter> plotter;
 
   // The hand-over between the two threads: the run thread asks for the preparation and waits for
-  // the answer; it says when it is done. The window answers either from its event loop or,
-  // while it waits for the end without one, from the wait itself, so neither can block the other.
+  // the answer; it says when it is done. The window answers either from its draw timer or, while
+  // it waits for the end without an event loop, from the wait itself, so neither can block the other.
   std::mutex mutex;
   std::condition_variable changed;
   Preparation preparation = Preparation::None;
@@ -74,8 +72,8 @@ struct WindowRun : RunListener {
     }
     changed.notify_all();
     // The window prepares itself (date and time, cleared points, the empty frame) before the
-    // instrument is set up; the run waits for it. A window that is gone by then drops the call.
-    QMetaObject::invokeMethod(window, [w = window] { w->AnswerRunPreparation(true); }, Qt::QueuedConnection);
+    // instrument is set up; the run waits for it. The window looks for the request at its next
+    // draw: nothing of Qt's crosses between the threads, only this hand-over.
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [this] { return preparation == Preparation::Done || preparation == Preparation::Refused; });
   }
