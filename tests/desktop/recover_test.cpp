@@ -140,6 +140,33 @@ TEST_P(UnsavedRunTest, IsOfferedAtTheNextStart) {
   EXPECT_FALSE(program->process().Poll()) << "the program ended";
 }
 
+// A run that could not keep a journal (its folder was unusable then) measures on; a termination
+// signal afterwards still leaves its samples for the next start, once the folder can be written.
+TEST_F(UnsavedRunTest, WithoutARunJournalASignalStillKeepsThem) {
+  WriteMethodSettings(dir, ShortMethod("2 s", 0.1L));
+  ASSERT_TRUE(Simulator(dir, {"cell", "resistor", "200k"}));
+  const std::string state = *session->ProgramEnvironment()["HOME"] + "/.local/state";
+  std::filesystem::create_directories(std::filesystem::path(state).parent_path());
+  WriteBytes(state, std::vector<std::uint8_t>{'x'});
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(session->Key({"r"}));
+  ASSERT_TRUE(WaitUntil([&] { return ReadInstrument(dir).allHeldBy; }, kShowLimit)) << "the run did not start";
+  ASSERT_TRUE(WaitUntil([&] { return !ReadInstrument(dir).anyHolder; }, seconds(120))) << "the run did not end";
+  ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(dir.File("quellaris.err")).find("no journal") != std::string::npos; },
+                        kShowLimit))
+      << "the program did not say the run had no journal: " << ReadWholeFile(dir.File("quellaris.err"));
+
+  std::filesystem::remove(state);
+  program->process().Signal(SIGTERM);
+  const auto status = program->process().WaitFor(seconds(60));
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_EQ(*status, (ChildStatus{0, 0})) << ReadWholeFile(dir.File("quellaris.err"));
+  ASSERT_TRUE(HoldsOne(0, 21)) << "journals:" << Listed() << "\nthe program said: "
+                               << ReadWholeFile(dir.File("quellaris.err"));
+  ASSERT_NO_FATAL_FAILURE(StartAndAnswer("Return"));
+  EXPECT_TRUE(WaitUntil([&] { return HoldsOne(program->pid(), 21); }, kShowLimit)) << "journals:" << Listed();
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, UnsavedRunTest, ::testing::Values(SIGKILL, SIGTERM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
