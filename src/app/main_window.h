@@ -75,7 +75,6 @@ class MainWindow : public QMainWindow {
   const Workspace& workspace() const { return workspace_; }
 
  protected:
-  friend struct WindowRun;  // the run's listener prepares the window from the run thread
   void closeEvent(QCloseEvent* event) override;
   // The mouse on the client area becomes the readout's messages.
   bool eventFilter(QObject* watched, QEvent* event) override;

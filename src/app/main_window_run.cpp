@@ -60,7 +60,6 @@ void MainWindow::RunMeasurement() {
 
   run_ = std::make_unique<WindowRun>();
   WindowRun& run = *run_;
-  run.window = this;
   run.plan = workspace_.MakeRunPlan();
 
   // Nothing but Escape reaches the window now.

@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "app/main_window.h"
 #include "graph/graph_painter.h"
 #include "measure/run_engine.h"
 #include "measure/run_journal.h"
@@ -26,7 +25,6 @@ struct WindowRun : RunListener {
   // How the run thread's request to prepare the window was answered.
   enum class Preparation { None, Asked, Done, Refused };
 
-  MainWindow* window = nullptr;
   RunPlan plan;
   std::atomic<bool> escape{false};
   // A stop from outside the loop (a termination signal, the window going away, Escape in the
