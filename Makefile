@@ -77,4 +77,4 @@ bench: bench-deps
 	for b in bench_files bench_run bench_instrument bench_mouse bench_repaint; do ./$(BENCH_BUILD)/bin/$$b || exit 1; done
 
 clean:
-	rm -rf build build-asan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -1,4 +1,5 @@
-// The run's paced loop on the simulated instrument beside a bare loop on the same clock and ADC.
+// The run's paced loop on the simulated instrument beside a bare loop on the same clock and ADC, and
+// (with the window's library) the run on its thread while the window's thread draws its curve.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -17,6 +18,22 @@
 #include "instrument/simulated/simulator_state.h"
 #include "measure/realtime_run.h"
 #include "measure/run_engine.h"
+
+#ifdef QUELLARIS_BENCH_QT
+#include <QApplication>
+#include <QImage>
+#include <QPalette>
+
+#include <chrono>
+#include <thread>
+
+#include "graph/graph_painter.h"
+#include "graph/plot_geometry.h"
+#include "platform/qt_canvas.h"
+#include "settings/format_fixed.h"
+#include "settings/quantity.h"
+#include "settings/settings_record.h"
+#endif
 
 namespace quellaris {
 namespace {
@@ -143,6 +160,74 @@ void BM_BareLoop(benchmark::State& state) {
   }
 }
 
+#ifdef QUELLARIS_BENCH_QT
+// The run as the window makes it: the loop on a thread of its own, normal scheduling (as a user
+// without real-time rights has it), and the calling thread taking the samples from the feed every
+// 30 ms and drawing them on a window-sized back buffer, as the window's draw timer does. The third
+// argument: 1 draws, 0 only waits, so the two compare what drawing costs the pace.
+void BM_RunWhileDrawing(benchmark::State& state) {
+  BenchStore files;
+  const RunPlan plan = PlanFor(state);
+  const bool draw = state.range(2) == 1;
+  const SettingsRecord settings = SettingsRecord::Defaults();
+  const MethodRecord& method = settings.methods[0];
+  const AxisRange timeAxis = *ParseTimeAxis("0", FormatFixed(plan.timeAxis.maximum.Value(), 0, 3) + " s");
+  const AxisRange currentAxis = *ParseCurrentAxis("-10 uA", "10 uA");
+  GraphScene scene;
+  scene.timeAxis = &timeAxis;
+  scene.currentAxis = &currentAxis;
+  scene.method = &method;
+  scene.style = &settings.storedDisplay.graphStyle;
+  scene.plotRect = PlotRectForClient(1000, 640);
+  scene.system = SystemColoursOf(QApplication::palette());
+  NoListener listener;
+  const std::atomic<bool> escape{false};
+  const std::atomic<bool> interrupt{false};
+  std::atomic<double> elapsed{0};
+  int drawnTotal = 0;
+  for (auto _ : state) {
+    Instrument in = MakeSimulatedInstrument(files.Open());
+    QImage buffer(1000, 640, QImage::Format_RGB32);
+    GraphScales scales;
+    {
+      QtCanvas frame(&buffer, QApplication::font());
+      scales = Paint(frame, scene, {});
+    }
+    CurvePlotter plotter(scene, scales);
+    RunSampleFeed feed;
+    std::atomic<bool> done{false};
+    RunResult result;
+    std::thread run([&] {
+      result = RunMeasurementRealtime(in, plan, listener, escape, interrupt, &elapsed, &feed, false);
+      done = true;
+    });
+    int drawn = 0;
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (!draw) continue;
+      const int stored = feed.stored.load(std::memory_order_acquire);
+      const DataPoint* points = feed.points.load(std::memory_order_relaxed);
+      if (points == nullptr || stored <= drawn) continue;
+      QtCanvas canvas(&buffer, QApplication::font());
+      canvas.IntersectClipRect(scene.plotRect);
+      canvas.SelectPen(CurvePen(*scene.style));
+      plotter.Resume(canvas);
+      for (int i = drawn; i < stored; ++i) plotter.PlotPoint(canvas, points[i].time, points[i].current);
+      canvas.Flush();
+      drawn = stored;
+    }
+    run.join();
+    if (!result.opened) {
+      state.SkipWithError("the simulated instrument did not open");
+      return;
+    }
+    drawnTotal = drawn;
+    Report(state, result.quality);
+  }
+  state.counters["drawn_during_run"] = drawnTotal;
+}
+#endif
+
 // 10 ms over 1000 periods (10 s; 5000 would take 50 s), 1 ms over 5000 (5 s) and 0.1 ms over
 // 16000 (1.6 s, the most a run takes). Each period measures the engine with normal and with
 // real-time scheduling, then the bare loop, one after the other in the same process; pick one with
@@ -157,6 +242,30 @@ BENCHMARK(BM_RunLoop)->Args({100, 16000, 0})->Iterations(1)->UseManualTime()->Un
 BENCHMARK(BM_RunLoop)->Args({100, 16000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunLoop)->Args({100, 16000, 2})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLoop)->Args({100, 16000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#ifdef QUELLARIS_BENCH_QT
+// The window's three kinds of run: live (100 ms), plot (10 ms) and fast (1 ms and 0.1 ms), each
+// with and without drawing.
+BENCHMARK(BM_RunWhileDrawing)->Args({100000, 30, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunWhileDrawing)->Args({100000, 30, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunWhileDrawing)->Args({10000, 300, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunWhileDrawing)->Args({10000, 300, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunWhileDrawing)->Args({1000, 3000, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunWhileDrawing)->Args({1000, 3000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunWhileDrawing)->Args({100, 16000, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunWhileDrawing)->Args({100, 16000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 }  // namespace quellaris
+
+int main(int argc, char** argv) {
+#ifdef QUELLARIS_BENCH_QT
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

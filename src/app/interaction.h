@@ -110,6 +110,9 @@ class Interaction {
   // At start-up, for the journal of a run that did not end: `question` names the measurement
   // ("... the measurement of DATE TIME, N of M samples ..."); true for Yes, recover it now.
   virtual bool AskRecoverRun(const std::string& question) = 0;
+  // A close of the window during a run: true for Yes, stop the run (the window then closes as
+  // after a run); false keeps measuring.
+  virtual bool AskStopRun() = 0;
 
   // On exit, when the working settings differ from the settings file at `path` in `changes` (a
   // user's words, e.g. "the page setup"): Yes writes them as Config write does, No leaves the file

@@ -32,7 +32,7 @@ namespace quellaris {
 namespace {
 
 constexpr const char* kTitle = "Quellaris";
-// Field 901 from a close during a run until the run ends and the window closes as usual.
+// Field 901 from a close that stops a run until the run has ended and the window closes as usual.
 constexpr const char* kClosingText = "Closing...";
 // The size the window was designed for; a smaller screen gets what it has room for.
 constexpr int kDefaultWidth = 1024;
@@ -188,8 +188,8 @@ void MainWindow::ResizeToScreen() {
 }
 
 MainWindow::~MainWindow() {
-  // Nobody will see the rest of a run now: stop it, let it release the instrument, and say nothing.
-  if (run_) run_->interrupt = true;
+  // Nobody will see the rest of a run now: stop it, let it release the instrument, and say
+  // nothing. Its journal stays for the next start.
   WaitForRun(RunEnding::Quiet);
 }
 
@@ -349,6 +349,7 @@ bool MainWindow::ConfirmDiscard() {
 }
 
 void MainWindow::ClearExperiment() {
+  ForgetKeptJournal();
   workspace_.Clear();
   for (int field : {kFieldTime, kFieldCurrent, kFieldIndex, kFieldRunQuality}) SetStatus(field, "");
   setWindowTitle(kTitle);
@@ -431,6 +432,7 @@ bool MainWindow::SaveExperimentTo(const std::string& path) {
     ShowWriteError(saved.error());
     return false;
   }
+  ForgetKeptJournal();
   SetTitleForFile();
   RepaintGraph();
   return true;
@@ -675,13 +677,22 @@ void MainWindow::SetTitleForFile() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (running()) {
-    // Closing waits until the run has ended; the window closes then, asking as usual. Say so now,
-    // or the close looks ignored.
-    closeAfterRun_ = true;
-    SetStatus(kFieldActivity, kClosingText);
-    if (QLabel* label = statusFields_[kFieldActivity]) label->setToolTip(QStringLiteral("The window closes when the run ends."));
     event->ignore();
-    return;
+    // Asked already, or stopping already: the window closes once the run has ended.
+    if (closeAfterRun_ || stopQuestionOpen_) return;
+    // The run goes on while the question is open.
+    stopQuestionOpen_ = true;
+    const bool stop = interaction_->AskStopRun();
+    stopQuestionOpen_ = false;
+    if (!stop) return;
+    if (running()) {
+      // It stops as by Escape; once it has ended the window closes as after any run, asking as usual.
+      closeAfterRun_ = true;
+      SetStatus(kFieldActivity, kClosingText);
+      StopRun();
+      return;
+    }
+    // It ended while the question was open.
   }
   if (!ConfirmDiscard()) {
     event->ignore();
@@ -701,6 +712,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
   }
+  // The samples are saved or let go now.
+  ForgetKeptJournal();
   event->accept();
 }
 

@@ -52,16 +52,19 @@ class MainWindow : public QMainWindow {
   void RunMeasurement();
   bool running() const { return run_ != nullptr; }
   // How a run's end is shown: with its messages and a deferred close, or quietly when the window
-  // is going away.
+  // is going away (the run is stopped then, and its journal stays for the next start).
   enum class RunEnding { Shown, Quiet };
-  // Blocks until the run in progress (if any) has ended and its results are in the window.
-  void WaitForRun(RunEnding ending = RunEnding::Shown);
+  // Blocks until the run in progress (if any) has ended and its results are in the window. It
+  // handles no events meanwhile: the run's request to prepare the window is answered here.
+  void WaitForRun(RunEnding ending);
   // SIGTERM, SIGHUP or SIGINT reached the program: a run in progress stops at once and releases
-  // the instrument, then the program ends without asking.
+  // the instrument; unsaved samples are left in a journal for the next start to offer; then the
+  // program ends without asking.
   void OnTerminationSignal();
   // At start-up, once the window is shown: for each journal of a run whose process has gone, the
-  // question whether to recover it; Yes makes its samples the experiment (not saved, no name) and
-  // removes the journal, No keeps it for `quellaris recover`.
+  // question whether to recover it; Yes makes its samples the experiment (not saved, no name), No
+  // keeps the journal and asks again at the next start. The samples a run or a recovery put into
+  // the window stay in a journal until they are saved or discarded.
   void OfferRecovery();
 
   // An experiment named on the command line, opened as Open opens a chosen file; one that does not
@@ -72,7 +75,6 @@ class MainWindow : public QMainWindow {
   const Workspace& workspace() const { return workspace_; }
 
  protected:
-  friend struct WindowRun;  // the run's listener prepares the window from the run thread
   void closeEvent(QCloseEvent* event) override;
   // The mouse on the client area becomes the readout's messages.
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -133,9 +135,18 @@ class MainWindow : public QMainWindow {
   // What the graph is drawn from: the working axes, method, style and plot rectangle.
   GraphScene Scene() const;
   void OnClientResized(int width, int height);
-  void PrepareRun(int variant);
+  void PrepareRun();
+  // The run thread asks for the preparation; `prepare` false refuses it (the window is going away).
+  void AnswerRunPreparation(bool prepare);
   void DrainRunSamples();
-  void FinishRun(RunEnding ending = RunEnding::Shown);
+  void FinishRun(RunEnding ending);
+  // Ends the run early, as Escape does in every variant.
+  void StopRun();
+  // The journal of the unsaved samples goes: they were saved, or the user let them go.
+  void ForgetKeptJournal();
+  // Before the program ends on a signal: the window's unsaved samples as a journal, unless the
+  // kept one holds them already.
+  void KeepUnsavedSamples();
   void SetStatus(int field, const std::string& recordText);
   // Field 906 and its tooltip when the run's journal could not be made or finished.
   void ShowJournalNote(const std::string& note, const std::string& fieldText);
@@ -161,6 +172,9 @@ class MainWindow : public QMainWindow {
   QMenu* methodsMenu_ = nullptr;
   std::unique_ptr<WindowRun> run_;
   bool closeAfterRun_ = false;
+  bool stopQuestionOpen_ = false;
+  // The journal that holds the samples of the last run or recovery while they are not saved.
+  std::string keptJournal_;
 };
 
 }  // namespace quellaris

@@ -2,15 +2,20 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <iostream>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -18,12 +23,14 @@
 #include "app/main_window.h"
 #include "app/window_ids.h"
 #include "app/window_run.h"
+#include "measure/journal_snapshot.h"
 #include "measure/realtime_run.h"
 #include "measure/run_engine.h"
 #include "measure/run_journal.h"
 #include "measure/run_report.h"
 #include "measure/run_report_field.h"
 #include "platform/client_area.h"
+#include "platform/process_liveness.h"
 #include "platform/qt_canvas.h"
 #include "settings/format_fixed.h"
 
@@ -31,7 +38,8 @@ namespace quellaris {
 
 namespace {
 
-// How often the window takes the new samples from the run thread and draws them.
+// How often the window takes the new samples from the run thread and draws them (and answers the
+// run's request to prepare, so a run starts within this time).
 constexpr int kDrawMilliseconds = 30;
 
 std::string ReadoutText(long double value, const AxisRange& axis) {
@@ -54,22 +62,21 @@ void MainWindow::RunMeasurement() {
 
   run_ = std::make_unique<WindowRun>();
   WindowRun& run = *run_;
-  run.window = this;
   run.plan = workspace_.MakeRunPlan();
 
   // Nothing but Escape reaches the window now.
   menuBar()->setEnabled(false);
   for (QPushButton* button : clientArea_->findChildren<QPushButton*>()) button->setEnabled(false);
   run.escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(run.escapeKey, &QShortcut::activated, this, [this] {
-    if (run_) run_->escape = true;
-  });
+  connect(run.escapeKey, &QShortcut::activated, this, [this] { StopRun(); });
   run.drawTimer = new QTimer(this);
   run.drawTimer->setInterval(kDrawMilliseconds);
   connect(run.drawTimer, &QTimer::timeout, this, [this] {
+    AnswerRunPreparation(true);
     DrainRunSamples();
     if (run_) ShowJournalHealth(statusFields_[kFieldRunQuality], run_->journal.get());
-    if (run_ && run_->done) FinishRun();
+    // A wait for the end that has taken the run over finishes it itself, the way it was asked to.
+    if (run_ && run_->done && !run_->waited) FinishRun(RunEnding::Shown);
   });
   run.drawTimer->start();
 
@@ -77,21 +84,51 @@ void MainWindow::RunMeasurement() {
     // Real time where allowed: the run thread then sleeps a little between samples (see
     // measure/pacing.h), and with fewer than three CPUs it is not asked for, so the window's
     // thread always gets its turn.
-    run.result = RunMeasurementRealtime(*instrument_, run.plan, run, run.escape, run.interrupt, &run.elapsed, &run.feed,
-                                        RealtimeByDefault());
-    run.done = true;
+    run.result = RunMeasurementRealtime(*instrument_, run.plan, run, run.escape, run.interrupt, &run.elapsed,
+                                        &run.feed, RealtimeByDefault());
+    run.SayDone();
   });
 }
 
-void MainWindow::PrepareRun(int variant) {
+void MainWindow::StopRun() {
+  if (!run_) return;
+  // The fast loop looks only at the stop from outside, between its conversions; the two slower
+  // ones stop before their next sample, as they always did.
+  if (ChooseVariant(run_->plan.period) == RunVariant::Fast) {
+    run_->interrupt = true;
+  } else {
+    run_->escape = true;
+  }
+}
+
+void MainWindow::AnswerRunPreparation(bool prepare) {
+  if (!run_) return;
+  WindowRun& run = *run_;
+  {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    if (run.preparation != WindowRun::Preparation::Asked) return;
+  }
+  // The run thread waits meanwhile, so what it set before asking stays as it is.
+  if (prepare) PrepareRun();
+  {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.preparation = prepare ? WindowRun::Preparation::Done : WindowRun::Preparation::Refused;
+  }
+  run.changed.notify_all();
+}
+
+void MainWindow::PrepareRun() {
   WindowRun& run = *run_;
   if (!closeAfterRun_) SetStatus(kFieldActivity, "Measuring");
   setWindowTitle(QStringLiteral("Quellaris"));
   interaction_->SetBusy(true);
+  // The samples this run replaces were saved or let go in the unsaved-data question.
+  ForgetKeptJournal();
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   workspace_.BeginRun(local);
+  run.prepared = true;
   // The journal carries the method as stamped now, so a recovered run has its date and time.
   const JournalHeader header =
       JournalHeaderForRun(workspace_.activeMethod(), workspace_.activeMethod().period, run.sampleIndexLimit);
@@ -107,39 +144,38 @@ void MainWindow::PrepareRun(int variant) {
   if (!run.journalNote.empty()) ShowJournalNote(run.journalNote, "no journal");
   run.plotter = std::make_unique<CurvePlotter>(Scene(), scales_);
 
-  // Progress of every variant (the fast one draws its curve only at the end) in the empty field.
+  // Progress of every variant in the empty field.
   run.progress = new QProgressBar(clientArea_);
   run.progress->setObjectName(QStringLiteral("run-progress"));
   run.progress->setGeometry(400, 3, 230, 18);
   run.progress->setRange(0, 1000);
   run.progress->setTextVisible(false);
   run.progress->show();
-  (void)variant;
 }
 
 void MainWindow::DrainRunSamples() {
   if (!run_ || !run_->plotter) return;
   WindowRun& run = *run_;
-  std::vector<std::pair<int, DataPoint>> fresh;
-  {
-    std::lock_guard<std::mutex> lock(run.mutex);
-    fresh.swap(run.pending);
-  }
   if (run.progress) run.progress->setValue(ProgressPermille(run.elapsed.load(), run.plan));
-  if (fresh.empty()) return;
-  for (const auto& [index, point] : fresh) workspace_.AddRunSample(point);
+  // Acquire: the samples below the count are complete, and so is where they live (see RunSampleFeed).
+  const int stored = run.feed.stored.load(std::memory_order_acquire);
+  const DataPoint* points = run.feed.points.load(std::memory_order_relaxed);
+  if (points == nullptr || stored <= run.drawn) return;
+  const std::span<const DataPoint> fresh(points + run.drawn, static_cast<std::size_t>(stored - run.drawn));
+  for (const DataPoint& point : fresh) workspace_.AddRunSample(point);
 
   QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
   canvas.IntersectClipRect(plotRect_);
   canvas.SelectPen(CurvePen(workspace_.display().graphStyle));
   run.plotter->Resume(canvas);
-  for (const auto& [index, point] : fresh) run.plotter->PlotPoint(canvas, point.time, point.current);
+  for (const DataPoint& point : fresh) run.plotter->PlotPoint(canvas, point.time, point.current);
   canvas.Flush();
+  run.drawn = stored;
   if (run.variant == RunVariant::Live) {
-    const auto& [index, point] = fresh.back();
+    const DataPoint& point = fresh.back();
     SetStatus(kFieldTime, ReadoutText(point.time.Value(), workspace_.timeAxis()));
     SetStatus(kFieldCurrent, ReadoutText(point.current.Value(), workspace_.currentAxis()));
-    SetStatus(kFieldIndex, std::to_string(index));
+    SetStatus(kFieldIndex, std::to_string(stored - 1));
   }
   clientArea_->update();
 }
@@ -151,6 +187,8 @@ void MainWindow::FinishRun(RunEnding ending) {
   std::unique_ptr<WindowRun> run = std::move(run_);
   run->drawTimer->stop();
   run->drawTimer->deleteLater();
+  // Off at once: a run started before the deferred delete must not find two keys for Escape.
+  run->escapeKey->setEnabled(false);
   run->escapeKey->deleteLater();
   if (run->progress) {
     run->progress->hide();
@@ -165,46 +203,108 @@ void MainWindow::FinishRun(RunEnding ending) {
     auto finished = run->journal->Finish();
     if (!finished && journalNote.empty()) journalNote = "The run journal is not whole: " + finished.error();
   }
-  if (result.opened) {
+  // A window that was never prepared (it went away first) has nothing of this run to take.
+  if (result.opened && run->prepared) {
     // The stored samples are the run's own, in order; the drawn ones were a copy.
     workspace_.TakeMeasuredData(result.points);
-    // The samples are in the window now. A window going away quietly (a termination signal) takes
-    // them with it, so then the journal stays for the next start to offer.
-    if (run->journal && ending == RunEnding::Shown) {
-      if (auto removed = RemoveJournal(run->journal->path()); !removed && journalNote.empty()) journalNote = removed.error();
+    // The samples stay in the run's journal until they are saved or let go: a crash, a kill or a
+    // logout before that still finds them at the next start.
+    if (run->journal) {
+      if (result.points.empty()) {
+        (void)RemoveJournal(run->journal->path());
+      } else {
+        keptJournal_ = run->journal->path();
+      }
     }
     for (int field : {kFieldActivity, kFieldTime, kFieldCurrent, kFieldIndex}) SetStatus(field, "");
     interaction_->SetBusy(false);
     if (result.variant == RunVariant::Fast) RepaintGraph();
     // Empty when every sample was on time, within the range and the run went to its end; the
     // figures of the run are in the tooltip either way.
-    if (QLabel* field = statusFields_[kFieldRunQuality]) ShowRunReport(*field, MakeRunReport(run->plan, result));
+    QLabel* field = statusFields_[kFieldRunQuality];
+    if (field) ShowRunReport(*field, MakeRunReport(run->plan, result));
     if (!journalNote.empty()) ShowJournalNote(journalNote, RunNoteText(result.quality));
+    // What field 906 warns of goes to the standard error as well, where a session's log keeps it.
+    if (field && !field->text().isEmpty()) {
+      const QString tip = field->toolTip().replace(QLatin1Char('\n'), QStringLiteral("; "));
+      std::cerr << "quellaris: after the run: " << field->text().toStdString() << " (" << tip.toStdString() << ")"
+                << std::endl;
+    }
   }
   // The window is going away: no message box and no second close from here.
   if (ending == RunEnding::Quiet) return;
   if (result.message != Message::None) interaction_->ShowMessageWithDetail(result.message, result.detail);
   if (closeAfterRun_) {
     closeAfterRun_ = false;
-    if (QLabel* label = statusFields_[kFieldActivity]) label->setToolTip(QString());
     close();
   }
 }
 
 void MainWindow::WaitForRun(RunEnding ending) {
-  // The run thread may be waiting for the window to prepare; let that through while it ends. The
-  // events handled meanwhile may finish the run themselves (the draw timer does), so the run is
-  // looked up afresh every time round.
-  while (run_ && !run_->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  if (!run_) return;
+  WindowRun& run = *run_;
+  // From now on the end is this wait's: the draw timer (were it to fire) leaves the run alone.
+  run.waited = true;
+  if (ending == RunEnding::Quiet) run.interrupt = true;
+  // No event is handled here. The run thread may be waiting for the window to prepare; that
+  // question is answered from here (a window going away refuses it: the run then takes nothing).
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(run.mutex);
+      run.changed.wait(lock, [&run] { return run.done || run.preparation == WindowRun::Preparation::Asked; });
+      if (run.done) break;
+    }
+    AnswerRunPreparation(ending == RunEnding::Shown);
+  }
   FinishRun(ending);
 }
 
 void MainWindow::OnTerminationSignal() {
-  if (run_) run_->interrupt = true;
   WaitForRun(RunEnding::Quiet);
+  KeepUnsavedSamples();
   // Not quit(): that closes the windows first, and the close would stop to ask about unsaved data
   // that nobody is there to answer for.
   QCoreApplication::exit(0);
+}
+
+void MainWindow::ForgetKeptJournal() {
+  if (keptJournal_.empty()) return;
+  (void)RemoveJournal(keptJournal_);
+  keptJournal_.clear();
+}
+
+void MainWindow::KeepUnsavedSamples() {
+  // Measured or recovered samples that were never saved; a file's own edits have their file.
+  const std::span<const DataPoint> points = workspace_.points().points();
+  if (!workspace_.modified() || !workspace_.untitled() || points.empty()) return;
+  const MethodRecord& method = workspace_.activeMethod();
+  JournalHeader header;
+  std::vector<std::uint8_t> overloaded;
+  std::optional<JournalContents> kept;
+  if (!keptJournal_.empty()) {
+    if (auto read = ReadJournal(keptJournal_)) kept = std::move(*read);
+  }
+  if (kept) {
+    const bool same = kept->header.method == method && kept->points.size() == points.size() &&
+                      std::equal(points.begin(), points.end(), kept->points.begin());
+    if (same) return;
+    header = kept->header;
+    if (kept->overloaded.size() == points.size()) overloaded = kept->overloaded;
+  } else {
+    header = JournalHeaderForRun(method, method.period, static_cast<int>(points.size()) - 1);
+  }
+  // This process holds them until it ends; then the next start finds its journal orphaned.
+  header.pid = static_cast<std::uint32_t>(::getpid());
+  header.processStartTime = ThisProcessStartTime();
+  header.method = method;
+  auto written = WriteJournalSnapshot(JournalDirectory(), header, points, overloaded);
+  if (!written) {
+    std::cerr << "quellaris: the unsaved samples could not be kept for the next start: " << written.error()
+              << std::endl;
+    return;
+  }
+  ForgetKeptJournal();
+  keptJournal_ = *written;
 }
 
 void MainWindow::ShowJournalNote(const std::string& note, const std::string& fieldText) {
@@ -220,8 +320,8 @@ namespace {
 std::string RecoveryQuestion(const JournalEntry& entry) {
   return "Quellaris found the measurement of " + JournalStartText(entry.header) + ", " +
          std::to_string(entry.samples) + " of " + std::to_string(entry.header.plannedSamples) +
-         " samples, which did not end.\nRecover it as a new experiment?\n\nNo keeps it for "
-         "quellaris recover OUT.qls.";
+         " samples, which was not saved.\nRecover it as a new experiment?\n\nNo keeps it and asks again at "
+         "the next start.";
 }
 
 }  // namespace
@@ -236,14 +336,26 @@ void MainWindow::OfferRecovery() {
     if (!ConfirmDiscard()) continue;
     auto journal = ReadJournal(entry.path);
     if (!journal) continue;
+    // The samples before were saved or let go just now.
+    ForgetKeptJournal();
     const bool parsed = workspace_.TakeRecoveredRun(*journal);
     setWindowTitle(QStringLiteral("Quellaris"));
     for (int field : {kFieldActivity, kFieldTime, kFieldCurrent, kFieldIndex, kFieldRunQuality}) SetStatus(field, "");
     if (!parsed) interaction_->ShowMessage(Message::InvalidPotential);
     SetStatus(kFieldPotential, workspace_.activeMethod().potentialText.str());
     RepaintGraph();
-    // The samples are the window's now, not saved: the unsaved-data question guards them.
-    (void)RemoveJournal(entry.path);
+    // The samples are the window's now, not saved: they stay in a journal until they are saved or
+    // let go. It becomes this process's own, so no other window offers it meanwhile; where that
+    // cannot be written, the old one stays.
+    JournalHeader header = journal->header;
+    header.pid = static_cast<std::uint32_t>(::getpid());
+    header.processStartTime = ThisProcessStartTime();
+    if (auto owned = WriteJournalSnapshot(directory, header, journal->points, journal->overloaded)) {
+      (void)RemoveJournal(entry.path);
+      keptJournal_ = *owned;
+    } else {
+      keptJournal_ = entry.path;
+    }
   }
 }
 

@@ -295,6 +295,18 @@ void QtInteraction::ShowSettingsWritten(const std::string& path) {
   box.exec();
 }
 
+bool QtInteraction::AskStopRun() {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Stop measurement"),
+                  QStringLiteral("A measurement is running.\nStop it and close Quellaris?\n\n"
+                                 "No lets it measure on."),
+                  QMessageBox::Yes | QMessageBox::No, owner_);
+  box.setObjectName(QStringLiteral("stop-run"));
+  // Enter keeps measuring: a run cut short cannot be taken again.
+  box.setDefaultButton(QMessageBox::No);
+  FitCaption(box);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void QtInteraction::ShowAbout() {
   AboutDialog dialog(owner_);
   dialog.exec();

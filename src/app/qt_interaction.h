@@ -43,6 +43,7 @@ class QtInteraction : public Interaction {
   void ShowPrintFailure(const std::string& printer) override;
   void ShowOpenFailure(const std::string& text) override;
   bool AskRecoverRun(const std::string& question) override;
+  bool AskStopRun() override;
   void ShowAbout() override;
   void ShowHelpIndex() override;
   void SetBusy(bool busy) override;

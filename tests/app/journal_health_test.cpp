@@ -74,7 +74,7 @@ class JournalHealthTest : public QObject {
     QCOMPARE(journal->droppedBytes, std::size_t{0});
 
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    window->WaitForRun();
+    window->WaitForRun(MainWindow::RunEnding::Shown);
     QVERIFY(window->workspace().points().count() >= journal->points.size());
     window.reset();
     QDir::setCurrent(QDir::tempPath());

@@ -900,7 +900,7 @@ class MainWindowTest : public QObject {
     QTest::keyClick(s.window.get(), Qt::Key_R);
     QVERIFY(s.window->running());
     s.window->OnCommand(101);  // ignored while the run goes on
-    s.window->WaitForRun();
+    s.window->WaitForRun(MainWindow::RunEnding::Shown);
     QVERIFY(!s.window->running());
     QCOMPARE(s.window->workspace().points().count(), std::size_t{31});  // 0.3 s at 10 ms: 0, 10, ..., 300 ms
     QVERIFY(s.window->workspace().modified());
@@ -945,7 +945,7 @@ class MainWindowTest : public QObject {
     QVERIFY(store.ok());
     store->Update([](SimulatorState& st) { st.holders[0] = SimHolder{"Other", 0, 0}; });
     s.window->OnCommand(201);
-    s.window->WaitForRun();
+    s.window->WaitForRun(MainWindow::RunEnding::Shown);
     QCOMPARE(s.script.shown, (std::vector<std::string>{"message 2"}));
     QCOMPARE(s.script.details, (std::vector<std::string>{"the ADC module is held by Other"}));
     QVERIFY(!s.window->workspace().modified());
@@ -1003,7 +1003,7 @@ class MainWindowTest : public QObject {
     });
     timer.start();
     window.OnCommand(command);
-    window.WaitForRun();
+    window.WaitForRun(MainWindow::RunEnding::Shown);
     QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{box, text, detail}), 5000);
     QDir::setCurrent(QDir::tempPath());
   }
@@ -1017,7 +1017,7 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(201);
     QTRY_VERIFY_WITH_TIMEOUT(s.window->workspace().points().count() >= 2, 5000);
     QTest::keyClick(s.window.get(), Qt::Key_Escape);
-    s.window->WaitForRun();
+    s.window->WaitForRun(MainWindow::RunEnding::Shown);
     QVERIFY(s.window->workspace().points().count() >= 2);
     QVERIFY(s.window->workspace().points().count() < 100);
     QVERIFY(s.window->workspace().modified());
@@ -1213,7 +1213,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!Field(*s.window, 903).isEmpty());
     QVERIFY(!Field(*s.window, 904).isEmpty());
     QVERIFY(!Field(*s.window, 905).isEmpty());
-    s.window->WaitForRun();
+    s.window->WaitForRun(MainWindow::RunEnding::Shown);
     QCOMPARE(s.window->workspace().points().count(), std::size_t{16});
     const QImage drawnLive = Area(*s.window)->buffer().copy();
     s.window->RepaintGraph();
@@ -1226,7 +1226,7 @@ class MainWindowTest : public QObject {
     Started s([](const TempDir& d) { WriteMethod(d, "0.03 s", 0.01L); });
     for (int round = 0; round < 40; ++round) {
       s.window->OnCommand(201);
-      s.window->WaitForRun();
+      s.window->WaitForRun(MainWindow::RunEnding::Shown);
       QVERIFY(!s.window->running());
     }
     QCOMPARE(s.window->workspace().points().count(), std::size_t{4});
@@ -1252,21 +1252,28 @@ class MainWindowTest : public QObject {
     QDir::setCurrent(QDir::tempPath());
   }
 
-  // Closing during a run says so at once; when the run ends the window closes through the
-  // unsaved-data question.
-  void closingDuringARunSaysSoAndClosesAfterIt() {
-    Started s([](const TempDir& d) { WriteMethod(d, "0.5 s", 0.1L); });
+  // Closing during a run asks whether to stop it: No measures on; Yes stops it and says so, and
+  // once it has ended the window closes through the unsaved-data question.
+  void closingDuringARunOffersToStopIt() {
+    Started s([](const TempDir& d) { WriteMethod(d, "100 s", 0.1L); });
     s.window->OnCommand(201);
     QTRY_VERIFY_WITH_TIMEOUT(s.window->workspace().points().count() >= 1, 10000);
+    s.script.stopAnswers = {false, true};
     s.script.messageAnswers = {MessageAnswer::No};
     s.window->close();
     QVERIFY(s.window->isVisible());
+    QVERIFY(s.window->running());
+    const std::size_t before = s.window->workspace().points().count();
+    QTRY_VERIFY_WITH_TIMEOUT(s.window->workspace().points().count() > before, 10000);
+    s.window->close();
+    QVERIFY(s.window->isVisible());
     QCOMPARE(Field(*s.window, 901), QString("Closing..."));
-    s.window->WaitForRun();
+    QTRY_VERIFY_WITH_TIMEOUT(!s.window->running(), 10000);
     std::string all;
     for (const std::string& x : s.script.shown) all += x + "|";
-    QVERIFY2(s.script.shown == (std::vector<std::string>{"message 3"}), all.c_str());
+    QVERIFY2(s.script.shown == (std::vector<std::string>{"stop run", "stop run", "message 3"}), all.c_str());
     QVERIFY(!s.window->isVisible());
+    QVERIFY(s.window->workspace().points().count() < 1001);
   }
 
   // The run's plan carries the ADC input and the electrode count of the display settings: on the
@@ -1281,7 +1288,7 @@ class MainWindowTest : public QObject {
       testing::WriteBytes(d.File("quellari.ini"), rec.Encode());
     });
     s.window->OnCommand(201);
-    s.window->WaitForRun();
+    s.window->WaitForRun(MainWindow::RunEnding::Shown);
     QCOMPARE(s.window->workspace().points().count(), std::size_t{16001});
     QLabel* field = s.window->findChild<QLabel*>("906");
     QVERIFY2(field->text().contains("stopped at 160 ms of 200 ms") || field->text().contains("16000 limit"),
@@ -1303,7 +1310,7 @@ class MainWindowTest : public QObject {
       store->Update([](SimulatorState& st) { st.noiseVolts = 0; });
     });
     s.window->OnCommand(201);
-    s.window->WaitForRun();
+    s.window->WaitForRun(MainWindow::RunEnding::Shown);
     QCOMPARE(s.window->workspace().points().count(), std::size_t{21});
     const Real48 first = s.window->workspace().points()[0].current;
     for (std::size_t k = 1; k < 21; ++k) QCOMPARE(s.window->workspace().points()[k].current, first);

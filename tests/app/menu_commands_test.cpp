@@ -55,7 +55,7 @@ struct Fresh {
   // What a command did, as far as a user can tell: the dialogs and messages it showed, the
   // samples a run left, whether the window is still open and whether settings were written.
   QString Effect() {
-    window->WaitForRun();
+    window->WaitForRun(MainWindow::RunEnding::Shown);
     QStringList parts;
     for (const std::string& s : script.shown) parts << QString::fromStdString(s);
     parts << QStringLiteral("points %1").arg(window->workspace().points().count());

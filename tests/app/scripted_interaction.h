@@ -46,6 +46,7 @@ class ScriptedInteraction : public Interaction {
   // The answers to the question about a run that did not end (true: Yes); an empty queue says No.
   std::deque<bool> recoverAnswers;
   std::vector<std::string> recoverQuestions;
+  std::deque<bool> stopAnswers;
   // Every SetBusy, in order.
   std::vector<bool> busyCalls;
 
@@ -180,6 +181,13 @@ class ScriptedInteraction : public Interaction {
     return answer;
   }
   void ShowSettingsWritten(const std::string& path) override { shown.push_back("settings written " + path); }
+  bool AskStopRun() override {
+    shown.push_back("stop run");
+    if (stopAnswers.empty()) return false;
+    const bool answer = stopAnswers.front();
+    stopAnswers.pop_front();
+    return answer;
+  }
   void ShowAbout() override { shown.push_back("about"); }
   void ShowHelpIndex() override { shown.push_back("help"); }
   void SetBusy(bool busy) override { busyCalls.push_back(busy); }

@@ -84,11 +84,31 @@ WindowLayout DesktopFixture::Layout() {
 void DesktopFixture::ChooseInOpenDialog(const std::string& path) {
   const auto dialog = program->WaitForOtherWindow("^Open$");
   ASSERT_TRUE(dialog) << "no Open dialog";
-  ASSERT_TRUE(session->Focus(*dialog));
   Keep(session->Shot(*dialog), "open-dialog");
-  ASSERT_TRUE(session->Type(path));
-  ASSERT_TRUE(session->Key({"Return"}));
-  ASSERT_TRUE(program->WaitForNoOtherWindow()) << "the Open dialog stayed";
+  // On a starved machine keys typed into the dialog have been seen not to arrive whole (its name
+  // completion opens and closes a popup meanwhile, and the keyboard may go with it): the name is
+  // typed again, over the whole field, while the dialog stays.
+  bool closed = false;
+  for (int attempt = 1; attempt <= 3 && !closed; ++attempt) {
+    ASSERT_TRUE(session->Focus(*dialog));
+    ASSERT_TRUE(session->Key({"ctrl+a"}));
+    ASSERT_TRUE(session->Type(path));
+    ASSERT_TRUE(session->Key({"Return"}));
+    closed = program->WaitForNoOtherWindow(attempt < 3 ? std::chrono::milliseconds(std::chrono::seconds(20)) : kShowLimit);
+    // A message of the dialog about the name goes before the next try.
+    for (const std::string& other : closed ? std::vector<std::string>{} : program->OtherWindows()) {
+      if (other == *dialog) continue;
+      Keep(session->Shot(other), "open-dialog-message-" + std::to_string(attempt));
+      std::cerr << "note: the Open dialog showed \"" << session->Title(other) << "\" after try " << attempt << '\n';
+      if (session->Focus(other)) (void)session->Key({"Escape"});
+    }
+  }
+  if (!closed) {
+    std::string left;
+    for (const std::string& other : program->OtherWindows()) left += " \"" + session->Title(other) + "\"";
+    Keep(session->Shot(), "open-dialog-stayed");
+    FAIL() << "the Open dialog stayed after three tries; the program's other windows:" << left;
+  }
   // Without a window manager nobody gives the keyboard back to the main window.
   ASSERT_TRUE(session->Focus(program->window()));
   const std::string title = "Quellaris - [" + std::filesystem::path(path).filename().string() + "]";

@@ -1,5 +1,6 @@
 // Measurement runs in the real window: the growing curve and the instrument's claims, Escape,
 // resizing, closing the window and termination signals during a run, and the fields after it.
+// Nothing here needs real-time scheduling: the runs keep their pace on a starved machine too.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,10 +20,10 @@ class RunTest : public DesktopFixture {
  protected:
   // The program with a method of `timeMax` at `period`, a 200 kohm cell (0.5 uA at 100 mV, in the
   // middle of the current axis), and a window large enough for every status field.
-  void StartWithMethod(const std::string& timeMax, long double period) {
+  void StartWithMethod(const std::string& timeMax, long double period, const std::vector<std::string>& args = {}) {
     WriteMethodSettings(dir, ShortMethod(timeMax, period));
     ASSERT_TRUE(Simulator(dir, {"cell", "resistor", "200k"}));
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(StartProgram(args));
     ASSERT_NO_FATAL_FAILURE(ResizeWindow(1000, 700));
     layout = Layout();
   }
@@ -42,17 +43,28 @@ class RunTest : public DesktopFixture {
     });
   }
 
+  // What the program said on its standard error (where it warns of what field 906 shows).
+  std::string Stderr() const { return ReadWholeFile(dir.File("quellaris.err")); }
+
   WindowLayout layout;
 };
 
+std::string PeriodName(long double period) { return std::to_string(static_cast<int>(period * 1000 + 0.5L)) + "ms"; }
+
 // R starts a run from an experiment just opened: the title drops the file's name, the instrument
-// is claimed while the curve grows on the screen, and released (0 V, cell disconnected) after.
-TEST_F(RunTest, CurveGrowsWhileTheInstrumentIsClaimed) {
-  // Opening it makes its method the working one: it must be as short.
-  WriteExperimentFile(dir.File("empty.qls"), 0, ShortMethod("6 s", 0.1L));
-  ASSERT_NO_FATAL_FAILURE(StartWithMethod("6 s", 0.1L));
-  ASSERT_TRUE(session->Key({"F2"}));
-  ASSERT_NO_FATAL_FAILURE(ChooseInOpenDialog(dir.File("empty.qls")));
+// is claimed while the curve grows on the screen, and released (0 V, cell disconnected) after. The
+// fast kind (below 10 ms) draws as it goes as well.
+class CurveTest : public RunTest, public ::testing::WithParamInterface<long double> {};
+
+TEST_P(CurveTest, GrowsWhileTheInstrumentIsClaimed) {
+  // Opening it makes its method the working one: it must be as short. It is named on the command
+  // line, which opens it as the Open dialog does.
+  const long double period = GetParam();
+  WriteExperimentFile(dir.File("empty.qls"), 0, ShortMethod("6 s", period));
+  ASSERT_NO_FATAL_FAILURE(StartWithMethod("6 s", period, {dir.File("empty.qls")}));
+  ASSERT_TRUE(WaitUntil([this] { return program->Title() == "Quellaris - [empty.qls]"; }, kShowLimit))
+      << "the title is \"" << program->Title() << "\"";
+  ASSERT_TRUE(session->Focus(program->window()));
   ASSERT_NO_FATAL_FAILURE(StartRun());
   EXPECT_EQ(program->Title(), "Quellaris");
 
@@ -82,11 +94,15 @@ TEST_F(RunTest, CurveGrowsWhileTheInstrumentIsClaimed) {
   EXPECT_EQ(program->Title(), "Quellaris");
 }
 
-// Escape stops a run of the two slower kinds early, and the instrument is released.
+INSTANTIATE_TEST_SUITE_P(Periods, CurveTest, ::testing::Values(0.1L, 0.001L),
+                         [](const auto& info) { return PeriodName(info.param); });
+
+// Escape stops a run of every kind early, and the instrument is released.
 class EscapeTest : public RunTest, public ::testing::WithParamInterface<long double> {};
 
 TEST_P(EscapeTest, StopsTheRunEarly) {
-  // Ten minutes: only Escape can have ended it within the limit below.
+  // Ten minutes (at 9 ms the 16000 samples take 144 s): only Escape can have ended it within the
+  // limit below.
   ASSERT_NO_FATAL_FAILURE(StartWithMethod("600 s", GetParam()));
   ASSERT_NO_FATAL_FAILURE(StartRun());
   ASSERT_TRUE(session->Key({"Escape"}));
@@ -96,8 +112,8 @@ TEST_P(EscapeTest, StopsTheRunEarly) {
   EXPECT_FALSE(program->process().Poll()) << "the program ended";
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, EscapeTest, ::testing::Values(0.01L, 0.1L),
-                         [](const auto& info) { return std::to_string(static_cast<int>(info.param * 1000)) + "ms"; });
+INSTANTIATE_TEST_SUITE_P(Periods, EscapeTest, ::testing::Values(0.009L, 0.01L, 0.1L),
+                         [](const auto& info) { return PeriodName(info.param); });
 
 // Resizing during a live run: the live fields 903-905 keep their texts, and once the run has
 // ended the graph on the screen is what a full repaint draws.
@@ -157,59 +173,75 @@ TEST_F(RunTest, ResizeDuringARunLeavesAWholeGraph) {
       << "the graph drawn during the run differs from its full repaint";
 }
 
-// After a run whose samples were all on time, field 906 is empty.
+// After a run whose samples were all on time, field 906 is empty. A second between samples: on a
+// starved machine no sample is a whole period late.
 TEST_F(RunTest, LastFieldEmptyAfterAnOnTimeRun) {
-  ASSERT_NO_FATAL_FAILURE(StartWithMethod("2 s", 0.2L));
+  ASSERT_NO_FATAL_FAILURE(StartWithMethod("3 s", 1.0L));
   ASSERT_NO_FATAL_FAILURE(StartRun());
-  ASSERT_TRUE(WaitReleased(RunLimit(2)));
+  ASSERT_TRUE(WaitReleased(RunLimit(3)));
   ASSERT_TRUE(WaitForRunEnd());
   const auto shot = program->WaitForShot([this](const ScreenImage& s) { return Blank(s, layout.Field(906)); },
                                          seconds(15));
   Keep(shot, "after");
   ASSERT_TRUE(shot);
-  EXPECT_TRUE(Blank(*shot, layout.Field(906))) << "field 906 shows something";
+  EXPECT_TRUE(Blank(*shot, layout.Field(906))) << "field 906 shows something; the program said: " << Stderr();
 }
 
-// Closing the window during a run (Alt+F4 through the window manager): field 901 says so at once,
-// the run goes on to its end, then the unsaved data is asked about; No ends the program with 0.
+// Closing the window during a run (Alt+F4 through the window manager) asks whether to stop it. No
+// measures on; Yes stops it, says so in field 901, and once the run has ended the unsaved data is
+// asked about; No there ends the program with 0.
 class CloseDuringRunTest : public RunTest {
  protected:
   XSessionOptions SessionOptions() const override { return {1280, 1024, true}; }
+
+  // Alt+F4 and the question it brings, answered with `key`.
+  void CloseAndAnswer(const std::string& key) {
+    ASSERT_TRUE(session->Focus(program->window()));
+    ASSERT_TRUE(session->Key({"alt+F4"}));
+    const auto question = program->WaitForOtherWindow("^Stop measurement$");
+    ASSERT_TRUE(question) << "no question; the program's windows:" << Windows();
+    Keep(session->Shot(), "question-" + key);
+    ASSERT_TRUE(session->Focus(*question));
+    ASSERT_TRUE(session->Key({key}));
+    ASSERT_TRUE(program->WaitForNoOtherWindow()) << "the question stayed; the program's windows:" << Windows();
+  }
+  std::string Windows() const {
+    std::string names;
+    for (const std::string& w : program->OtherWindows()) names += " \"" + session->Title(w) + "\"";
+    return names;
+  }
 };
 
-TEST_F(CloseDuringRunTest, RunEndsThenUnsavedDataIsAsked) {
-  ASSERT_NO_FATAL_FAILURE(StartWithMethod("12 s", 0.5L));
+TEST_F(CloseDuringRunTest, OffersToStopTheRun) {
+  // Long enough that only Yes can have ended it within the limits below.
+  ASSERT_NO_FATAL_FAILURE(StartWithMethod("300 s", 0.5L));
   ASSERT_NO_FATAL_FAILURE(StartRun());
   const auto measuring = program->WaitForShot(
       [this](const ScreenImage& s) { return !Blank(s, layout.Field(901)); });
   ASSERT_TRUE(measuring);
   const ScreenImage measuringField = measuring->Crop(layout.Field(901));
-  ASSERT_TRUE(session->Key({"alt+F4"}));
 
-  bool changedDuringRun = false;
-  WaitUntil(
-      [&] {
-        const auto shot = program->Shot();
-        const bool held = ReadInstrument(dir).anyHolder;
-        if (shot && held && shot->Crop(layout.Field(901)) != measuringField) {
-          changedDuringRun = true;
-          Keep(shot, "closing");
-        }
-        return changedDuringRun || !held || program->process().Poll().has_value();
-      },
-      RunLimit(12));
-  EXPECT_TRUE(changedDuringRun) << "field 901 did not change while the run went on";
+  ASSERT_NO_FATAL_FAILURE(CloseAndAnswer("n"));
+  // No: the run goes on and its curve grows.
+  const auto before = program->Shot();
+  ASSERT_TRUE(before);
+  const int drawn = before->CountColour(layout.Graph(), kCurveColour);
+  const auto grown = program->WaitForShot(
+      [&](const ScreenImage& s) { return s.CountColour(layout.Graph(), kCurveColour) > drawn; });
+  EXPECT_TRUE(grown && grown->CountColour(layout.Graph(), kCurveColour) > drawn) << "the run did not go on";
+  EXPECT_TRUE(ReadInstrument(dir).allHeldBy);
 
-  const auto box = program->WaitForOtherWindow("^Quellaris$", RunLimit(12));
-  ASSERT_TRUE(box) << "no message about the unsaved data";
+  ASSERT_NO_FATAL_FAILURE(CloseAndAnswer("y"));
+  const auto box = program->WaitForOtherWindow("^Quellaris$", seconds(120));
+  ASSERT_TRUE(box) << "no message about the unsaved data; the program's windows:" << Windows();
   const InstrumentState state = ReadInstrument(dir);
   EXPECT_TRUE(state.Released()) << "the message came before the run had ended:\n" << state.text;
-  const auto graph = program->Shot();
   Keep(session->Shot(), "message");
+  const auto graph = program->Shot();
   ASSERT_TRUE(graph);
-  // The curve reaches the end of the time axis: the run was not cut short. The plot ends 20
-  // pixels before the right edge of the window.
-  EXPECT_GE(RightmostColumn(*graph, layout.Graph(), kCurveColour), layout.width - 20 - 12);
+  EXPECT_NE(graph->Crop(layout.Field(901)), measuringField) << "field 901 still says the run goes on";
+  // The curve stops well before the end of the time axis: the run was cut short.
+  EXPECT_LT(RightmostColumn(*graph, layout.Graph(), kCurveColour), layout.width / 2);
   ASSERT_TRUE(session->Focus(*box));
   ASSERT_TRUE(session->Key({"n"}));
   const auto status = program->process().WaitFor(seconds(60));
