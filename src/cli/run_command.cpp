@@ -268,6 +268,7 @@ void PrintSummary(std::ostream& out, const RunResult& result, const RunReport& r
       << Micros(q.latenessMax) << '\n';
   out << "real-time: " << RealtimeText(q.realtime) << '\n';
   if (q.realtime.granted()) out << "sleeps: " << q.sleeps << " (the CPU given back between samples)\n";
+  if (!journalLine.empty()) out << "journal: " << journalLine << '\n';
   if (result.interrupted) out << "stopped: by " << StopCause(stopSignal) << '\n';
   if (report.stoppedAtSampleLimit) {
     out << "stopped: at the " << kMaxSampleIndex << "-sample limit, "
@@ -275,7 +276,6 @@ void PrintSummary(std::ostream& out, const RunResult& result, const RunReport& r
         << ShortDuration(report.axisSeconds, report.axisSeconds) << '\n';
   }
   if (result.message == Message::PeriodTooShort) out << "warning: " << MessageText(Message::PeriodTooShort) << '\n';
-  if (!journalLine.empty()) out << "journal: " << journalLine << '\n';
   out << "outcome: " << end.outcome << '\n';
 }
 
