@@ -166,6 +166,9 @@ void PrintTo(const OwnInput& c, std::ostream* os) { *os << c.what; }
 class OutputIsInput : public ::testing::TestWithParam<OwnInput> {};
 TEST_P(OutputIsInput, IsRefused) {
   const OwnInput& c = GetParam();
+#ifndef QUELLARIS_TEST_DRAWING
+  if (c.args.front() != "export") GTEST_SKIP() << c.args.front() << " is built only with the window";
+#endif
   TempDir dir;
   std::filesystem::copy_file(Small(), dir.File("good.qls"));
   testing::WriteBytes(dir.File("quellari.ini"), SettingsRecord::Defaults().Encode());
