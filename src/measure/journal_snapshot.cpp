@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/file_access.h"
 #include "platform/private_directory.h"
 #include "platform/unique_fd.h"
 
@@ -19,16 +20,6 @@ namespace {
 
 std::string Reason(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
-}
-
-int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // "unsaved-20240131-142501-4711": when the run began and which process holds its samples now.
@@ -64,7 +55,7 @@ Result<std::string, std::string> WriteJournalSnapshot(const std::string& directo
   std::string temporary = *dir + "/.unsaved-XXXXXX";
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return Failure{Reason("cannot create a journal in", *dir, errno)};
-  int err = WriteAll(fd.get(), bytes);
+  int err = WriteAllBytes(fd.get(), bytes, FlushToDisk::No);
   while (err == 0 && ::fdatasync(fd.get()) != 0) {
     if (errno != EINTR) err = errno;
   }

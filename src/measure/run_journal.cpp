@@ -16,6 +16,7 @@
 
 #include "files/point_collection.h"
 #include "platform/byte_codec.h"
+#include "platform/file_access.h"
 #include "platform/private_directory.h"
 #include "platform/realtime.h"
 
@@ -52,18 +53,7 @@ std::string Reason(const std::string& what, const std::string& path, int error) 
   return what + " " + path + ": " + std::strerror(error);
 }
 
-// The whole buffer, also when the system takes it in parts.
-int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-int FlushToDisk(int fd) {
+int SyncData(int fd) {
   while (::fdatasync(fd) != 0) {
     if (errno != EINTR) return errno;
   }
@@ -365,7 +355,7 @@ int FdJournalFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> b
   return 0;
 }
 
-int FdJournalFile::Flush() { return FlushToDisk(fd_); }
+int FdJournalFile::Flush() { return SyncData(fd_); }
 
 int FdJournalFile::Truncate(std::uint64_t size) {
   while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
@@ -590,8 +580,8 @@ Result<std::unique_ptr<JournalWriter>, std::string> JournalWriter::Start(const s
   }
   if (!fd.valid()) return Failure{"cannot create the journal " + path + ": too many of that name"};
   const auto bytes = EncodeJournalHeader(header);
-  int err = WriteAll(fd.get(), bytes);
-  if (err == 0) err = FlushToDisk(fd.get());
+  int err = WriteAllBytes(fd.get(), bytes, FlushToDisk::No);
+  if (err == 0) err = SyncData(fd.get());
   if (err != 0) {
     ::unlink(path.c_str());
     return Failure{Reason("cannot write the journal", path, err)};

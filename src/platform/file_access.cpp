@@ -116,21 +116,6 @@ int ReplaceRefusal(const std::string& path, const struct stat& st) {
   return 0;
 }
 
-// Gives 0 or the errno of the write or of the flush that failed.
-int WriteAllBytes(int fd, std::span<const std::uint8_t> bytes, FlushToDisk flush) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // EINVAL: a file that cannot be synced at all, which is no failure of this write.
-  if (flush == FlushToDisk::Yes && ::fsync(fd) != 0 && errno != EINVAL) return errno;
-  return 0;
-}
 
 // Gives an unnamed file its first name. The /proc route needs no privilege; the direct one is tried
 // where /proc is not mounted. Gives 0 or the errno of the last attempt.
@@ -221,6 +206,21 @@ Result<Done, IoError> WriteViaNamedFile(const std::string& target, const std::st
 }
 
 }  // namespace
+
+int WriteAllBytes(int fd, std::span<const std::uint8_t> bytes, FlushToDisk flush) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // EINVAL: a file that cannot be synced at all, which is no failure of this write.
+  if (flush == FlushToDisk::Yes && ::fsync(fd) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
 
 std::string JoinPath(std::string_view directory, std::string_view name) {
   if (directory.empty()) return std::string(name);

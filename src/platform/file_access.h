@@ -76,6 +76,10 @@ Result<Done, IoError> WriteFileAtomically(const std::string& path, std::string_v
 // directory need not be: after a power cut nothing in them matters any more.
 enum class FlushToDisk : bool { No, Yes };
 
+// Writes the whole buffer at the file's offset, also when the system takes it in parts, and
+// flushes it when asked. Gives 0 or the errno of the write or of the flush that failed.
+int WriteAllBytes(int fd, std::span<const std::uint8_t> bytes, FlushToDisk flush);
+
 // Which step of a replacement failed, with the system's errno.
 enum class ReplaceStep { Write, Close, Rename };
 struct ReplaceFailure {
