@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "instrument/simulated/state_store.h"
+#include "measure/run_journal.h"
 #include "support/child_process.h"
 #include "support/run_outcome.h"
 #include "support/temp_dir.h"
@@ -45,9 +45,16 @@ class RunStatusTest : public ::testing::Test {
   }
   std::string Out() const { return ReadWholeFile(dir_.File("run.out")); }
   std::string Err() const { return ReadWholeFile(dir_.File("run.err")); }
-  bool Measuring() const {
-    auto store = StateStore::OpenIn(dir_.File("instrument"));
-    return store && store->Read().connected;
+  // Sampling has begun once the run's journal holds samples: the instrument is claimed earlier,
+  // while the run is still being set up, and a run held still then is late in nothing.
+  bool Sampling() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.File("state/quellaris"), error)) {
+      if (entry.path().extension() == ".journal" && entry.file_size(error) > kJournalHeaderSize + 10 * kJournalRecordSize) {
+        return true;
+      }
+    }
+    return false;
   }
 
   testing::TempDir dir_;
@@ -64,7 +71,7 @@ char ProcessState(pid_t pid) {
 // would hold it) has late samples: exit 4, not 0, although every sample is saved.
 TEST_F(RunStatusTest, LateSamplesAreExit4) {
   ChildProcess run(QUELLARIS_BINARY, {"run", "--out", "run.qls", "--period-ms", "1", "--time-max", "3 s"}, Options());
-  ASSERT_TRUE(WaitUntil([&] { return run.Poll().has_value() || Measuring(); }, kLimit)) << Err();
+  ASSERT_TRUE(WaitUntil([&] { return run.Poll().has_value() || Sampling(); }, kLimit)) << Err();
   ASSERT_FALSE(run.Poll()) << Err();
   run.Signal(SIGSTOP);
   ASSERT_TRUE(WaitUntil([&] { return ProcessState(run.pid()) == 'T'; }, kLimit));
