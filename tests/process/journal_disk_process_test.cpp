@@ -18,6 +18,7 @@
 #include "measure/run_journal.h"
 #include "support/child_process.h"
 #include "support/file_size_limit.h"
+#include "support/run_outcome.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -107,7 +108,9 @@ TEST_F(JournalDiskProcessTest, AJournalGivenRoomAgainCatchesUp) {
   ASSERT_FALSE(run->Poll()) << "the run ended before its journal failed: " << Err("run");
   const rlimit room{RLIM_INFINITY, RLIM_INFINITY};
   ASSERT_EQ(::prlimit(run->pid(), RLIMIT_FSIZE, &room, nullptr), 0) << std::strerror(errno);
-  ASSERT_EQ(run->WaitFor(kLimit), (ChildStatus{0, 0})) << Err("run");
+  const auto ended = run->WaitFor(kLimit);
+  ASSERT_TRUE(ended && ended->exited()) << Err("run");
+  ASSERT_TRUE(testing::EndedAs(ended->exitCode, Out("run"), 0)) << Err("run");
   const std::string err = Err("run");
   EXPECT_EQ(Count(err, "cannot be written"), 1u) << err;
   EXPECT_EQ(Count(err, "note: the run journal is written again after "), 1u) << err;
@@ -130,7 +133,9 @@ TEST_F(JournalDiskProcessTest, AJournalOnAFullFileSystem) {
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{state};
   ChildProcess run(QUELLARIS_BINARY, kRun, Options("run", state));
-  ASSERT_EQ(run.WaitFor(kLimit), (ChildStatus{0, 0})) << Err("run");
+  const auto ended = run.WaitFor(kLimit);
+  ASSERT_TRUE(ended && ended->exited()) << Err("run");
+  ASSERT_TRUE(testing::EndedAs(ended->exitCode, Out("run"), 0)) << Err("run");
   const std::string err = Err("run");
   EXPECT_EQ(Count(err, "note: the run journal cannot be written: No space left on device (writing)"), 1u) << err;
   // The samples are saved, so the journal has served and goes, which frees the file system.
