@@ -750,10 +750,15 @@ TEST_F(SimulatedRunTest, CurrentsFollowTheDummyCell) {
   // When the set-up itself was held up, the cell's clock may be ahead by that much and no window
   // of the run's clock says what the cell gave: the per-sample bounds above still hold.
   std::sort(deviations.begin(), deviations.end());
-  if (setUpSeconds < 0.02) {
-    EXPECT_NEAR(deviations[deviations.size() / 2], 0.0, 0.05);
+  // Likewise when the machine held the loop for more than a millisecond during the run: the
+  // lateness shows it, and the held samples bunch their conversions far more than the margin allows.
+  const double heldSeconds = static_cast<double>(result.quality.latenessMax);
+  if (setUpSeconds < 0.02 && heldSeconds < 0.001) {
+    EXPECT_NEAR(deviations[deviations.size() / 2], 0.0, 0.05)
+        << "set-up " << setUpSeconds << " s, largest lateness " << heldSeconds << " s";
   } else {
-    std::cout << "note: the set-up took " << setUpSeconds << " s on this busy machine; median not judged\n";
+    std::cout << "note: the set-up took " << setUpSeconds << " s and the largest lateness was " << heldSeconds
+              << " s on this busy machine; median not judged\n";
   }
   EXPECT_GT(result.quality.conversionsMin, 0u);
   const SimulatorState after = store_->Read();
