@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Checks that no source file includes a layer above its own, and names each include that does.
+# Checks the include graph of the source folders against the one declared below, and names each
+# include that it does not allow.
 #
-# Layers, top-down: app and cli; document; the subsystems (measure, graph, print, calib, files,
-# instrument, settings); platform. Only app/ and cli/ may include "app/..." or "cli/...", and only
-# they and document/ may include "document/...". Usage: check_layers.sh [SOURCE_TREE] (default: the
-# tree this script is in). Exit 0 when the layers hold, 1 with one line per offending include.
+# Every folder right under src/ has its line: the folders its files may include, besides their own.
+# The graph has no cycle, so a folder never reaches one above it: app and cli; document; the
+# subsystems (measure, print, graph, calib, files, instrument, each only with what it needs);
+# settings; platform, which includes none. A folder under src/ that has no line is an error, and so
+# is an include of it, until it is given its place. Usage: check_layers.sh [SOURCE_TREE] (default:
+# the tree this script is in). Exit 0 when the graph holds, 1 with one line per offending include,
+# 2 when there is no src/ folder.
 set -euo pipefail
 
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -13,15 +17,36 @@ if [ ! -d "$root/src" ]; then
   exit 2
 fi
 
-# The folders allowed to include from each upper layer.
-allowed_for() {
-  case "$1" in
-    app | cli) echo "app cli" ;;
-    document) echo "app cli document" ;;
-  esac
+declare -A may_include=(
+  [app]="cli document measure print graph calib files instrument settings platform"
+  [cli]="document measure print graph calib files instrument settings platform"
+  [document]="measure print graph calib files instrument settings platform"
+  [measure]="calib files instrument settings platform"
+  [print]="graph files settings platform"
+  [graph]="files settings platform"
+  [calib]="instrument settings platform"
+  [files]="settings platform"
+  [instrument]="settings platform"
+  [settings]="platform"
+  [platform]=""
+)
+
+shopt -s nullglob
+found=0
+# A folder under src/ that the graph does not know.
+for dir in "$root"/src/*/; do
+  folder="$(basename "$dir")"
+  if [ -z "${may_include[$folder]+known}" ]; then
+    echo "src/$folder/: a folder that has no place in the layer graph (tools/check_layers.sh)"
+    found=1
+  fi
+done
+
+# Only includes that name a folder of ours count; <sys/stat.h> and the like are not ours.
+is_ours() {
+  [ -n "${may_include[$1]+known}" ] || [ -d "$root/src/$1" ]
 }
 
-found=0
 while IFS= read -r hit; do
   file="${hit%%:*}"
   rest="${hit#*:}"
@@ -34,15 +59,19 @@ while IFS= read -r hit; do
     */*) owner="${owner%%/*}" ;;
     *) owner="" ;;
   esac
-  included="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([a-z_]+)\/.*/\1/' <<<"$text")"
+  included="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([a-z_0-9]+)\/.*/\1/' <<<"$text")"
+  is_ours "$included" || continue
+  [ "$included" = "$owner" ] && continue
   ok=0
-  for folder in $(allowed_for "$included"); do
-    if [ "$owner" = "$folder" ]; then ok=1; fi
-  done
+  if [ -n "$owner" ] && [ -n "${may_include[$owner]+known}" ]; then
+    for folder in ${may_include[$owner]}; do
+      if [ "$folder" = "$included" ]; then ok=1; fi
+    done
+  fi
   if [ "$ok" = 0 ]; then
-    echo "$relative:$line: $(sed -E 's/^[[:space:]]+//' <<<"$text")  ($included/ is a layer above ${owner:-src}/)"
+    echo "$relative:$line: $(sed -E 's/^[[:space:]]+//' <<<"$text")  (${owner:-src}/ may not include $included/)"
     found=1
   fi
-done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](app|cli|document)/' "$root/src" | sort)
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][a-z_0-9]+/' "$root/src" | sort)
 
 exit "$found"

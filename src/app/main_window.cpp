@@ -25,7 +25,7 @@
 #include "platform/qt_canvas.h"
 #include "settings/method_table.h"
 #include "settings/settings_file.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

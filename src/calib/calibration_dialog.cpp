@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "platform/dialog_buttons.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

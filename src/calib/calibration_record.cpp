@@ -1,6 +1,6 @@
 #include "calib/calibration_record.h"
 
-#include "platform/byte_codec.h"
+#include "settings/real48_field.h"
 
 namespace quellaris {
 

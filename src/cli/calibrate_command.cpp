@@ -21,7 +21,7 @@
 #include "document/workspace.h"
 #include "instrument/instrument.h"
 #include "platform/message_catalogue.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

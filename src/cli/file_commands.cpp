@@ -13,7 +13,7 @@
 #include "platform/file_access.h"
 #include "settings/format_fixed.h"
 #include "settings/settings_file.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

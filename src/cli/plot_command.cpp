@@ -20,7 +20,7 @@
 #include "platform/message_catalogue.h"
 #include "settings/quantity.h"
 #include "settings/settings_file.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

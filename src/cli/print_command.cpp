@@ -22,7 +22,7 @@
 #include "print/print_job.h"
 #include "settings/quantity.h"
 #include "settings/settings_file.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -35,7 +35,7 @@
 #include "settings/format_fixed.h"
 #include "settings/quantity.h"
 #include "settings/settings_file.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

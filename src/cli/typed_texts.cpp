@@ -1,6 +1,6 @@
 #include "cli/typed_texts.h"
 
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -9,7 +9,7 @@
 #include "platform/ownership.h"
 #include "settings/method_table.h"
 #include "settings/settings_file.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -7,7 +7,7 @@
 
 #include "platform/dialog_buttons.h"
 #include "settings/quantity.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

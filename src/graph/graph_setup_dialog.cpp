@@ -20,7 +20,7 @@
 #include "graph/graph_dialog_rules.h"
 #include "platform/dialog_buttons.h"
 #include "platform/qt_canvas.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -9,7 +9,7 @@
 
 #include "instrument/instrument.h"
 #include "platform/dialog_buttons.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

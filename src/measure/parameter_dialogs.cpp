@@ -10,7 +10,7 @@
 
 #include "platform/dialog_buttons.h"
 #include "settings/quantity.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

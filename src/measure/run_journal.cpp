@@ -15,10 +15,10 @@
 #include <utility>
 
 #include "files/point_collection.h"
-#include "platform/byte_codec.h"
 #include "platform/file_access.h"
 #include "platform/private_directory.h"
 #include "platform/realtime.h"
+#include "settings/real48_field.h"
 
 namespace quellaris {
 

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <span>
 
-#include "settings/real48.h"
-
 namespace quellaris {
 
 inline std::uint16_t GetU16(std::span<const std::uint8_t> b, std::size_t at) {
@@ -23,11 +21,6 @@ inline std::uint32_t GetU32(std::span<const std::uint8_t> b, std::size_t at) {
 }
 inline std::uint64_t GetU64(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint64_t{GetU32(b, at)} | (std::uint64_t{GetU32(b, at + 4)} << 32);
-}
-inline Real48 GetReal48(std::span<const std::uint8_t> b, std::size_t at) {
-  Real48::Bytes r;
-  std::memcpy(r.data(), b.data() + at, r.size());
-  return Real48::FromBytes(r);
 }
 template <std::size_t N>
 inline std::array<std::uint8_t, N> GetBlock(std::span<const std::uint8_t> b, std::size_t at) {
@@ -48,9 +41,6 @@ inline void PutU32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
 }
 inline void PutU64(std::span<std::uint8_t> b, std::size_t at, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void PutReal48(std::span<std::uint8_t> b, std::size_t at, const Real48& v) {
-  std::memcpy(b.data() + at, v.bytes().data(), 6);
 }
 template <std::size_t N>
 inline void PutBlock(std::span<std::uint8_t> b, std::size_t at, const std::array<std::uint8_t, N>& v) {

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -16,7 +16,7 @@
 #include "platform/qt_canvas.h"
 #include "print/page_setup_rules.h"
 #include "print/print_font.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

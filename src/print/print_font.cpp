@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/qt_canvas.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -9,7 +9,7 @@
 #include "graph/plot_geometry.h"
 #include "settings/format_fixed.h"
 #include "settings/real48.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -1,6 +1,6 @@
 #include "settings/display_settings.h"
 
-#include "platform/byte_codec.h"
+#include "settings/real48_field.h"
 
 namespace quellaris {
 

@@ -6,7 +6,7 @@
 
 #include "platform/dialog_buttons.h"
 #include "settings/settings_record.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -6,7 +6,7 @@
 #include <locale.h>
 
 #include "settings/format_fixed.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 namespace quellaris {
 

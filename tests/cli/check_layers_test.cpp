@@ -51,7 +51,15 @@ const IncludeCase kIncludes[] = {
     {"document/workspace.cpp", "#include \"cli/command_line.h\"", true},
     {"loose.cpp", "#include \"document/workspace.h\"", true},
     {"app/main.cpp", "#include \"cli/command_line.h\"", false},
-    {"cli/run_command.cpp", "#include \"app/gui_main.h\"", false},
+    {"cli/run_command.cpp", "#include \"app/gui_main.h\"", true},  // app uses cli: no way back
+    {"platform/byte_codec.h", "#include \"settings/real48.h\"", true},
+    {"graph/plot.cpp", "#include \"measure/run_engine.h\"", true},  // beside it, not below
+    {"files/export.cpp", "#include \"calib/calibration_record.h\"", true},
+    {"instrument/simulated/cell.cpp", "#include \"measure/pacing.h\"", true},
+    {"settings/units.cpp", "#include \"platform/file_access.h\"", false},
+    {"measure/run.cpp", "#include \"instrument/instrument.h\"", false},
+    {"instrument/simulated/cell.cpp", "#include \"instrument/instrument.h\"", false},
+    {"platform/file_access.cpp", "#include <sys/stat.h>", false},
     {"cli/info.cpp", "#include \"document/workspace.h\"", false},
     {"app/main_window.cpp", "#include \"document/workspace.h\"", false},
     {"document/operations.cpp", "#include \"document/workspace.h\"", false},
@@ -69,7 +77,7 @@ void PrintTo(const IncludeCase& c, std::ostream* os) {
 
 class LayerCheck : public ::testing::TestWithParam<IncludeCase> {};
 
-TEST_P(LayerCheck, RefusesAnIncludeOfAHigherLayerWithFileAndLine) {
+TEST_P(LayerCheck, RefusesAnIncludeTheGraphDoesNotAllowWithFileAndLine) {
   const IncludeCase& c = GetParam();
   TempDir tree, scratch;
   WriteSource(tree.File(std::string("src/") + c.file), "// one file\n\n" + std::string(c.include) + "\n");
@@ -97,8 +105,21 @@ TEST(LayerCheckTree, NamesEveryOffenderOfACopiedTree) {
   const LayerRun run = CheckLayers(tree.path(), scratch);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out,
-            "src/calib/more.h:2: #include \"app/interaction.h\"  (app/ is a layer above calib/)\n"
-            "src/settings/units.cpp:2: #include \"cli/command_report.h\"  (cli/ is a layer above settings/)\n");
+            "src/calib/more.h:2: #include \"app/interaction.h\"  (calib/ may not include app/)\n"
+            "src/settings/units.cpp:2: #include \"cli/command_report.h\"  (settings/ may not include cli/)\n");
+}
+
+// A new folder must be given its place in the graph before anything includes it or is included.
+TEST(LayerCheckTree, AFolderOutsideTheGraphIsNamed) {
+  TempDir tree, scratch;
+  WriteSource(tree.File("src/rodeo/driver.cpp"), "#include \"settings/units.h\"\n");
+  WriteSource(tree.File("src/measure/run.cpp"), "#include \"rodeo/driver.h\"\n");
+  const LayerRun run = CheckLayers(tree.path(), scratch);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out,
+            "src/rodeo/: a folder that has no place in the layer graph (tools/check_layers.sh)\n"
+            "src/measure/run.cpp:1: #include \"rodeo/driver.h\"  (measure/ may not include rodeo/)\n"
+            "src/rodeo/driver.cpp:1: #include \"settings/units.h\"  (rodeo/ may not include settings/)\n");
 }
 
 TEST(LayerCheckTree, ATreeWithoutSourcesIsAnError) {

@@ -12,7 +12,7 @@
 #include "print/pdf_pages.h"
 #include "print/printed_page.h"
 #include "settings/settings_file.h"
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

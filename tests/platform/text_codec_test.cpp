@@ -1,4 +1,4 @@
-#include "settings/text_codec.h"
+#include "platform/text_codec.h"
 
 #include <gtest/gtest.h>
 
