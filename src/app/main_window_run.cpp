@@ -48,9 +48,7 @@ std::string ReadoutText(long double value, const AxisRange& axis) {
 
 
 int ProgressPermille(double elapsedSeconds, const RunPlan& plan) {
-  // The run ends at its last sample, n * P, which the 16000-sample cap may put well before T.
-  const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
-  const double planned = lastIndex > 0 ? static_cast<double>(lastIndex * plan.period.Value()) : 0.0;
+  const double planned = static_cast<double>(PlannedRunSeconds(plan));
   if (!(planned > 0)) return elapsedSeconds > 0 ? 1000 : 0;
   return static_cast<int>(std::clamp(elapsedSeconds / planned, 0.0, 1.0) * 1000);
 }

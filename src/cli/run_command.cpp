@@ -474,8 +474,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   std::atomic<double> elapsed{0.0};
   RunResult result;
   {
-    const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
-    const double planned = lastIndex > 0 ? static_cast<double>(lastIndex * plan.period.Value()) : 0.0;
+    const double planned = static_cast<double>(PlannedRunSeconds(plan));
     std::optional<ProgressDisplay> progress;
     if (::isatty(STDERR_FILENO) == 1) progress.emplace(err, elapsed, planned);
     // The run keeps the calling thread: its scheduling is put back before the files are written.

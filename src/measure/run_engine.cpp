@@ -139,7 +139,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
     result.quality.conversionsMin = conversionsMin;
     result.quality.conversionsMean = static_cast<double>(conversionsTotal) / static_cast<double>(samples);
   }
-  result.quality.plannedSeconds = lastIndex >= 0 ? static_cast<long double>(lastIndex) * period : 0.0L;
+  result.quality.plannedSeconds = PlannedRunSeconds(plan);
   result.quality.elapsedSeconds = result.runElapsed.Value();
   result.quality.sleeps = sleeps;
 }
@@ -177,6 +177,11 @@ int SampleIndexLimit(const Real48& duration, const Real48& period) {
   if (ratio < 0) return -1;
   if (ratio > kMaxSampleIndex) return kMaxSampleIndex;
   return static_cast<int>(std::nearbyint(ratio));  // the default rounding: to nearest, ties to even
+}
+
+long double PlannedRunSeconds(const RunPlan& plan) {
+  const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
+  return lastIndex > 0 ? static_cast<long double>(lastIndex) * plan.period.Value() : 0.0L;
 }
 
 void SetupRun(Instrument& instrument, std::uint8_t timerChannel, const RunPlan& plan) {

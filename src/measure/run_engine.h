@@ -45,6 +45,11 @@ inline constexpr int kMaxSampleIndex = 16000;
 // gives -1, no samples. T = 0 gives 0: the run still takes its sample at t = 0.
 int SampleIndexLimit(const Real48& duration, const Real48& period);
 
+// How long the plan's run lasts: to its last sample, n * P, which the 16000-sample cap may put well
+// before T; 0 for a run of no samples or only the one at t = 0. Progress, the run quality and the
+// summary all take it from here.
+long double PlannedRunSeconds(const RunPlan& plan);
+
 // The instrument set up for the plan, in the order the hardware needs: timer duration, ADC input
 // and initialisation, DAC range and calibrated output, the cell disconnected, the current range,
 // preparation, the timer rate, the cell connected, the electrode count.

@@ -164,6 +164,17 @@ const LimitCase kLimits[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Ratios, SampleLimitTest, ::testing::ValuesIn(kLimits));
 
+// The planned length is the last sample's nominal time, n * P, for every ratio above: the cap
+// shortens it, no samples or only the one at t = 0 make it 0.
+TEST_P(SampleLimitTest, PlannedLengthIsTheLastSamplesTime) {
+  const LimitCase& c = GetParam();
+  RunPlan plan;
+  plan.timeAxis = Axis(c.duration);
+  plan.period = R(c.period);
+  const long double expected = c.lastIndex > 0 ? c.lastIndex * R(c.period).Value() : 0.0L;
+  EXPECT_EQ(PlannedRunSeconds(plan), expected);
+}
+
 // --- the samples ----------------------------------------------------------------------------------
 
 struct PaceCase {
