@@ -23,9 +23,9 @@
 #include "files/text_export.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
+#include "platform/text_codec.h"
 #include "settings/method_table.h"
 #include "settings/settings_file.h"
-#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -47,6 +47,14 @@ std::string ReadoutText(long double value, const AxisRange& axis) {
 }
 
 
+// The header of samples this window holds now: a journal under it counts as a run still going on
+// while this process lives, so no other window offers it meanwhile.
+JournalHeader HeldByThisProcess(JournalHeader header) {
+  header.pid = static_cast<std::uint32_t>(::getpid());
+  header.processStartTime = ThisProcessStartTime();
+  return header;
+}
+
 int ProgressPermille(double elapsedSeconds, const RunPlan& plan) {
   const double planned = static_cast<double>(PlannedRunSeconds(plan));
   if (!(planned > 0)) return elapsedSeconds > 0 ? 1000 : 0;
@@ -292,8 +300,7 @@ void MainWindow::KeepUnsavedSamples() {
     header = JournalHeaderForRun(method, method.period, static_cast<int>(points.size()) - 1);
   }
   // This process holds them until it ends; then the next start finds its journal orphaned.
-  header.pid = static_cast<std::uint32_t>(::getpid());
-  header.processStartTime = ThisProcessStartTime();
+  header = HeldByThisProcess(header);
   header.method = method;
   auto written = WriteJournalSnapshot(JournalDirectory(), header, points, overloaded);
   if (!written) {
@@ -345,9 +352,7 @@ void MainWindow::OfferRecovery() {
     // The samples are the window's now, not saved: they stay in a journal until they are saved or
     // let go. It becomes this process's own, so no other window offers it meanwhile; where that
     // cannot be written, the old one stays.
-    JournalHeader header = journal->header;
-    header.pid = static_cast<std::uint32_t>(::getpid());
-    header.processStartTime = ThisProcessStartTime();
+    const JournalHeader header = HeldByThisProcess(journal->header);
     if (auto owned = WriteJournalSnapshot(directory, header, journal->points, journal->overloaded)) {
       (void)RemoveJournal(entry.path);
       keptJournal_ = *owned;

@@ -11,9 +11,9 @@
 #include "files/object_stream.h"
 #include "files/text_export.h"
 #include "platform/file_access.h"
+#include "platform/text_codec.h"
 #include "settings/format_fixed.h"
 #include "settings/settings_file.h"
-#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -18,9 +18,9 @@
 #include "graph/plot_image.h"
 #include "platform/file_access.h"
 #include "platform/message_catalogue.h"
+#include "platform/text_codec.h"
 #include "settings/quantity.h"
 #include "settings/settings_file.h"
-#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -19,10 +19,10 @@
 #include "document/workspace.h"
 #include "files/experiment_file.h"
 #include "platform/file_access.h"
+#include "platform/text_codec.h"
 #include "print/print_job.h"
 #include "settings/quantity.h"
 #include "settings/settings_file.h"
-#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "document/workspace.h"
 #include "cli/command_report.h"
-#include "cli/workspace_here.h"
 #include "cli/typed_texts.h"
+#include "cli/workspace_here.h"
+#include "document/workspace.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
 #include "instrument/instrument.h"
@@ -30,12 +30,12 @@
 #include "measure/run_journal.h"
 #include "measure/run_report.h"
 #include "platform/file_access.h"
-#include "platform/realtime.h"
 #include "platform/message_catalogue.h"
+#include "platform/realtime.h"
+#include "platform/text_codec.h"
 #include "settings/format_fixed.h"
 #include "settings/quantity.h"
 #include "settings/settings_file.h"
-#include "platform/text_codec.h"
 
 namespace quellaris {
 
@@ -204,10 +204,7 @@ bool SameOutput(const std::string& a, const std::string& b) {
   std::error_code ec;
   const std::filesystem::path pathA = std::filesystem::absolute(a, ec).lexically_normal();
   const std::filesystem::path pathB = std::filesystem::absolute(b, ec).lexically_normal();
-  if (!ec && pathA == pathB) return true;
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return (!ec && pathA == pathB) || IsSameFile(a, b);
 }
 
 // Why `path` cannot take what the run will write, checked before the run so that no run is made

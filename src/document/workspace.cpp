@@ -7,9 +7,9 @@
 #include "files/text_export.h"
 #include "measure/run_engine.h"
 #include "platform/ownership.h"
+#include "platform/text_codec.h"
 #include "settings/method_table.h"
 #include "settings/settings_file.h"
-#include "platform/text_codec.h"
 
 namespace quellaris {
 
@@ -221,9 +221,7 @@ Result<Done, IoError> Workspace::WriteConfig() {
   return WriteSettings(startDirectory_, settings_, activeMethod_, display_);
 }
 
-std::string Workspace::SettingsFilePath() const {
-  return FindFileNoCase(startDirectory_, kSettingsFileName).value_or(JoinPath(startDirectory_, kSettingsFileName));
-}
+std::string Workspace::SettingsFilePath() const { return quellaris::SettingsFilePath(startDirectory_); }
 
 std::vector<std::string> Workspace::SettingsChanges() const {
   const auto stored = LoadSettings(startDirectory_);

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "platform/file_access.h"
@@ -20,17 +18,6 @@ namespace {
 
 std::string Reason(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
-}
-
-// "unsaved-20240131-142501-4711": when the run began and which process holds its samples now.
-std::string SnapshotBaseName(const JournalHeader& header) {
-  const std::time_t when = static_cast<std::time_t>(header.startSeconds);
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "unsaved-%04d%02d%02d-%02d%02d%02d-%u", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, header.pid);
-  return text;
 }
 
 }  // namespace
@@ -66,7 +53,7 @@ Result<std::string, std::string> WriteJournalSnapshot(const std::string& directo
   }
 
   // link() never replaces a file of that name: a journal waiting for recovery stays as it is.
-  const std::string base = *dir + "/" + SnapshotBaseName(header);
+  const std::string base = *dir + "/" + JournalBaseName(header, "unsaved");
   std::string path;
   bool linked = false;
   for (int attempt = 1; attempt <= 100 && !linked; ++attempt) {

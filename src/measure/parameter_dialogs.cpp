@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "platform/dialog_buttons.h"
-#include "settings/quantity.h"
 #include "platform/text_codec.h"
+#include "settings/quantity.h"
 
 namespace quellaris {
 

@@ -64,16 +64,19 @@ bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// "run-20240131-142501-4711": when the run began and which process ran it.
-std::string JournalBaseName(const JournalHeader& header) {
+}  // namespace
+
+std::string JournalBaseName(const JournalHeader& header, std::string_view kind) {
   const std::time_t when = static_cast<std::time_t>(header.startSeconds);
   std::tm local{};
   localtime_r(&when, &local);
   char text[64];
-  std::snprintf(text, sizeof text, "run-%04d%02d%02d-%02d%02d%02d-%u", local.tm_year + 1900, local.tm_mon + 1,
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-%u", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, header.pid);
-  return text;
+  return std::string(kind) + "-" + text;
 }
+
+namespace {
 
 }  // namespace
 
@@ -569,7 +572,7 @@ Result<std::unique_ptr<JournalWriter>, std::string> JournalWriter::Start(const s
                                                                          JournalWriterOptions options) {
   auto dir = MakePrivateDirectory(directory, "the journal directory", true);
   if (!dir) return Failure{dir.error()};
-  const std::string base = *dir + "/" + JournalBaseName(header);
+  const std::string base = *dir + "/" + JournalBaseName(header, "run");
   // O_EXCL: a journal of another run that waits for recovery is never opened, let alone cut.
   UniqueFd fd;
   std::string path;

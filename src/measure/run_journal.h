@@ -58,6 +58,10 @@ struct JournalHeader {
   friend bool operator==(const JournalHeader&, const JournalHeader&) = default;
 };
 
+// A journal's name before its suffix: `kind` ("run" for a run's own), when the run began (to the
+// second, local time) and which process holds the samples: "run-20240131-142501-4711".
+std::string JournalBaseName(const JournalHeader& header, std::string_view kind);
+
 std::array<std::uint8_t, kJournalHeaderSize> EncodeJournalHeader(const JournalHeader& header);
 std::array<std::uint8_t, kJournalRecordSize> EncodeJournalRecord(std::uint32_t index, const DataPoint& point,
                                                                  bool overloaded);

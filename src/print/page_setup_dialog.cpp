@@ -14,9 +14,9 @@
 
 #include "platform/dialog_buttons.h"
 #include "platform/qt_canvas.h"
+#include "platform/text_codec.h"
 #include "print/page_setup_rules.h"
 #include "print/print_font.h"
-#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "graph/plot_geometry.h"
+#include "platform/text_codec.h"
 #include "settings/format_fixed.h"
 #include "settings/real48.h"
-#include "platform/text_codec.h"
 
 namespace quellaris {
 

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "platform/dialog_buttons.h"
-#include "settings/settings_record.h"
 #include "platform/text_codec.h"
+#include "settings/settings_record.h"
 
 namespace quellaris {
 

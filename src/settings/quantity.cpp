@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "settings/format_fixed.h"
 #include "platform/text_codec.h"
+#include "settings/format_fixed.h"
 
 namespace quellaris {
 

@@ -33,13 +33,15 @@ Result<LoadedSettings, IoError> LoadSettings(const std::string& directory) {
   return ReadSettingsFile(*path);
 }
 
+std::string SettingsFilePath(const std::string& startDirectory) {
+  return FindFileNoCase(startDirectory, kSettingsFileName).value_or(JoinPath(startDirectory, kSettingsFileName));
+}
+
 Result<Done, IoError> WriteSettings(const std::string& startDirectory, SettingsRecord& settings,
                                     const MethodRecord& activeMethod, const DisplaySettings& display) {
   if (settings.currentMethod < kMethodSlots) settings.methods[settings.currentMethod] = activeMethod;
   settings.storedDisplay = display;
-  // Replace the file start-up would find, whatever the letter case of its name.
-  const std::string path =
-      FindFileNoCase(startDirectory, kSettingsFileName).value_or(JoinPath(startDirectory, kSettingsFileName));
+  const std::string path = SettingsFilePath(startDirectory);
   const auto image = settings.Encode();
   return WriteFileAtomically(path, std::span<const std::uint8_t>(image));
 }

@@ -30,6 +30,10 @@ Result<LoadedSettings, IoError> ReadSettingsFile(const std::string& path);
 // The defaults that start-up takes without a settings file.
 LoadedSettings DefaultSettings();
 
+// The settings file of `startDirectory` that start-up reads and Config write replaces: the one
+// there whatever the letter case of its name, else quellari.ini.
+std::string SettingsFilePath(const std::string& startDirectory);
+
 // Config write: the working method goes into its slot, the working display into the record, and
 // the 7956-byte record into quellari.ini in `startDirectory`. The record is brought up to date even
 // when the write fails; the old file is then kept.

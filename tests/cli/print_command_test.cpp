@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "files/experiment_file.h"
+#include "platform/text_codec.h"
 #include "print/pdf_pages.h"
 #include "print/printed_page.h"
 #include "settings/settings_file.h"
-#include "platform/text_codec.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
