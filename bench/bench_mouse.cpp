@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "bench_main.h"
 #include "graph/mouse_readout.h"
 #include "settings/method_record.h"
 
@@ -85,14 +86,4 @@ BENCHMARK(BM_RubberBandMove)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace quellaris
 
-int main(int argc, char** argv) {
-#ifdef QUELLARIS_BENCH_QT
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-#endif
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return quellaris::RunBenchmarks(argc, argv); }

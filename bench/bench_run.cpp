@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_store.h"
 #include "instrument/instrument.h"
 #include "instrument/simulated/simulated_instrument.h"
@@ -258,14 +259,4 @@ BENCHMARK(BM_RunWhileDrawing)->Args({100, 16000, 1})->Iterations(1)->UseManualTi
 }  // namespace
 }  // namespace quellaris
 
-int main(int argc, char** argv) {
-#ifdef QUELLARIS_BENCH_QT
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-#endif
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return quellaris::RunBenchmarks(argc, argv); }
