@@ -193,10 +193,7 @@ std::string Micros(double seconds) { return FormatFixed(seconds * 1e6L, 0, 1) + 
 
 // A period in milliseconds with as many decimals as it needs ("0.1 ms", "0.0001 ms").
 std::string PeriodMillisecondsText(const Real48& period) {
-  std::string number = FormatFixed(period.Value() * 1000.0L, 0, 6);
-  while (number.back() == '0') number.pop_back();
-  if (number.back() == '.') number.pop_back();
-  return number + " ms";
+  return FormatTrimmed(period.Value() * 1000.0L, 6) + " ms";
 }
 
 // Whether two output names are one file: the same path, or (when both exist) the same inode.

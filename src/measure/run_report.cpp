@@ -69,12 +69,7 @@ std::string ShortDuration(long double seconds, long double scale) {
     factor = 1e3L;
     unit = " ms";
   }
-  std::string number = FormatFixed(seconds * factor, 0, 3);
-  if (number.find('.') != std::string::npos) {
-    while (number.back() == '0') number.pop_back();
-    if (number.back() == '.') number.pop_back();
-  }
-  return number + unit;
+  return FormatTrimmed(seconds * factor, 3) + unit;
 }
 
 std::string SampleLimitText(const RunReport& r) {

@@ -283,4 +283,13 @@ std::string FormatFixed(long double value, int width, int decimals) {
   return out;
 }
 
+std::string FormatTrimmed(long double value, int decimals) {
+  std::string number = FormatFixed(value, 0, decimals);
+  if (number.find('.') != std::string::npos) {
+    while (number.back() == '0') number.pop_back();
+    if (number.back() == '.') number.pop_back();
+  }
+  return number;
+}
+
 }  // namespace quellaris

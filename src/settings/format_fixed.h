@@ -12,6 +12,10 @@ namespace quellaris {
 // width 0 means no padding. Never depends on the C locale.
 std::string FormatFixed(long double value, int width, int decimals);
 
+// FormatFixed without padding and without the zeros at the end of its decimals (nor a bare
+// decimal point): "0.1" for 0.1 with 6 decimals, "2" for 2.000.
+std::string FormatTrimmed(long double value, int decimals);
+
 // The same text appended to `out`: the export writes thousands of numbers into one buffer.
 void AppendFixed(std::string& out, long double value, int width, int decimals);
 

@@ -395,5 +395,17 @@ TEST(FormatFixed, WritesAPointUnderACommaLocale) {
   EXPECT_FALSE(parsedComma.has_value());
 }
 
+// Only the zeros after the decimal point go: an integer's own zeros stay.
+TEST(FormatTrimmed, DropsTrailingDecimalZerosOnly) {
+  const struct {
+    long double value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {0.1L, 6, "0.1"}, {2, 3, "2"}, {10, 0, "10"}, {100, 2, "100"}, {1.25L, 1, "1.3"}, {-0.5L, 3, "-0.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatTrimmed(c.value, c.decimals), c.text) << c.text;
+}
+
 }  // namespace
 }  // namespace quellaris
