@@ -15,7 +15,9 @@ namespace quellaris {
 class ModulePotentiostat final : public Potentiostat {
  public:
   // `identity` names the family and model; its firmware and variant fields stay as given.
-  ModulePotentiostat(Instrument modules, InstrumentIdentity identity);
+  ModulePotentiostat(Instrument&& modules, InstrumentIdentity identity);
+  // Drives modules that the caller keeps, and that outlive this object.
+  ModulePotentiostat(Instrument& borrowed, InstrumentIdentity identity);
   ~ModulePotentiostat() override;
   ModulePotentiostat(const ModulePotentiostat&) = delete;
   ModulePotentiostat& operator=(const ModulePotentiostat&) = delete;
@@ -30,13 +32,14 @@ class ModulePotentiostat final : public Potentiostat {
   std::optional<std::string> PeriodProblem(long double seconds) const override;
   ModulePotentiostat* Modules() override { return this; }
 
-  Instrument& modules() { return modules_; }
+  Instrument& modules() { return *modules_; }
   // The channel held while open; 0 when not open.
   std::uint8_t timerChannel() const { return timerChannel_; }
   bool isOpen() const { return open_; }
 
  private:
-  Instrument modules_;
+  Instrument owned_;
+  Instrument* modules_;
   InstrumentIdentity identity_;
   std::uint8_t timerChannel_ = 0;
   bool open_ = false;

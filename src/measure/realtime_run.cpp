@@ -2,9 +2,11 @@
 
 #include <optional>
 
+#include "instrument/module_potentiostat.h"
+
 namespace quellaris {
 
-RunResult RunMeasurementRealtime(Instrument& instrument, const RunPlan& plan, RunListener& listener,
+RunResult RunMeasurementRealtime(Potentiostat& instrument, const RunPlan& plan, RunListener& listener,
                                  const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
                                  std::atomic<double>* elapsedOut, RunSampleFeed* feed, bool realtime,
                                  RealtimeSystem& system) {
@@ -16,6 +18,14 @@ RunResult RunMeasurementRealtime(Instrument& instrument, const RunPlan& plan, Ru
                                         granted ? &pacing : nullptr);
   if (scope) result.quality.realtime = scope->status();
   return result;
+}
+
+RunResult RunMeasurementRealtime(Instrument& instrument, const RunPlan& plan, RunListener& listener,
+                                 const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
+                                 std::atomic<double>* elapsedOut, RunSampleFeed* feed, bool realtime,
+                                 RealtimeSystem& system) {
+  ModulePotentiostat modules(instrument, InstrumentIdentity{});
+  return RunMeasurementRealtime(modules, plan, listener, escape, interrupt, elapsedOut, feed, realtime, system);
 }
 
 }  // namespace quellaris

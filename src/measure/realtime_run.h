@@ -12,6 +12,12 @@ namespace quellaris {
 // by the default `PacingBudget` so the kernel never throttles it; refused or not asked for, it
 // runs as a normal thread and spins. Either way `quality.realtime` says which it was. The thread's
 // scheduling and the memory lock are back as before when this returns.
+RunResult RunMeasurementRealtime(Potentiostat& instrument, const RunPlan& plan, RunListener& listener,
+                                 const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
+                                 std::atomic<double>* elapsedOut, RunSampleFeed* feed, bool realtime,
+                                 RealtimeSystem& system = LinuxRealtimeSystem());
+
+// The same on module drivers the caller holds.
 RunResult RunMeasurementRealtime(Instrument& instrument, const RunPlan& plan, RunListener& listener,
                                  const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
                                  std::atomic<double>* elapsedOut, RunSampleFeed* feed, bool realtime,

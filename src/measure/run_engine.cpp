@@ -1,5 +1,7 @@
 #include "measure/run_engine.h"
 
+#include "instrument/module_potentiostat.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,17 +14,16 @@ namespace quellaris {
 
 namespace {
 
-// Releases the instrument when the run leaves its scope, whichever way it leaves.
+// Lets the instrument go when the run leaves its scope, whichever way it leaves.
 class ReleaseGuard {
  public:
-  ReleaseGuard(Instrument& instrument, std::uint8_t timerChannel) : instrument_(instrument), channel_(timerChannel) {}
-  ~ReleaseGuard() { ReleaseInstrument(instrument_, channel_); }
+  explicit ReleaseGuard(Potentiostat& instrument) : instrument_(instrument) {}
+  ~ReleaseGuard() { instrument_.Release(); }
   ReleaseGuard(const ReleaseGuard&) = delete;
   ReleaseGuard& operator=(const ReleaseGuard&) = delete;
 
  private:
-  Instrument& instrument_;
-  std::uint8_t channel_;
+  Potentiostat& instrument_;
 };
 
 // The paced loop. Between TimerBegin and the last sample it does nothing but convert, read the
@@ -144,7 +145,139 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   result.quality.sleeps = sleeps;
 }
 
+// How long a device-run instrument may stay silent beyond its period before the run counts it as lost.
+constexpr int kDeviceSilenceMs = 1000;
+// How long one wait for the device lasts, so that Escape and the interrupt are seen in time.
+constexpr int kDeviceWaitMs = 50;
+
+// The device runs the step; this stores what it streams, in the same room, feed and listener
+// calls as the paced loop. A sample's time is the device's own; lateness is measured on that
+// clock too (the device paces, so a sample is late only when its time is not the one due).
+void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, RunListener& listener,
+                       const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
+                       std::atomic<double>* elapsedOut, RunSampleFeed* feed, RunResult& result) {
+  const DeviceLimits limits = device.Limits();
+  const long double period = plan.period.Value();
+  const auto periodMs = static_cast<std::uint64_t>(std::llround(period * 1000.0L));
+  // n periods give n samples, at P .. n P: the device takes none at the step itself.
+  const int planned = std::max(lastIndex, 0);
+  const bool handOver = result.variant != RunVariant::Fast;
+
+  std::vector<double> lateness;
+  lateness.reserve(static_cast<std::size_t>(planned));
+  result.overloaded.reserve(static_cast<std::size_t>(planned));
+  if (feed != nullptr) {
+    feed->points.store(result.points.points().data(), std::memory_order_relaxed);
+    feed->overloaded.store(result.overloaded.data(), std::memory_order_relaxed);
+    feed->stored.store(0, std::memory_order_release);
+  }
+  if (planned == 0) return;
+
+  DeviceRunPlan run;
+  run.periodMs = static_cast<unsigned>(periodMs);
+  run.durationMs = periodMs * static_cast<std::uint64_t>(planned);
+  run.currentRange = SmallestRangeFor(limits.currentRanges, plan.currentAxis.magnitude.Value());
+  run.voltageRange = SmallestRangeFor(limits.voltageRanges, std::fabs(plan.potentialSetpoint.Value()));
+  run.volts = PotentialOutputValue(plan.calibration, plan.potentialSetpoint.Value(),
+                                   static_cast<unsigned>(run.voltageRange));
+  if (auto started = device.Start(run); !started) {
+    result.message = started.error().message;
+    result.detail = started.error().detail;
+    result.instrumentLost = true;
+    (void)device.Stop();
+    return;
+  }
+
+  int overloadedSamples = 0;
+  int lost = 0;
+  std::uint64_t lastTimeMs = 0;
+  int silentMs = 0;
+  const int silenceLimitMs = static_cast<int>(periodMs) + kDeviceSilenceMs;
+  bool ended = false;
+  while (static_cast<int>(result.overloaded.size()) < planned) {
+    if (interrupt.load(std::memory_order_relaxed)) {
+      result.interrupted = true;
+      break;
+    }
+    if (handOver && escape.load(std::memory_order_relaxed)) {
+      result.stoppedByEscape = true;
+      break;
+    }
+    const StreamItem item = device.Next(kDeviceWaitMs);
+    if (item.kind == StreamItem::Kind::Quiet) {
+      silentMs += kDeviceWaitMs;
+      if (silentMs < silenceLimitMs) continue;
+      result.message = Message::SystemNotReady;
+      result.detail = "the instrument was lost: it sent nothing for " + std::to_string(silentMs / 1000.0).substr(0, 3) +
+                      " s during the run";
+      result.instrumentLost = true;
+      break;
+    }
+    silentMs = 0;
+    if (item.kind == StreamItem::Kind::Ended) {
+      ended = true;
+      break;
+    }
+    if (item.kind == StreamItem::Kind::Lost) {
+      result.message = Message::SystemNotReady;
+      result.detail = "the instrument was lost during the run: " + item.why;
+      result.instrumentLost = true;
+      break;
+    }
+    const DeviceSample& sample = item.sample;
+    // A sample that does not come after the one before, or beyond the test, is not one of this run.
+    if (sample.timeMs <= lastTimeMs || sample.timeMs > run.durationMs) continue;
+    const std::uint64_t due = lastTimeMs + periodMs;
+    // The samples between the one due and this one were dropped by the device: counted, not filled in.
+    if (sample.timeMs > due) lost += static_cast<int>((sample.timeMs - due) / periodMs);
+    lastTimeMs = sample.timeMs;
+    const long double seconds = static_cast<long double>(sample.timeMs) / 1000.0L;
+    const long double amperes = CalibratedCurrent(plan.calibration, sample.amperes,
+                                                  static_cast<unsigned>(run.currentRange), 1.0L);
+    const DataPoint point{Real48::FromValueOrZero(seconds), Real48::FromValueOrZero(amperes)};
+    result.points.Insert(point);
+    result.overloaded.push_back(sample.limit ? 1 : 0);
+    overloadedSamples += sample.limit ? 1 : 0;
+    const int index = static_cast<int>(result.overloaded.size());
+    if (feed != nullptr) feed->stored.store(index, std::memory_order_release);
+    const long double nominal = static_cast<long double>(index + lost) * period;
+    lateness.push_back(static_cast<double>(seconds - nominal));
+    if (elapsedOut != nullptr) elapsedOut->store(static_cast<double>(seconds), std::memory_order_relaxed);
+    if (handOver) listener.OnSample(index - 1, point);
+  }
+  // A test that ended early, or a run that ended on its own before the last sample: the samples
+  // not received are lost as well.
+  const bool stopped = result.interrupted || result.stoppedByEscape;
+  if (!stopped && !result.instrumentLost && (ended || static_cast<int>(result.overloaded.size()) < planned)) {
+    lost = std::max(lost, planned - static_cast<int>(result.overloaded.size()));
+  }
+  if (auto halted = device.Stop(); !halted && !result.instrumentLost) {
+    result.message = halted.error().message;
+    result.detail = "the instrument did not stop cleanly: " + halted.error().detail;
+    result.instrumentLost = true;
+  }
+  result.runElapsed = Real48::FromValueOrZero(static_cast<long double>(lastTimeMs) / 1000.0L);
+
+  const std::size_t samples = lateness.size();
+  result.quality = SummariseLateness(std::move(lateness), static_cast<double>(period));
+  result.quality.overloadedSamples = overloadedSamples;
+  result.quality.lostSamples = lost;
+  if (samples > 0) {
+    result.quality.conversionsMin = 1;
+    result.quality.conversionsMean = 1;
+  }
+  result.quality.plannedSeconds = PlannedRunSeconds(plan);
+  result.quality.elapsedSeconds = result.runElapsed.Value();
+}
+
 }  // namespace
+
+std::size_t SmallestRangeFor(const std::vector<long double>& spans, long double magnitude) {
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (spans[i] >= magnitude) return i;
+  }
+  return spans.empty() ? 0 : spans.size() - 1;
+}
 
 RunQuality SummariseLateness(std::vector<double> lateness, double period) {
   RunQuality quality;
@@ -209,35 +342,51 @@ void SetupRun(Instrument& instrument, std::uint8_t timerChannel, const RunPlan& 
   ombr.OmbrSetElectrodes(plan.electrodeCount);
 }
 
-RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
+RunResult RunMeasurementCore(Potentiostat& instrument, const RunPlan& plan, RunListener& listener,
                              const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
                              std::atomic<double>* elapsedOut, RunSampleFeed* feed, const Pacing* pacing) {
   RunResult result;
   result.variant = ChooseVariant(plan.period);
   const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
 
-  const OpenOutcome outcome = OpenInstrument(instrument);
-  if (!outcome.opened()) {
-    result.message = outcome.message;
-    result.detail = outcome.detail;
+  // Nothing is sent to an instrument that cannot run the period.
+  if (auto problem = instrument.PeriodProblem(plan.period.Value())) {
+    result.message = Message::InvalidPeriod;
+    result.detail = *problem;
+    return result;
+  }
+  if (auto opened = instrument.Open(); !opened) {
+    result.message = opened.error().message;
+    result.detail = opened.error().detail;
     return result;
   }
   result.opened = true;
   {
-    ReleaseGuard release(instrument, outcome.timerChannel);
+    ReleaseGuard release(instrument);
     listener.OnOpened(result.variant, lastIndex);
-    SetupRun(instrument, outcome.timerChannel, plan);
-    Acquire(instrument, outcome.timerChannel, plan, lastIndex, listener, escape, interrupt, elapsedOut, feed, pacing,
-            result);
+    if (ModulePotentiostat* modules = instrument.Modules()) {
+      SetupRun(modules->modules(), modules->timerChannel(), plan);
+      Acquire(modules->modules(), modules->timerChannel(), plan, lastIndex, listener, escape, interrupt, elapsedOut,
+              feed, pacing, result);
+    } else if (DeviceRun* device = instrument.Device()) {
+      AcquireFromDevice(*device, plan, lastIndex, listener, escape, interrupt, elapsedOut, feed, result);
+    }
   }
 
   // A run capped at 16000 samples ends at 16000 * P, before T, and so never counts as too long.
   const long double duration = plan.timeAxis.maximum.Value();
-  const bool stopped = result.stoppedByEscape || result.interrupted;
+  const bool stopped = result.stoppedByEscape || result.interrupted || result.instrumentLost;
   if (!stopped && duration > 0 && (result.runElapsed.Value() - duration) / duration > 0.05L) {
     result.message = Message::PeriodTooShort;
   }
   return result;
+}
+
+RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
+                             const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
+                             std::atomic<double>* elapsedOut, RunSampleFeed* feed, const Pacing* pacing) {
+  ModulePotentiostat modules(instrument, InstrumentIdentity{});
+  return RunMeasurementCore(modules, plan, listener, escape, interrupt, elapsedOut, feed, pacing);
 }
 
 std::string DateText(const std::tm& when) {

@@ -11,6 +11,7 @@
 #include "files/data_point.h"
 #include "files/point_collection.h"
 #include "instrument/instrument.h"
+#include "instrument/potentiostat.h"
 #include "measure/pacing.h"
 #include "platform/realtime.h"
 #include "settings/quantity.h"
@@ -83,6 +84,9 @@ struct RunQuality {
   int overloadedSamples = 0;
   std::uint64_t conversionsMin = 0;  // conversions averaged into one sample
   double conversionsMean = 0;
+  // Samples an instrument that runs the step itself took and dropped before they reached us (its
+  // buffer is small): missing from the run, never filled in.
+  int lostSamples = 0;
   long double plannedSeconds = 0;  // nominal time of the last sample index, n * P
   long double elapsedSeconds = 0;  // the timer when the loop ended
   RealtimeStatus realtime;  // how the run thread was scheduled (set by RunMeasurementRealtime)
@@ -108,11 +112,15 @@ struct RunSampleFeed {
 };
 
 struct RunResult {
-  // SystemNotReady or SystemInUse: refused by OpenInstrument; PeriodTooShort: the run took too long.
+  // SystemNotReady or SystemInUse: refused when opened (or, with `instrumentLost`, lost during the
+  // run); InvalidPeriod: a period the instrument cannot run; PeriodTooShort: the run took too long.
   Message message = Message::None;
   bool opened = false;
   bool stoppedByEscape = false;
   bool interrupted = false;  // ended by the interrupt request; the samples before it are kept
+  // The instrument went away or failed during the run (message SystemNotReady, `detail` says how);
+  // the samples before it are kept.
+  bool instrumentLost = false;
   RunVariant variant = RunVariant::Live;
   std::string detail;  // with message 1 or 2: why, where more can be said (e.g. the state directory)
   PointCollection points{PointCollection::kRunCapacity};
@@ -136,10 +144,27 @@ struct RunResult {
 // given, publishes every stored sample as it is stored (see RunSampleFeed).
 // `pacing`, when given, makes the loop sleep now and then where that costs no lateness (a
 // real-time thread must, see measure/pacing.h); every conversion made still goes into its sample.
+//
+// On an instrument that runs the step itself (`Potentiostat::Device`) the same run stores what the
+// device streams: a period it cannot run is refused before it is opened (InvalidPeriod, `detail`
+// names its limits); its samples keep the device's own times, the first one period after the step,
+// so a run of n periods has n samples; those it dropped are counted in `quality.lostSamples`; a
+// device that hangs up or stays silent for a second beyond its period ends the run as
+// `instrumentLost`. Escape and the interrupt stop the test on the device; every path sets its
+// output to 0 V and lets it go.
+RunResult RunMeasurementCore(Potentiostat& instrument, const RunPlan& plan, RunListener& listener,
+                             const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
+                             std::atomic<double>* elapsedOut = nullptr, RunSampleFeed* feed = nullptr,
+                             const Pacing* pacing = nullptr);
+// The same on module drivers the caller holds.
 RunResult RunMeasurementCore(Instrument& instrument, const RunPlan& plan, RunListener& listener,
                              const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
                              std::atomic<double>* elapsedOut = nullptr, RunSampleFeed* feed = nullptr,
                              const Pacing* pacing = nullptr);
+
+// The smallest of `spans` (ascending full scales) that holds `magnitude`; the largest when none
+// does. 0 for an empty list.
+std::size_t SmallestRangeFor(const std::vector<long double>& spans, long double magnitude);
 
 // The date stamp of description line 0: yyyy.mm.dd with two-digit month and day.
 std::string DateText(const std::tm& when);
