@@ -1,6 +1,7 @@
 #include "measure/run_engine.h"
 
 #include "instrument/module_potentiostat.h"
+#include "settings/format_fixed.h"
 
 #include <algorithm>
 #include <cmath>
@@ -208,8 +209,8 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
       silentMs += kDeviceWaitMs;
       if (silentMs < silenceLimitMs) continue;
       result.message = Message::SystemNotReady;
-      result.detail = "the instrument was lost: it sent nothing for " + std::to_string(silentMs / 1000.0).substr(0, 3) +
-                      " s during the run";
+      result.detail = "the instrument was lost: it sent nothing for " +
+                      FormatTrimmed(static_cast<long double>(silentMs) / 1000.0L, 2) + " s during the run";
       result.instrumentLost = true;
       break;
     }

@@ -59,6 +59,12 @@ std::string OverloadText(const RunQuality& q) {
          " beyond the current range";
 }
 
+std::string LostSamplesText(const RunQuality& q) {
+  if (q.lostSamples <= 0) return {};
+  return std::to_string(q.lostSamples) + (q.lostSamples == 1 ? " sample" : " samples") +
+         " lost: dropped by the instrument, not filled in";
+}
+
 std::string ShortDuration(long double seconds, long double scale) {
   long double factor = 1;
   const char* unit = " s";
@@ -84,6 +90,7 @@ std::vector<std::string> RunNoteForms(const RunReport& r) {
   const std::string lateLong = lateCount.empty() ? "" : lateCount + " (max " + Duration(q.latenessMax) + ")";
   const std::string overCount = q.overloadedSamples > 0 ? std::to_string(q.overloadedSamples) + " over" : "";
   const std::string overLong = overCount.empty() ? "" : overCount + " range";
+  const std::string lost = q.lostSamples > 0 ? std::to_string(q.lostSamples) + " lost" : "";
   std::string limitShort;
   std::string limitLong;
   if (r.stoppedAtSampleLimit) {
@@ -93,10 +100,10 @@ std::vector<std::string> RunNoteForms(const RunReport& r) {
   }
   // Shortened in this order: the limit's times, then the overload's wording, then the lateness.
   const std::string candidates[] = {
-      Joined({lateLong, overLong, limitLong}),
-      Joined({lateLong, overLong, limitShort}),
-      Joined({lateLong, overCount, limitShort}),
-      Joined({lateCount, overCount, limitShort}),
+      Joined({lateLong, lost, overLong, limitLong}),
+      Joined({lateLong, lost, overLong, limitShort}),
+      Joined({lateLong, lost, overCount, limitShort}),
+      Joined({lateCount, lost, overCount, limitShort}),
   };
   std::vector<std::string> forms;
   for (const std::string& form : candidates) {
@@ -146,6 +153,7 @@ std::string RunQualityText(const RunReport& r) {
   const RunQuality& q = r.quality;
   std::string text = std::to_string(q.samples) + " samples, " + std::to_string(q.overloadedSamples) +
                      " beyond the current range, " + std::to_string(q.lateSamples) + " late";
+  if (q.lostSamples > 0) text += ", " + std::to_string(q.lostSamples) + " lost (dropped by the instrument)";
   if (r.stoppedAtSampleLimit) text += "\n" + SampleLimitText(r);
   text += "\nlateness: median " + Duration(q.latenessMedian) + ", p99 " + Duration(q.latenessP99) + ", max " +
           Duration(q.latenessMax);

@@ -29,12 +29,16 @@ std::string LateSamplesText(const RunQuality& quality);
 // Empty when no sample was overloaded; otherwise how many, e.g. "35 samples beyond the current range".
 std::string OverloadText(const RunQuality& quality);
 
+// Empty when the instrument dropped no sample; otherwise how many it lost, e.g. "3 samples lost:
+// dropped by the instrument, not filled in".
+std::string LostSamplesText(const RunQuality& quality);
+
 // Empty unless the run ended at the sample limit: "stopped at the 16000-sample limit: 1.6 s of 30 s".
 std::string SampleLimitText(const RunReport& report);
 
 // What the window's run quality field may say after a run, from the fullest wording to the
 // shortest, e.g. "12 late (max 3.1 ms), 473 over range" .. "12 late, 473 over": the late samples,
-// the overloaded ones and the sample limit, each only when there is something to say. The field
+// the ones the instrument dropped ("3 lost"), the overloaded ones and the sample limit, each only when there is something to say. The field
 // shows the first that fits; all are empty after a run on time, in range and to its end.
 std::vector<std::string> RunNoteForms(const RunReport& report);
 
@@ -45,7 +49,8 @@ std::string RunNoteText(const RunQuality& quality);
 // The full figures, on lines short enough for a tooltip: samples, overloaded and late samples, the
 // sample limit when reached, median, p99 and largest lateness, conversions per sample, and how the
 // run thread was scheduled ("real-time: granted, SCHED_FIFO 50, memory locked"). The first line
-// begins "N samples, K beyond the current range, L late".
+// begins "N samples, K beyond the current range, L late" (", M lost (dropped by the instrument)"
+// after it when the instrument dropped some).
 std::string RunQualityText(const RunReport& report);
 std::string RunQualityText(const RunQuality& quality);
 

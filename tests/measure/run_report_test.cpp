@@ -10,8 +10,9 @@
 namespace quellaris {
 namespace {
 
-RunReport Report(int overloaded, int late, double latenessMax, bool limit = false) {
+RunReport Report(int overloaded, int late, double latenessMax, bool limit = false, int lost = 0) {
   RunReport r;
+  r.quality.lostSamples = lost;
   r.quality.samples = limit ? 16001 : 100;
   r.quality.overloadedSamples = overloaded;
   r.quality.lateSamples = late;
@@ -36,6 +37,9 @@ TEST(RunReport, NoteFormsKeepEveryCountFromTheFullestToTheShortest) {
       {Report(0, 1, 500e-6), {"1 late (max 500 us)", "1 late"}},
       {Report(473, 12, 3.1e-3), {"12 late (max 3.1 ms), 473 over range", "12 late (max 3.1 ms), 473 over", "12 late, 473 over"}},
       {Report(0, 0, 0.0, true), {"stopped at 1.6 s of 30 s", "16000 limit"}},
+      {Report(0, 0, 0.0, false, 3), {"3 lost"}},
+      {Report(2, 1, 1e-3, false, 3), {"1 late (max 1.0 ms), 3 lost, 2 over range", "1 late (max 1.0 ms), 3 lost, 2 over",
+                                      "1 late, 3 lost, 2 over"}},
       {Report(16001, 16001, 4.4e-3, true),
        {"16001 late (max 4.4 ms), 16001 over range, stopped at 1.6 s of 30 s",
         "16001 late (max 4.4 ms), 16001 over range, 16000 limit", "16001 late (max 4.4 ms), 16001 over, 16000 limit",
@@ -54,6 +58,10 @@ TEST(RunReport, LongTextsSayOverloadsAndLateSamples) {
   EXPECT_EQ(OverloadText(Report(1, 1, 500e-6).quality), "1 sample beyond the current range");
   EXPECT_EQ(LateSamplesText(Report(1, 1, 500e-6).quality), "1 sample late, up to 500 us");
   EXPECT_EQ(LateSamplesText(Report(0, 0, 0).quality), "");
+  EXPECT_EQ(LostSamplesText(Report(0, 0, 0, false, 1).quality), "1 sample lost: dropped by the instrument, not filled in");
+  EXPECT_EQ(LostSamplesText(Report(0, 0, 0).quality), "");
+  EXPECT_EQ(RunQualityText(Report(0, 0, 0, false, 4)).substr(0, 94),
+            "100 samples, 0 beyond the current range, 0 late, 4 lost (dropped\n  by the instrument)\nlateness");
 }
 
 // The limit is said in the unit of the time axis it cut short.
