@@ -1,0 +1,174 @@
+// The driver suite: every instrument, whatever its kind, keeps the same promises to the run above it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "instrument/module_potentiostat.h"
+#include "instrument/potentiostat.h"
+#include "instrument/simulated/simulated_instrument.h"
+#include "instrument/simulated/state_store.h"
+#include "measure/run_engine.h"
+#include "support/driver_harness.h"
+#include "support/fake_instrument.h"
+#include "support/temp_dir.h"
+
+namespace quellaris {
+namespace {
+
+using testing::DriverHarness;
+
+// --- the instruments -----------------------------------------------------------------------------
+
+// Four fake modules on a fake clock: a run of any length takes no time.
+class FakeHarness final : public DriverHarness {
+ public:
+  FakeHarness() {
+    bench_.stepPerConversion = 1e-4L;
+    instrument_ = Make();
+  }
+  Potentiostat& instrument() override { return *instrument_; }
+  // The bench keeps the claims, so a second set of modules on it sees the first one's.
+  std::unique_ptr<Potentiostat> SecondProgram() override { return Make(); }
+  long double OutputVolts() override { return bench_.dacOutput; }
+  bool Connected() override { return bench_.connected; }
+
+ private:
+  std::unique_ptr<Potentiostat> Make() {
+    return std::make_unique<ModulePotentiostat>(testing::MakeFakeInstrument(bench_),
+                                                InstrumentIdentity{"fake", "fake", "fake instrument", {}, {}, {}});
+  }
+  testing::FakeBench bench_;
+  std::unique_ptr<Potentiostat> instrument_;
+};
+
+// The simulated instrument on a state directory of its own; a second program is a second handle
+// on the same directory, as another process would make.
+class SimulatedHarness final : public DriverHarness {
+ public:
+  SimulatedHarness() : store_(*StateStore::OpenIn(dir_.path())) { instrument_ = Make(); }
+  Potentiostat& instrument() override { return *instrument_; }
+  std::unique_ptr<Potentiostat> SecondProgram() override { return Make(); }
+  long double OutputVolts() override { return store_.Read().dacOutput; }
+  bool Connected() override { return store_.Read().connected; }
+
+ private:
+  std::unique_ptr<Potentiostat> Make() {
+    return std::make_unique<ModulePotentiostat>(MakeSimulatedInstrument(store_),
+                                                InstrumentIdentity{"simulated", "simulated", "simulated instrument", {}, {}, {}});
+  }
+  testing::TempDir dir_;
+  StateStore store_;
+  std::unique_ptr<Potentiostat> instrument_;
+};
+
+struct Kind {
+  const char* name;
+  std::function<std::unique_ptr<DriverHarness>()> make;
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+const Kind kKinds[] = {
+    {"fake", [] { return std::make_unique<FakeHarness>(); }},
+    {"simulated", [] { return std::make_unique<SimulatedHarness>(); }},
+};
+
+// --- the promises --------------------------------------------------------------------------------
+
+class DriverSuite : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override { harness_ = GetParam().make(); }
+
+  RunPlan Plan(long double periodSeconds, long double durationSeconds) {
+    RunPlan plan;
+    plan.period = *Real48::FromValue(periodSeconds);
+    plan.timeAxis.maximum = *Real48::FromValue(durationSeconds);
+    plan.currentAxis.magnitude = *Real48::FromValue(100e-6L);
+    plan.potentialSetpoint = *Real48::FromValue(0.25L);
+    return plan;
+  }
+
+  RunResult Run(const RunPlan& plan, std::atomic<bool>* interrupt = nullptr) {
+    struct Quiet final : RunListener {
+      void OnSample(int, const DataPoint&) override {}
+    } listener;
+    std::atomic<bool> never{false};
+    return RunMeasurementCore(harness_->instrument(), plan, listener, never, interrupt ? *interrupt : never);
+  }
+
+  std::unique_ptr<DriverHarness> harness_;
+};
+
+TEST_P(DriverSuite, SaysWhoItIsWithItsFamily) {
+  auto identity = harness_->instrument().Identify();
+  ASSERT_TRUE(identity.ok()) << identity.error().detail;
+  EXPECT_FALSE(identity->family.empty());
+  EXPECT_FALSE(identity->model.empty());
+  EXPECT_EQ(harness_->instrument().Modules() != nullptr, harness_->instrument().Device() == nullptr)
+      << "an instrument is exactly one kind";
+}
+
+TEST_P(DriverSuite, IsHeldForOneProgramUntilReleased) {
+  Potentiostat& first = harness_->instrument();
+  ASSERT_TRUE(first.Open().ok());
+  std::unique_ptr<Potentiostat> second = harness_->SecondProgram();
+  if (second == nullptr) GTEST_SKIP() << "nobody else can reach this instrument";
+  auto refused = second->Open();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, Message::SystemInUse) << refused.error().detail;
+  EXPECT_FALSE(refused.error().detail.empty());
+  first.Release();
+  auto taken = second->Open();
+  EXPECT_TRUE(taken.ok()) << taken.error().detail;
+  second->Release();
+}
+
+TEST_P(DriverSuite, ARunTakesASampleEveryPeriodToTheEndAndLeavesTheOutputAtZero) {
+  const RunResult result = Run(Plan(0.01L, 0.1L));
+  ASSERT_TRUE(result.opened) << result.detail;
+  EXPECT_EQ(result.message, Message::None) << result.detail;
+  const auto points = result.points.points();
+  // A module instrument samples at the step as well; a device-run one first a period after it.
+  ASSERT_GE(points.size(), 10u);
+  ASSERT_LE(points.size(), 11u);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(points[i].time.Value() - points[i - 1].time.Value()), 0.01, 1e-9) << i;
+  }
+  EXPECT_NEAR(static_cast<double>(points.back().time.Value()), 0.1, 1e-9);
+  EXPECT_EQ(result.overloaded.size(), points.size());
+  EXPECT_EQ(result.quality.lostSamples, 0);
+  EXPECT_EQ(harness_->OutputVolts(), 0.0L);
+  EXPECT_FALSE(harness_->Connected());
+}
+
+TEST_P(DriverSuite, AStoppedRunKeepsItsSamplesAndLeavesTheOutputAtZero) {
+  std::atomic<bool> interrupt{true};
+  const RunResult result = Run(Plan(0.01L, 10.0L), &interrupt);
+  ASSERT_TRUE(result.opened) << result.detail;
+  EXPECT_TRUE(result.interrupted);
+  EXPECT_EQ(harness_->OutputVolts(), 0.0L);
+  EXPECT_FALSE(harness_->Connected());
+  // Let go: the next run opens it again.
+  EXPECT_TRUE(Run(Plan(0.01L, 0.02L)).opened);
+}
+
+TEST_P(DriverSuite, ReleaseIsHarmlessWhenNotOpenAndTwice) {
+  Potentiostat& instrument = harness_->instrument();
+  instrument.Release();
+  ASSERT_TRUE(instrument.Open().ok());
+  instrument.Release();
+  instrument.Release();
+  EXPECT_TRUE(instrument.Open().ok());
+  instrument.Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Instruments, DriverSuite, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quellaris
