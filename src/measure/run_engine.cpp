@@ -189,6 +189,7 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
     return;
   }
 
+  const long double span = limits.currentRanges.empty() ? 1.0L : limits.currentRanges[run.currentRange];
   int overloadedSamples = 0;
   int lost = 0;
   std::uint64_t lastTimeMs = 0;
@@ -233,8 +234,10 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
     if (sample.timeMs > due) lost += static_cast<int>((sample.timeMs - due) / periodMs);
     lastTimeMs = sample.timeMs;
     const long double seconds = static_cast<long double>(sample.timeMs) / 1000.0L;
-    const long double amperes = CalibratedCurrent(plan.calibration, sample.amperes,
-                                                  static_cast<unsigned>(run.currentRange), 1.0L);
+    // The calibration's zero is kept as a share of the range's full scale, as a module instrument
+    // keeps it in volts at its converter (where full scale reads 1 V), so one procedure calibrates both.
+    const long double amperes = CalibratedCurrent(plan.calibration, sample.amperes / span,
+                                                  static_cast<unsigned>(run.currentRange), span);
     const DataPoint point{Real48::FromValueOrZero(seconds), Real48::FromValueOrZero(amperes)};
     result.points.Insert(point);
     result.overloaded.push_back(sample.limit ? 1 : 0);

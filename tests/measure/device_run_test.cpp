@@ -134,7 +134,8 @@ TEST(DeviceRun, AppliesTheCalibrationOfTheChosenRanges) {
   RunPlan plan = PlanOf(0.01L, 0.01L, 1.5L, 50e-6L);
   plan.calibration.potentialZero[1] = R(0.1L);
   plan.calibration.potentialGain[1] = R(2.0L);
-  plan.calibration.currentZero[2] = R(1e-6L);
+  // A hundredth of the 100 uA range: 1 uA.
+  plan.calibration.currentZero[2] = R(0.01L);
   plan.calibration.currentGain[2] = R(3.0L);
   const Ran ran = RunOn(device, plan);
   EXPECT_EQ(device.started.voltageRange, 1u);
