@@ -114,6 +114,15 @@ class DeviceRun {
   // Stops a test that runs (waiting a bounded time for its end marker) and sets 0 V. Safe to call
   // when no test runs and after the device was lost (it then only says so).
   virtual Result<Done, InstrumentError> Stop() = 0;
+
+  // Direct control outside a test, for the calibrations. The output set to `volts` (the value sent,
+  // any calibration already applied) on voltage range `voltageRange`.
+  virtual Result<Done, InstrumentError> SetOutput(std::size_t voltageRange, long double volts) = 0;
+  virtual Result<Done, InstrumentError> SetCurrentRange(std::size_t currentRange) = 0;
+  // The cell switched in or out.
+  virtual Result<Done, InstrumentError> ConnectCell(bool connected) = 0;
+  // One reading of the cell current in amperes, as the device gives it.
+  virtual Result<long double, InstrumentError> ReadCurrent() = 0;
 };
 
 }  // namespace quellaris

@@ -10,67 +10,14 @@
 #include "calib/calibration_record.h"
 #include "instrument/potentiostat.h"
 #include "measure/run_engine.h"
+#include "support/scripted_device.h"
 
 namespace quellaris {
 namespace {
 
+using testing::ScriptedDevice;
+
 Real48 R(long double value) { return *Real48::FromValue(value); }
-
-// A device that plays back a script of stream items and writes down every call it gets.
-class ScriptedDevice final : public Potentiostat, public DeviceRun {
- public:
-  Result<InstrumentIdentity, InstrumentError> Identify() override { return InstrumentIdentity{}; }
-  Result<Done, InstrumentError> Open() override {
-    log.push_back("Open");
-    if (refuseOpen) return Failure(*refuseOpen);
-    return Done{};
-  }
-  void Release() override { log.push_back("Release"); }
-  std::optional<std::string> PeriodProblem(long double seconds) const override {
-    if (seconds < 0.001L) return std::string("1 to 1000 ms");
-    return std::nullopt;
-  }
-  DeviceRun* Device() override { return this; }
-
-  DeviceLimits Limits() const override {
-    DeviceLimits limits;
-    limits.currentRanges = {1e-6L, 10e-6L, 100e-6L, 1000e-6L};
-    limits.voltageRanges = {1, 2, 5, 10};
-    return limits;
-  }
-  Result<Done, InstrumentError> Start(const DeviceRunPlan& plan) override {
-    log.push_back("Start");
-    started = plan;
-    if (refuseStart) return Failure(*refuseStart);
-    return Done{};
-  }
-  StreamItem Next(int) override {
-    ++nextCalls;
-    if (stopAfterNext > 0 && nextCalls == stopAfterNext && stopFlag != nullptr) stopFlag->store(true);
-    if (script.empty()) return StreamItem{quietWhenDone ? StreamItem::Kind::Quiet : StreamItem::Kind::Ended, {}, {}};
-    StreamItem item = script.front();
-    script.pop_front();
-    return item;
-  }
-  Result<Done, InstrumentError> Stop() override {
-    log.push_back("Stop");
-    return Done{};
-  }
-
-  void Samples(std::initializer_list<std::uint64_t> times, long double microamps = 1.0L) {
-    for (std::uint64_t t : times) script.push_back(StreamItem{StreamItem::Kind::Sample, {t, microamps * 1e-6L, false}, {}});
-  }
-
-  std::vector<std::string> log;
-  std::deque<StreamItem> script;
-  DeviceRunPlan started;
-  std::optional<InstrumentError> refuseOpen;
-  std::optional<InstrumentError> refuseStart;
-  bool quietWhenDone = false;
-  int nextCalls = 0;
-  int stopAfterNext = 0;
-  std::atomic<bool>* stopFlag = nullptr;
-};
 
 class NoListener final : public RunListener {
  public:
