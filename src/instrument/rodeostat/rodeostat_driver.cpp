@@ -271,11 +271,11 @@ class RodeostatPotentiostat::Session {
     const std::string name = message[key::kCommand].get<std::string>();
     if (auto sent = Send(message); !sent) return Failure(sent.error());
     const auto deadline = Clock::now() + std::chrono::milliseconds(waits_.commandMs);
+    std::string skipped;  // why a first line, passed over as the tail of a cut one, was no protocol
     for (;;) {
       int left = MsUntil(deadline);
-      if (left <= 0) return Failure(NoAnswer());
-      LineRead read = link_->ReadLine(left);
-      if (read.kind == LineRead::Kind::Timeout) return Failure(NoAnswer());
+      LineRead read = left > 0 ? link_->ReadLine(left) : LineRead{};
+      if (read.kind == LineRead::Kind::Timeout) return Failure(NoAnswer(skipped));
       if (read.kind != LineRead::Kind::Line) return Failure(Lose(read));
       DeviceLine line = Classify(read.text);
       bool mayBeCut = std::exchange(cutLineMayFollow_, false);
@@ -289,7 +289,10 @@ class RodeostatPotentiostat::Session {
           if (sawSample_) endAfterSample_ = true;
           continue;
         case DeviceLine::Kind::Foreign:
-          if (mayBeCut) continue;
+          if (mayBeCut) {
+            skipped = line.why;
+            continue;
+          }
           return Failure(Trouble{Trouble::Kind::Foreign, Foreign(line.why)});
         case DeviceLine::Kind::Reply:
           break;
@@ -399,7 +402,8 @@ class RodeostatPotentiostat::Session {
     return Trouble{Trouble::Kind::Lost, lostError_};
   }
 
-  Trouble NoAnswer() const {
+  Trouble NoAnswer(const std::string& skipped = {}) const {
+    if (!skipped.empty()) return {Trouble::Kind::Foreign, Foreign(skipped)};
     return {Trouble::Kind::NoAnswer,
             {Message::SystemNotReady, "no answer from " + path_ + ": is it a Rodeostat?"}};
   }
