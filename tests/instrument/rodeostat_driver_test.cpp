@@ -353,6 +353,23 @@ TEST(Rodeo, OpenerRefusal) {
   EXPECT_TRUE(device.writes.empty());
 }
 
+// Once identified, a device another program then holds is still named by what was found.
+TEST(Rodeo, IdentifyWhileHeld) {
+  FakeDevice device;
+  std::optional<InstrumentError> refusal;
+  LineLinkOpener opener = OpenerOf(device);
+  RodeostatPotentiostat rodeostat(kPath, [&]() -> Result<std::unique_ptr<LineLink>, InstrumentError> {
+    if (refusal) return Failure(*refusal);
+    return opener();
+  });
+  ASSERT_TRUE(rodeostat.Identify());
+  refusal = InstrumentError{Message::SystemInUse, "/dev/ttyACM7 is held by another program (pid 4242)"};
+  auto identity = rodeostat.Identify();
+  ASSERT_TRUE(identity) << identity.error().detail;
+  EXPECT_EQ(identity->variant, "10V_microAmpV0.2");
+  EXPECT_EQ(device.opens, 1);
+}
+
 struct PeriodCase {
   long double seconds;
   bool ok;
@@ -568,6 +585,36 @@ TEST_F(RodeoRun, Stop) {
   EXPECT_EQ(rodeostat_.Next(0).kind, StreamItem::Kind::Quiet);
 }
 
+// A plan the device cannot run is refused before anything is sent.
+TEST_F(RodeoRun, StartChecksThePlan) {
+  OpenIt();
+  struct Bad {
+    void (*change)(DeviceRunPlan&);
+    const char* detail;
+  };
+  const Bad bad[] = {
+      {[](DeviceRunPlan& p) { p.periodMs = 0; }, "the Rodeostat samples every 1 to 1000 ms, in whole milliseconds"},
+      {[](DeviceRunPlan& p) { p.periodMs = 1001; }, "the Rodeostat samples every 1 to 1000 ms, in whole milliseconds"},
+      {[](DeviceRunPlan& p) { p.currentRange = 4; }, "the Rodeostat at /dev/ttyACM7 has no such range"},
+      {[](DeviceRunPlan& p) { p.voltageRange = 4; }, "the Rodeostat at /dev/ttyACM7 has no such range"},
+      {[](DeviceRunPlan& p) { p.volts = -10.5L; }, "the Rodeostat gives at most +-10V at its output"},
+      {[](DeviceRunPlan& p) { p.durationMs = 0x100000000ull; }, "the Rodeostat runs a test of at most 4294967295 ms"},
+  };
+  for (const Bad& b : bad) {
+    DeviceRunPlan plan = Plan();
+    b.change(plan);
+    auto started = rodeostat_.Start(plan);
+    ASSERT_FALSE(started) << b.detail;
+    EXPECT_EQ(started.error().detail, b.detail);
+  }
+  EXPECT_TRUE(Sent().empty());
+  // Within the widest range the firmware finds the fitting one itself.
+  DeviceRunPlan plan = Plan();
+  plan.volts = 4.5L;
+  plan.voltageRange = 0;
+  EXPECT_TRUE(rodeostat_.Start(plan));
+}
+
 TEST_F(RodeoRun, StopIdle) {
   OpenIt();
   ASSERT_TRUE(rodeostat_.Stop());
@@ -581,19 +628,36 @@ TEST_F(RodeoRun, NotOpen) {
   EXPECT_EQ(device_.opens, 0);
 }
 
-// Release stops a test that may run, then drops the link.
+// Release stops a test that may run, or sets 0 V after one that ended, then drops the link.
 TEST(Rodeo, ReleaseStops) {
-  FakeDevice device;
-  {
-    RodeostatPotentiostat rodeostat(kPath, OpenerOf(device));
-    ASSERT_TRUE(rodeostat.Open());
-    ASSERT_TRUE(rodeostat.Start(Plan()));
-    // Released by its destructor, as a run that unwinds would leave it.
+  for (bool ended : {false, true}) {
+    FakeDevice device;
+    device.runLines = {R"({"t":10,"v":0.25,"i":1.5})", "{}"};
+    {
+      RodeostatPotentiostat rodeostat(kPath, OpenerOf(device));
+      ASSERT_TRUE(rodeostat.Open());
+      ASSERT_TRUE(rodeostat.Start(Plan()));
+      if (ended) {
+        ASSERT_EQ(rodeostat.Next(100).kind, StreamItem::Kind::Sample);
+        ASSERT_EQ(rodeostat.Next(100).kind, StreamItem::Kind::Ended);
+      }
+      // Released by its destructor, as a run that unwinds would leave it.
+    }
+    auto names = device.CommandNames();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(From(names, names.size() - 2), (std::vector<std::string>{"stopTest", "setVolt"})) << ended;
+    EXPECT_FALSE(device.open);
   }
-  auto names = device.CommandNames();
-  ASSERT_GE(names.size(), 2u);
-  EXPECT_EQ(From(names, names.size() - 2), (std::vector<std::string>{"stopTest", "setVolt"}));
-  EXPECT_FALSE(device.open);
+}
+
+// After Stop, Release has nothing more to send.
+TEST_F(RodeoRun, ReleaseAfterStop) {
+  StartIt();
+  ASSERT_TRUE(rodeostat_.Stop());
+  std::size_t sent = device_.writes.size();
+  rodeostat_.Release();
+  EXPECT_EQ(device_.writes.size(), sent);
+  EXPECT_FALSE(device_.open);
 }
 
 struct FrameCase {

@@ -206,6 +206,12 @@ int MsUntil(Clock::time_point deadline) {
   return static_cast<int>(std::max<decltype(left)>(left, 0));
 }
 
+Outgoing Command(const char* name) {
+  Outgoing message;
+  message[key::kCommand] = name;
+  return message;
+}
+
 std::string NumberText(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number()) return value.dump();
@@ -256,6 +262,9 @@ class RodeostatPotentiostat::Session {
   const InstrumentError& lostError() const { return lostError_; }
   bool testMightRun() const { return testMightRun_; }
   void SetTestMightRun(bool value) { testMightRun_ = value; }
+  // A test's potential may still be at the output (the converter keeps it after a test).
+  bool outputMayBeSet() const { return outputMayBeSet_; }
+  void SetOutputMayBeSet(bool value) { outputMayBeSet_ = value; }
 
   // Forgets what the device sent before; the first line after may be the tail of a cut one.
   void Discard() {
@@ -308,6 +317,14 @@ class RodeostatPotentiostat::Session {
       }
       return line.response;
     }
+  }
+
+  // The hardware variant, as getVariant names it.
+  Result<std::string, InstrumentError> Variant() {
+    auto answered = Ask(Command(command::kGetVariant));
+    if (!answered) return Failure(answered.error().error);
+    if (auto text = StringAt(*answered, key::kVariant)) return *text;
+    return Failure(Foreign(std::string("its ") + command::kGetVariant + " reply names no variant"));
   }
 
   // Reads for `waitMs` without asking anything; returns false when the link went away.
@@ -427,19 +444,10 @@ class RodeostatPotentiostat::Session {
   InstrumentError lostError_;
   bool cutLineMayFollow_ = false;
   bool testMightRun_ = false;
+  bool outputMayBeSet_ = false;
   bool sawSample_ = false;
   bool endAfterSample_ = false;
 };
-
-namespace {
-
-Outgoing Command(const char* name) {
-  Outgoing message;
-  message[key::kCommand] = name;
-  return message;
-}
-
-}  // namespace
 
 RodeostatPotentiostat::RodeostatPotentiostat(std::string path, LineLinkOpener opener, RodeostatWaits waits)
     : path_(std::move(path)), opener_(std::move(opener)), waits_(waits) {}
@@ -469,18 +477,13 @@ Result<InstrumentIdentity, InstrumentError> RodeostatPotentiostat::Identify() {
     session->Discard();
   }
 
-  auto variant = session->Ask(Command(command::kGetVariant));
-  if (!variant) return Failure(variant.error().error);
-  auto variantText = StringAt(*variant, key::kVariant);
-  if (!variantText)
-    return Failure(InstrumentError{Message::SystemNotReady,
-                                   "no answer from " + path_ + ": is it a Rodeostat? (its " +
-                                       command::kGetVariant + " reply names no variant)"});
+  auto variant = session->Variant();
+  if (!variant) return Failure(variant.error());
   InstrumentIdentity identity;
   identity.spec = "rodeostat:" + path_;
   identity.family = "rodeostat";
   identity.model = "Rodeostat";
-  identity.variant = *variantText;
+  identity.variant = *variant;
 
   // An older firmware may lack a command: a refusal leaves that part empty, silence does not.
   auto version = session->Ask(Command(command::kGetVersion));
@@ -506,18 +509,13 @@ Result<Done, InstrumentError> RodeostatPotentiostat::Open() {
   auto session = std::make_unique<Session>(std::move(opened).value(), path_, waits_);
   session->Discard();
 
-  auto variant = session->Ask(Command(command::kGetVariant));
-  if (!variant) return Failure(variant.error().error);
-  auto variantText = StringAt(*variant, key::kVariant);
-  if (!variantText)
-    return Failure(InstrumentError{Message::SystemNotReady,
-                                   "no answer from " + path_ + ": is it a Rodeostat? (its " +
-                                       command::kGetVariant + " reply names no variant)"});
-  auto ranges = RangesOfVariant(*variantText);
+  auto variant = session->Variant();
+  if (!variant) return Failure(variant.error());
+  auto ranges = RangesOfVariant(*variant);
   if (!ranges)
-    return Failure(InstrumentError{Message::SystemNotReady, "the Rodeostat at " + path_ +
-                                                                " is a hardware variant this program does not know: " +
-                                                                *variantText});
+    return Failure(InstrumentError{Message::SystemNotReady,
+                                   "the Rodeostat at " + path_ +
+                                       " is a hardware variant this program does not know: " + *variant});
 
   // A device that runs a test streams its samples unprompted; one that ran a test of another
   // program's is left as it is. Listening one of its sample periods (and a margin) tells.
@@ -545,7 +543,7 @@ Result<Done, InstrumentError> RodeostatPotentiostat::Open() {
 
 void RodeostatPotentiostat::Release() {
   if (!session_) return;
-  if (!session_->lost() && session_->testMightRun()) (void)Stop();
+  if (!session_->lost() && (session_->testMightRun() || session_->outputMayBeSet())) (void)Stop();
   session_.reset();
 }
 
@@ -578,10 +576,13 @@ Result<Done, InstrumentError> RodeostatPotentiostat::Start(const DeviceRunPlan& 
   if (plan.durationMs > kLongestDurationMs)
     return Failure(InstrumentError{Message::SystemNotReady,
                                    "the Rodeostat runs a test of at most 4294967295 ms"});
+  // The firmware picks the output range that fits the test's values when it starts the test, so
+  // only a potential beyond its largest range cannot be given.
   const RodeostatRange& volts = ranges_.voltage[plan.voltageRange];
-  if (!std::isfinite(plan.volts) || std::fabs(plan.volts) > volts.fullScale)
+  const RodeostatRange& widest = ranges_.voltage.back();
+  if (!std::isfinite(plan.volts) || std::fabs(plan.volts) > widest.fullScale)
     return Failure(InstrumentError{Message::SystemNotReady,
-                                   "the potential is outside the Rodeostat's range of +-" + volts.name});
+                                   "the Rodeostat gives at most +-" + widest.name + " at its output"});
 
   auto ask = [&](Outgoing message) -> Result<Done, InstrumentError> {
     auto answered = session_->Ask(std::move(message));
@@ -617,6 +618,7 @@ Result<Done, InstrumentError> RodeostatPotentiostat::Start(const DeviceRunPlan& 
   run[key::kTest] = kConstantTest;
   // A runTest whose reply never came may still have started the test.
   session_->SetTestMightRun(true);
+  session_->SetOutputMayBeSet(true);
   auto started = session_->Ask(std::move(run));
   if (!started) {
     if (started.error().kind == Session::Trouble::Kind::Refused) session_->SetTestMightRun(false);
@@ -654,6 +656,7 @@ Result<Done, InstrumentError> RodeostatPotentiostat::Stop() {
   Outgoing zero = Command(command::kSetVolt);
   zero[key::kVolt] = 0.0;
   auto zeroed = session_->Ask(std::move(zero));
+  if (zeroed) session_->SetOutputMayBeSet(false);
   if (!trouble && !zeroed) trouble = zeroed.error().error;
   if (trouble) return Failure(*trouble);
   return Done{};
