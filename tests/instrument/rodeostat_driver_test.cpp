@@ -42,6 +42,8 @@ struct FakeDevice {
   unsigned samplePeriodMs = 10;
   std::string voltRange = "1V";
   std::string currRange = "10uA";
+  double currentMicroamps = 0;  // what getCurr reads
+  bool connected = false;       // the electrode switches
   bool open = false;
   int opens = 0;
   int discards = 0;
@@ -150,6 +152,11 @@ struct FakeDevice {
       if (name == "setParam") response["param"] = message["param"];
     } else if (name == "setVolt") {
       response["v"] = message["v"];
+    } else if (name == "getCurr") {
+      response["i"] = currentMicroamps;
+    } else if (name == "setAllElectConnected") {
+      connected = message.value("connected", false);
+      response["connected"] = connected;
     } else if (name != "stopTest") {
       return Answer(false, "command, " + name + ", not found", Ordered::object());
     }
@@ -699,6 +706,35 @@ TEST(Rodeo, PaddedStart) {
     }
   }
   EXPECT_TRUE(padded) << "no message came to a whole number of packets";
+}
+
+// Outside a test the calibrations set the output by hand, choose the range, switch the cell and read.
+TEST_F(RodeoRun, DirectControl) {
+  OpenIt();
+  device_.currentMicroamps = -2.5;
+  ASSERT_TRUE(rodeostat_.SetOutput(2, 4.0L));
+  ASSERT_TRUE(rodeostat_.SetCurrentRange(3));
+  ASSERT_TRUE(rodeostat_.ConnectCell(true));
+  EXPECT_TRUE(device_.connected);
+  auto read = rodeostat_.ReadCurrent();
+  ASSERT_TRUE(read) << read.error().detail;
+  EXPECT_NEAR(static_cast<double>(*read), -2.5e-6, 1e-18);
+  const auto& c = device_.commands;
+  EXPECT_EQ(c[opened_ + 0], Json::parse(R"({"command":"setVoltRange","voltRange":"5V"})"));
+  EXPECT_EQ(c[opened_ + 1], Json::parse(R"({"command":"setVolt","v":4.0})"));
+  EXPECT_EQ(c[opened_ + 2], Json::parse(R"({"command":"setCurrRange","currRange":"1000uA"})"));
+  EXPECT_EQ(c[opened_ + 3], Json::parse(R"({"command":"setAllElectConnected","connected":true})"));
+  // Beyond the range, or on a range it does not have: nothing is sent.
+  const std::size_t sent = c.size();
+  EXPECT_FALSE(rodeostat_.SetOutput(0, 1.5L));
+  EXPECT_FALSE(rodeostat_.SetCurrentRange(4));
+  EXPECT_EQ(c.size(), sent);
+  // A board without electrode switches refuses the command; its cell is wired in, and that is no error.
+  device_.unknownCommands = {"setAllElectConnected"};
+  EXPECT_TRUE(rodeostat_.ConnectCell(false));
+  // The output set by hand is put back to 0 V when the device is let go.
+  rodeostat_.Release();
+  EXPECT_EQ(device_.commands.back(), Json::parse(R"({"command":"setVolt","v":0.0})"));
 }
 
 }  // namespace

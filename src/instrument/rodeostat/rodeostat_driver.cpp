@@ -49,6 +49,7 @@ constexpr const char* kValue = "value";
 constexpr const char* kDuration = "duration";
 constexpr const char* kQuietValue = "quietValue";
 constexpr const char* kQuietTime = "quietTime";
+constexpr const char* kConnected = "connected";
 }  // namespace key
 
 namespace command {
@@ -63,6 +64,8 @@ constexpr const char* kSetParam = "setParam";
 constexpr const char* kRunTest = "runTest";
 constexpr const char* kStopTest = "stopTest";
 constexpr const char* kSetVolt = "setVolt";
+constexpr const char* kGetCurr = "getCurr";
+constexpr const char* kSetAllElectConnected = "setAllElectConnected";
 }  // namespace command
 
 // The one test this program runs: the output steps to `value` at the device's time 0 and holds.
@@ -660,6 +663,62 @@ Result<Done, InstrumentError> RodeostatPotentiostat::Stop() {
   if (!trouble && !zeroed) trouble = zeroed.error().error;
   if (trouble) return Failure(*trouble);
   return Done{};
+}
+
+Result<Done, InstrumentError> RodeostatPotentiostat::SetOutput(std::size_t voltageRange, long double volts) {
+  if (!session_) return Failure(NotOpen());
+  if (session_->lost()) return Failure(session_->lostError());
+  if (voltageRange >= ranges_.voltage.size() || !std::isfinite(volts) ||
+      std::fabs(volts) > ranges_.voltage[voltageRange].fullScale) {
+    return Failure(InstrumentError{Message::SystemNotReady,
+                                   "the Rodeostat at " + path_ + " has no such output on that range"});
+  }
+  // Outside a test the output range is the one set by hand.
+  Outgoing range = Command(command::kSetVoltRange);
+  range[key::kVoltRange] = ranges_.voltage[voltageRange].name;
+  if (auto set = session_->Ask(std::move(range)); !set) return Failure(set.error().error);
+  Outgoing output = Command(command::kSetVolt);
+  output[key::kVolt] = static_cast<double>(volts);
+  session_->SetOutputMayBeSet(true);
+  if (auto set = session_->Ask(std::move(output)); !set) return Failure(set.error().error);
+  return Done{};
+}
+
+Result<Done, InstrumentError> RodeostatPotentiostat::SetCurrentRange(std::size_t currentRange) {
+  if (!session_) return Failure(NotOpen());
+  if (session_->lost()) return Failure(session_->lostError());
+  if (currentRange >= ranges_.current.size())
+    return Failure(InstrumentError{Message::SystemNotReady, "the Rodeostat at " + path_ + " has no such range"});
+  Outgoing range = Command(command::kSetCurrRange);
+  range[key::kCurrRange] = ranges_.current[currentRange].name;
+  if (auto set = session_->Ask(std::move(range)); !set) return Failure(set.error().error);
+  return Done{};
+}
+
+Result<Done, InstrumentError> RodeostatPotentiostat::ConnectCell(bool connected) {
+  if (!session_) return Failure(NotOpen());
+  if (session_->lost()) return Failure(session_->lostError());
+  Outgoing connect = Command(command::kSetAllElectConnected);
+  connect[key::kConnected] = connected;
+  auto set = session_->Ask(std::move(connect));
+  // Boards before hardware V0.2 have no electrode switches and refuse the command: their cell is
+  // wired to the output all the time, which is what a connected cell is.
+  if (!set && set.error().kind != Session::Trouble::Kind::Refused) return Failure(set.error().error);
+  return Done{};
+}
+
+Result<long double, InstrumentError> RodeostatPotentiostat::ReadCurrent() {
+  if (!session_) return Failure(NotOpen());
+  if (session_->lost()) return Failure(session_->lostError());
+  auto read = session_->Ask(Command(command::kGetCurr));
+  if (!read) return Failure(read.error().error);
+  auto current = read->find(key::kCurrent);
+  if (current == read->end() || !current->is_number()) {
+    return Failure(InstrumentError{Message::SystemNotReady,
+                                   "the Rodeostat at " + path_ + " answered getCurr without a current"});
+  }
+  // Microamperes, as its samples.
+  return static_cast<long double>(current->get<double>()) * 1e-6L;
 }
 
 }  // namespace quellaris

@@ -66,6 +66,13 @@ class RodeostatPotentiostat final : public Potentiostat, public DeviceRun {
   Result<Done, InstrumentError> Start(const DeviceRunPlan& plan) override;
   StreamItem Next(int waitMs) override;
   Result<Done, InstrumentError> Stop() override;
+  Result<Done, InstrumentError> SetOutput(std::size_t voltageRange, long double volts) override;
+  Result<Done, InstrumentError> SetCurrentRange(std::size_t currentRange) override;
+  // setAllElectConnected; a board without electrode switches (before hardware V0.2) keeps its cell
+  // connected and is not an error.
+  Result<Done, InstrumentError> ConnectCell(bool connected) override;
+  // getCurr, microamperes on the wire.
+  Result<long double, InstrumentError> ReadCurrent() override;
 
  private:
   class Session;
