@@ -58,8 +58,8 @@ const char kHelp[] =
     "\n"
     "The instrument lives in $QUELLARIS_INSTRUMENT_DIR, else $XDG_RUNTIME_DIR/quellaris,\n"
     "else /tmp/quellaris-UID.\n"
-    "Exit status: 0 done, 1 bad value, unusable instrument directory or damaged state file,\n"
-    "2 usage error.\n";
+    "Exit status: 0 done, 1 bad value, unusable instrument directory, damaged state file or a\n"
+    "Rodeostat link that cannot be made, 2 usage error.\n";
 
 // What went wrong, and with which exit status.
 struct Problem {

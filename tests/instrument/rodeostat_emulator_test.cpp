@@ -160,7 +160,7 @@ const ReplyCase kReplies[] = {
 
 class RodeostatReplies : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(RodeostatReplies, AsTheFirmwareBuildsThem) {
+TEST_P(RodeostatReplies, Reply) {
   RodeostatEmulator board(Quiet());
   EXPECT_EQ(Ask(board, GetParam().command), std::string(GetParam().reply) + "\r\n");
 }
@@ -203,6 +203,21 @@ TEST(RodeostatEmulator, ConstantTestSamplesEveryPeriodFromTheFirst) {
   // the half code of the ADC's middle.
   EXPECT_EQ(Ask(board, R"({"command":"getVolt"})"), "{\"success\":true,\"response\":{\"command\":\"getVolt\",\"v\":0.499878}}\r\n");
   EXPECT_EQ(Ask(board, R"({"command":"getCurr"})"), "{\"success\":true,\"response\":{\"command\":\"getCurr\",\"i\":0.000153}}\r\n");
+}
+
+// The dummy cell's current falls after the step as its charging and diffusion die away.
+TEST(RodeostatEmulator, DummyCellCurrentDecays) {
+  RodeostatEmulator board(Quiet(SimCell::Dummy));
+  Ask(board, R"({"command":"setParam","test":"constant","param":{"value":0.1,"duration":1000}})");
+  Ask(board, R"({"command":"setSamplePeriod","samplePeriod":100})");
+  Ask(board, R"({"command":"runTest","test":"constant"})");
+  board.AdvanceTo(2'000'000);
+  const std::vector<std::string> lines = Lines(board.TakeOutput());
+  ASSERT_EQ(lines.size(), 11u);
+  for (std::size_t k = 1; k < 10; ++k) {
+    EXPECT_LT(Json::parse(lines[k])["i"].get<double>(), Json::parse(lines[k - 1])["i"].get<double>()) << k;
+  }
+  EXPECT_NEAR(Json::parse(lines[9])["i"].get<double>(), 0.60, 0.05);  // the cell's 0.60 uA at 1 s
 }
 
 // The filter starts from zero at every test: with a 1 ms period the first samples still climb.
