@@ -145,21 +145,8 @@ void Serve(int master, RodeostatEmulator& board, const sigset_t& waitMask) {
   std::string pending;
   bool nobodyThere = false;  // no program has the terminal open: reads fail with EIO
   char buffer[4096];
-  while (!gStop) {
-    board.AdvanceTo(MonotonicMicros() - start);
-    for (;;) {
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n > 0) {
-        nobodyThere = false;
-        board.AdvanceTo(MonotonicMicros() - start);
-        board.Receive(std::string_view(buffer, static_cast<std::size_t>(n)));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) nobodyThere = false;
-      if (n < 0 && errno == EIO) nobodyThere = true;
-      break;
-    }
+
+  auto flush = [&] {
     if (pending.size() < kHostBuffer) pending += board.TakeOutput(kHostBuffer - pending.size());
     while (!pending.empty()) {
       const ssize_t n = ::write(master, pending.data(), pending.size());
@@ -173,6 +160,34 @@ void Serve(int master, RodeostatEmulator& board, const sigset_t& waitMask) {
       if (n < 0 && errno == EIO) pending.clear();
       break;
     }
+  };
+  // After this process was held up, the board catches up a millisecond at a time, sending as it
+  // goes, so that a late wake-up alone does not fill its buffer.
+  auto catchUp = [&] {
+    const std::int64_t target = MonotonicMicros() - start;
+    while (board.now() + 1000 < target) {
+      board.AdvanceTo(board.now() + 1000);
+      flush();
+    }
+    board.AdvanceTo(target);
+  };
+
+  while (!gStop) {
+    catchUp();
+    for (;;) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        nobodyThere = false;
+        catchUp();
+        board.Receive(std::string_view(buffer, static_cast<std::size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) nobodyThere = false;
+      if (n < 0 && errno == EIO) nobodyThere = true;
+      break;
+    }
+    flush();
     // A running test needs the clock every millisecond or so; an idle board only input. While
     // nobody has the terminal open, polling it would return at once, so the wait is a plain one.
     const long waitNs = board.testRunning() ? 1'000'000 : (nobodyThere ? 20'000'000 : 50'000'000);

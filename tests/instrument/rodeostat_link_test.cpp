@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -131,6 +132,40 @@ TEST(RodeostatLink, AnswersRunsATestAndUnplugsOnSigterm) {
   EXPECT_EQ(*status, (testing::ChildStatus{0, 0}));
   EXPECT_FALSE(Exists(link));
   EXPECT_TRUE(port.HungUp(5s));
+}
+
+// A program that stops reading fills the terminal; the board's writes then wait and its sample
+// buffer drops what comes after, so the program finds a gap when it reads again, and the end.
+TEST(RodeostatLink, AReaderThatFallsBehindLosesSamples) {
+  TempDir dir;
+  const std::string link = dir.File("rodeostat");
+  ChildOptions options;
+  options.stdoutPath = dir.File("out");
+  ChildProcess sim(QUELLARIS_SIM_BINARY, {"rodeostat", "--link", link, "--cell", "resistor"}, options);
+  ASSERT_TRUE(WaitUntil([&] { return !ReadWholeFile(dir.File("out")).empty(); }, 10s));
+  Port port(link);
+  ASSERT_TRUE(port.open());
+  port.Send(R"({"command":"setSamplePeriod","samplePeriod":1})");
+  ASSERT_TRUE(port.Line());
+  port.Send(R"({"command":"setParam","test":"constant","param":{"value":0.5,"duration":4000}})");
+  ASSERT_TRUE(port.Line());
+  port.Send(R"({"command":"runTest","test":"constant"})");
+  // Not reading for longer than the terminal and the board's buffer hold at 1 sample a millisecond.
+  std::this_thread::sleep_for(3500ms);
+  ASSERT_TRUE(port.Line());  // the reply to runTest
+  std::vector<long> times;
+  for (std::optional<std::string> line = port.Line(); line && *line != "{}"; line = port.Line()) {
+    const std::size_t at = line->find(',');
+    ASSERT_EQ(line->rfind("{\"t\":", 0), 0u) << *line;
+    times.push_back(std::stol(line->substr(5, at - 5)));
+  }
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(times.front(), 1);
+  EXPECT_LT(times.size(), 4000u);
+  EXPECT_EQ(times.back(), 4000);
+  for (std::size_t k = 1; k < times.size(); ++k) EXPECT_LT(times[k - 1], times[k]);
+  sim.Signal(SIGTERM);
+  ASSERT_TRUE(sim.WaitFor(10s));
 }
 
 // Nobody on the link for a while is not an unplug: the emulator keeps serving whoever opens it next.
