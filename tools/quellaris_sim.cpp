@@ -412,7 +412,13 @@ int Run(const Args& args) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (args[0] == "rodeostat") return RunRodeostatLink(args);
+  if (args[0] == "rodeostat") {
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    return RunRodeostatLink(args);
+  }
   auto command = ParseCommand(args);
   if (!command) return Fail(command.error());
 
