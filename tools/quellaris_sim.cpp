@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "instrument/simulated/state_store.h"
+#include "rodeostat_link.h"
 #include "settings/quantity.h"
 
 namespace quellaris {
@@ -43,12 +44,22 @@ const char kHelp[] =
     "  voltmeter                      the potential really at the electrodes now, in volts\n"
     "  voltmeter mV                   the same in millivolts with 3 decimals, the number alone,\n"
     "                                 as quellaris calibrate potential asks for it\n"
+    "  rodeostat --link PATH [--cell dummy|resistor|open] [--resistor VALUE]\n"
+    "            [--variant TEXT] [--device-id N]\n"
+    "                                 a Rodeostat emulator on a pseudo-terminal: PATH becomes a\n"
+    "                                 symbolic link to it, the device rodeostat:PATH. It answers\n"
+    "                                 the board's commands and runs its tests on the cell\n"
+    "                                 (default dummy; a resistor is 100 kohm unless --resistor),\n"
+    "                                 as the variant TEXT (default 10V_microAmpV0.2) with the\n"
+    "                                 device id N (default 0). It prints \"rodeostat: PATH ->\n"
+    "                                 /dev/pts/N\" and runs until SIGTERM, SIGINT or SIGHUP, then\n"
+    "                                 removes PATH: the program on it sees the device unplugged.\n"
     "  --help                         this text\n"
     "\n"
     "The instrument lives in $QUELLARIS_INSTRUMENT_DIR, else $XDG_RUNTIME_DIR/quellaris,\n"
     "else /tmp/quellaris-UID.\n"
-    "Exit status: 0 done, 1 bad value, unusable instrument directory or damaged state file,\n"
-    "2 usage error.\n";
+    "Exit status: 0 done, 1 bad value, unusable instrument directory, damaged state file or a\n"
+    "Rodeostat link that cannot be made, 2 usage error.\n";
 
 // What went wrong, and with which exit status.
 struct Problem {
@@ -400,6 +411,13 @@ int Run(const Args& args) {
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::fputs(kHelp, stdout);
     return 0;
+  }
+  if (args[0] == "rodeostat") {
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    return RunRodeostatLink(args);
   }
   auto command = ParseCommand(args);
   if (!command) return Fail(command.error());
