@@ -708,6 +708,18 @@ TEST(Rodeo, PaddedStart) {
   EXPECT_TRUE(padded) << "no message came to a whole number of packets";
 }
 
+// The firmware sends no limit flag: a current at the range's full scale is the converter at its end.
+TEST_F(RodeoRun, FullScaleIsOverloaded) {
+  device_.runLines = {R"({"t":10,"v":0.25,"i":99.9})", R"({"t":20,"v":0.25,"i":100})",
+                      R"({"t":30,"v":0.25,"i":-99.99})", "{}"};
+  StartIt();  // on the 100 uA range
+  for (const bool limit : {false, true, true}) {
+    StreamItem item = rodeostat_.Next(100);
+    ASSERT_EQ(item.kind, StreamItem::Kind::Sample) << item.why;
+    EXPECT_EQ(item.sample.limit, limit) << item.sample.timeMs;
+  }
+}
+
 // Outside a test the calibrations set the output by hand, choose the range, switch the cell and read.
 TEST_F(RodeoRun, DirectControl) {
   OpenIt();

@@ -603,6 +603,7 @@ Result<Done, InstrumentError> RodeostatPotentiostat::Start(const DeviceRunPlan& 
   Outgoing currRange = Command(command::kSetCurrRange);
   currRange[key::kCurrRange] = ranges_.current[plan.currentRange].name;
   if (auto done = ask(std::move(currRange)); !done) return done;
+  runRange_ = plan.currentRange;
 
   Outgoing period = Command(command::kSetSamplePeriod);
   period[key::kSamplePeriod] = plan.periodMs;
@@ -637,7 +638,14 @@ StreamItem RodeostatPotentiostat::Next(int waitMs) {
     item.why = session_ ? session_->lostError().detail : NotOpen().detail;
     return item;
   }
-  return session_->Next(waitMs);
+  StreamItem item = session_->Next(waitMs);
+  // The firmware sends no limit flag: a current at the range's full scale is the converter at
+  // its end, and the sample is overloaded. Its last code lies a hair inside full scale.
+  if (item.kind == StreamItem::Kind::Sample && runRange_ < ranges_.current.size() &&
+      std::fabs(item.sample.amperes) >= ranges_.current[runRange_].fullScale * 0.9995L) {
+    item.sample.limit = true;
+  }
+  return item;
 }
 
 Result<Done, InstrumentError> RodeostatPotentiostat::Stop() {
