@@ -1,4 +1,4 @@
-// The window's side of a measurement run: the run thread, the growing curve, progress and the end.
+// The window's face of a measurement run: the growing curve, progress, the end, and the journal of unsaved samples.
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -35,14 +35,13 @@ namespace quellaris {
 
 namespace {
 
-// How often the window takes the new samples from the run thread and draws them (and answers the
-// run's request to prepare, so a run starts within this time).
+// How often the window polls the run session: takes the new samples and draws them (and answers
+// the run's request to prepare, so a run starts within this time).
 constexpr int kDrawMilliseconds = 30;
 
 std::string ReadoutText(long double value, const AxisRange& axis) {
   return FormatFixed(value / DisplayFactor(axis), 0, axis.decimals) + " " + axis.unitName;
 }
-
 
 // The header of samples this window holds now: a journal under it counts as a run still going on
 // while this process lives, so no other window offers it meanwhile.
