@@ -21,6 +21,7 @@
 #include "calib/calibration_file.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
+#include "instrument/module_potentiostat.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
 #include "platform/text_codec.h"
@@ -149,6 +150,7 @@ MainWindow::MainWindow(MainWindowOptions options)
     ownInstrument_ = std::make_unique<Instrument>(MakeInstrument());
     instrument_ = ownInstrument_.get();
   }
+  potentiostat_ = std::make_unique<ModulePotentiostat>(*instrument_, InstrumentIdentity{});
 
   setWindowTitle(kTitle);
   setWindowIcon(QIcon(":/icons/ICON_1.png"));

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "app/interaction.h"
@@ -22,6 +23,7 @@ class QPushButton;
 namespace quellaris {
 
 class ClientArea;
+class Potentiostat;
 struct WindowRun;
 
 struct MainWindowOptions {
@@ -135,10 +137,11 @@ class MainWindow : public QMainWindow {
   // What the graph is drawn from: the working axes, method, style and plot rectangle.
   GraphScene Scene() const;
   void OnClientResized(int width, int height);
-  void PrepareRun();
-  // The run thread asks for the preparation; `prepare` false refuses it (the window is going away).
-  void AnswerRunPreparation(bool prepare);
-  void DrainRunSamples();
+  // The window's share of a run's preparation: before the workspace is stamped, and after.
+  void BeginRunPreparation();
+  void ShowPreparedRun();
+  // Samples the run session took into the workspace, onto the growing curve, with progress.
+  void DrawRunSamples(std::span<const DataPoint> fresh);
   void FinishRun(RunEnding ending);
   // Ends the run early, as Escape does in every variant.
   void StopRun();
@@ -160,6 +163,8 @@ class MainWindow : public QMainWindow {
   Interaction* interaction_ = nullptr;
   std::unique_ptr<Instrument> ownInstrument_;
   Instrument* instrument_ = nullptr;
+  // What a run measures with: the window's instrument as a run session sees it.
+  std::unique_ptr<Potentiostat> potentiostat_;
 
   Workspace workspace_;
   CanvasRect plotRect_;

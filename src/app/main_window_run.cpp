@@ -1,4 +1,4 @@
-// The window's side of a measurement run: the run thread, the growing curve, progress and the end.
+// The window's face of a measurement run: the growing curve, progress, the end, and the journal of unsaved samples.
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -10,21 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <ctime>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "app/journal_health_field.h"
 #include "app/main_window.h"
 #include "app/window_ids.h"
 #include "app/window_run.h"
+#include "document/run_session.h"
 #include "measure/journal_snapshot.h"
-#include "measure/realtime_run.h"
 #include "measure/run_engine.h"
 #include "measure/run_journal.h"
 #include "measure/run_report.h"
@@ -32,20 +28,20 @@
 #include "platform/client_area.h"
 #include "platform/process_liveness.h"
 #include "platform/qt_canvas.h"
+#include "platform/realtime.h"
 #include "settings/format_fixed.h"
 
 namespace quellaris {
 
 namespace {
 
-// How often the window takes the new samples from the run thread and draws them (and answers the
-// run's request to prepare, so a run starts within this time).
+// How often the window polls the run session: takes the new samples and draws them (and answers
+// the run's request to prepare, so a run starts within this time).
 constexpr int kDrawMilliseconds = 30;
 
 std::string ReadoutText(long double value, const AxisRange& axis) {
   return FormatFixed(value / DisplayFactor(axis), 0, axis.decimals) + " " + axis.unitName;
 }
-
 
 // The header of samples this window holds now: a journal under it counts as a run still going on
 // while this process lives, so no other window offers it meanwhile.
@@ -55,12 +51,6 @@ JournalHeader HeldByThisProcess(JournalHeader header) {
   return header;
 }
 
-int ProgressPermille(double elapsedSeconds, const RunPlan& plan) {
-  const double planned = static_cast<double>(PlannedRunSeconds(plan));
-  if (!(planned > 0)) return elapsedSeconds > 0 ? 1000 : 0;
-  return static_cast<int>(std::clamp(elapsedSeconds / planned, 0.0, 1.0) * 1000);
-}
-
 }  // namespace
 
 void MainWindow::RunMeasurement() {
@@ -68,7 +58,13 @@ void MainWindow::RunMeasurement() {
 
   run_ = std::make_unique<WindowRun>();
   WindowRun& run = *run_;
-  run.plan = workspace_.MakeRunPlan();
+  RunSessionSetup setup;
+  setup.plan = workspace_.MakeRunPlan();
+  setup.realtime = RealtimeByDefault();
+  setup.journalDirectory = JournalDirectory();
+  setup.beforePreparation = [this](const RunSession&) { BeginRunPreparation(); };
+  setup.afterPreparation = [this](const RunSession&) { ShowPreparedRun(); };
+  run.session = std::make_unique<RunSession>(workspace_, *potentiostat_, std::move(setup));
 
   // Nothing but Escape reaches the window now.
   menuBar()->setEnabled(false);
@@ -78,76 +74,36 @@ void MainWindow::RunMeasurement() {
   run.drawTimer = new QTimer(this);
   run.drawTimer->setInterval(kDrawMilliseconds);
   connect(run.drawTimer, &QTimer::timeout, this, [this] {
-    AnswerRunPreparation(true);
-    DrainRunSamples();
-    if (run_) ShowJournalHealth(statusFields_[kFieldRunQuality], run_->journal.get());
+    if (!run_) return;
+    const RunPoll poll = run_->session->Poll();
+    DrawRunSamples(poll.fresh);
+    if (run_) ShowJournalHealth(statusFields_[kFieldRunQuality], run_->session->journal());
     // A wait for the end that has taken the run over finishes it itself, the way it was asked to.
-    if (run_ && run_->done && !run_->waited) FinishRun(RunEnding::Shown);
+    if (run_ && poll.ended) FinishRun(RunEnding::Shown);
   });
   run.drawTimer->start();
-
-  run.thread = std::thread([this, &run] {
-    // Real time where allowed: the run thread then sleeps a little between samples (see
-    // measure/pacing.h), and with fewer than three CPUs it is not asked for, so the window's
-    // thread always gets its turn.
-    run.result = RunMeasurementRealtime(*instrument_, run.plan, run, run.escape, run.interrupt, &run.elapsed,
-                                        &run.feed, RealtimeByDefault());
-    run.SayDone();
-  });
+  run.session->Start();
 }
 
 void MainWindow::StopRun() {
-  if (!run_) return;
-  // The fast loop looks only at the stop from outside, between its conversions; the two slower
-  // ones stop before their next sample, as they always did.
-  if (ChooseVariant(run_->plan.period) == RunVariant::Fast) {
-    run_->interrupt = true;
-  } else {
-    run_->escape = true;
-  }
+  if (run_) run_->session->Escape();
 }
 
-void MainWindow::AnswerRunPreparation(bool prepare) {
-  if (!run_) return;
-  WindowRun& run = *run_;
-  {
-    std::lock_guard<std::mutex> lock(run.mutex);
-    if (run.preparation != WindowRun::Preparation::Asked) return;
-  }
-  // The run thread waits meanwhile, so what it set before asking stays as it is.
-  if (prepare) PrepareRun();
-  {
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.preparation = prepare ? WindowRun::Preparation::Done : WindowRun::Preparation::Refused;
-  }
-  run.changed.notify_all();
-}
-
-void MainWindow::PrepareRun() {
-  WindowRun& run = *run_;
+void MainWindow::BeginRunPreparation() {
   if (!closeAfterRun_) SetStatus(kFieldActivity, "Measuring");
   setWindowTitle(QStringLiteral("Quellaris"));
   interaction_->SetBusy(true);
   // The samples this run replaces were saved or let go in the unsaved-data question.
   ForgetKeptJournal();
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  workspace_.BeginRun(local);
-  run.prepared = true;
-  // The journal carries the method as stamped now, so a recovered run has its date and time.
-  const JournalHeader header =
-      JournalHeaderForRun(workspace_.activeMethod(), workspace_.activeMethod().period, run.sampleIndexLimit);
-  auto journal = JournalWriter::Start(JournalDirectory(), header, run.feed);
-  if (journal) {
-    run.journal = std::move(*journal);
-  } else {
-    // Without a journal a crash loses the run; the run itself is still worth making, so it goes on
-    // and says so where the run's figures are.
-    run.journalNote = "No run journal: " + journal.error();
-  }
+}
+
+void MainWindow::ShowPreparedRun() {
+  WindowRun& run = *run_;
   RepaintGraph();  // the empty frame
-  if (!run.journalNote.empty()) ShowJournalNote(run.journalNote, "no journal");
+  if (!run.session->journalProblem().empty()) {
+    // Without a journal a crash loses the run; it measures on and says so where the run's figures are.
+    ShowJournalNote("No run journal: " + run.session->journalProblem(), "no journal");
+  }
   run.plotter = std::make_unique<CurvePlotter>(Scene(), scales_);
 
   // Progress of every variant in the empty field.
@@ -159,16 +115,11 @@ void MainWindow::PrepareRun() {
   run.progress->show();
 }
 
-void MainWindow::DrainRunSamples() {
+void MainWindow::DrawRunSamples(std::span<const DataPoint> fresh) {
   if (!run_ || !run_->plotter) return;
   WindowRun& run = *run_;
-  if (run.progress) run.progress->setValue(ProgressPermille(run.elapsed.load(), run.plan));
-  // Acquire: the samples below the count are complete, and so is where they live (see RunSampleFeed).
-  const int stored = run.feed.stored.load(std::memory_order_acquire);
-  const DataPoint* points = run.feed.points.load(std::memory_order_relaxed);
-  if (points == nullptr || stored <= run.drawn) return;
-  const std::span<const DataPoint> fresh(points + run.drawn, static_cast<std::size_t>(stored - run.drawn));
-  for (const DataPoint& point : fresh) workspace_.AddRunSample(point);
+  if (run.progress) run.progress->setValue(run.session->progressPermille());
+  if (fresh.empty()) return;
 
   QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
   canvas.IntersectClipRect(plotRect_);
@@ -176,21 +127,21 @@ void MainWindow::DrainRunSamples() {
   run.plotter->Resume(canvas);
   for (const DataPoint& point : fresh) run.plotter->PlotPoint(canvas, point.time, point.current);
   canvas.Flush();
-  run.drawn = stored;
-  if (run.variant == RunVariant::Live) {
+  if (run.session->variant() == RunVariant::Live) {
     const DataPoint& point = fresh.back();
     SetStatus(kFieldTime, ReadoutText(point.time.Value(), workspace_.timeAxis()));
     SetStatus(kFieldCurrent, ReadoutText(point.current.Value(), workspace_.currentAxis()));
-    SetStatus(kFieldIndex, std::to_string(stored - 1));
+    SetStatus(kFieldIndex, std::to_string(run.session->samplesTaken() - 1));
   }
   clientArea_->update();
 }
 
 void MainWindow::FinishRun(RunEnding ending) {
   if (!run_) return;
-  run_->thread.join();
-  DrainRunSamples();
+  // The run has ended: its last samples are drawn as any others.
+  DrawRunSamples(run_->session->TakeNewSamples());
   std::unique_ptr<WindowRun> run = std::move(run_);
+  RunSession& session = *run->session;
   run->drawTimer->stop();
   run->drawTimer->deleteLater();
   // Off at once: a run started before the deferred delete must not find two keys for Escape.
@@ -203,32 +154,25 @@ void MainWindow::FinishRun(RunEnding ending) {
   menuBar()->setEnabled(true);
   for (QPushButton* button : clientArea_->findChildren<QPushButton*>()) button->setEnabled(true);
 
-  const RunResult& result = run->result;
-  std::string journalNote = run->journalNote;
-  if (run->journal) {
-    auto finished = run->journal->Finish();
-    if (!finished && journalNote.empty()) journalNote = "The run journal is not whole: " + finished.error();
+  const RunResult& result = session.Finish();
+  std::string journalNote;
+  if (!session.journalProblem().empty()) {
+    journalNote = "No run journal: " + session.journalProblem();
+  } else if (!session.journalFinishProblem().empty()) {
+    journalNote = "The run journal is not whole: " + session.journalFinishProblem();
   }
   // A window that was never prepared (it went away first) has nothing of this run to take.
-  if (result.opened && run->prepared) {
-    // The stored samples are the run's own, in order; the drawn ones were a copy.
-    workspace_.TakeMeasuredData(result.points);
+  if (result.opened && session.prepared()) {
     // The samples stay in the run's journal until they are saved or let go: a crash, a kill or a
     // logout before that still finds them at the next start.
-    if (run->journal) {
-      if (result.points.empty()) {
-        (void)RemoveJournal(run->journal->path());
-      } else {
-        keptJournal_ = run->journal->path();
-      }
-    }
+    keptJournal_ = session.KeepJournal();
     for (int field : {kFieldActivity, kFieldTime, kFieldCurrent, kFieldIndex}) SetStatus(field, "");
     interaction_->SetBusy(false);
     if (result.variant == RunVariant::Fast) RepaintGraph();
     // Empty when every sample was on time, within the range and the run went to its end; the
     // figures of the run are in the tooltip either way.
     QLabel* field = statusFields_[kFieldRunQuality];
-    if (field) ShowRunReport(*field, MakeRunReport(run->plan, result));
+    if (field) ShowRunReport(*field, MakeRunReport(session.plan(), result));
     if (!journalNote.empty()) ShowJournalNote(journalNote, RunNoteText(result.quality));
     // What field 906 warns of goes to the standard error as well, where a session's log keeps it.
     if (field && !field->text().isEmpty()) {
@@ -248,20 +192,12 @@ void MainWindow::FinishRun(RunEnding ending) {
 
 void MainWindow::WaitForRun(RunEnding ending) {
   if (!run_) return;
-  WindowRun& run = *run_;
-  // From now on the end is this wait's: the draw timer (were it to fire) leaves the run alone.
-  run.waited = true;
-  if (ending == RunEnding::Quiet) run.interrupt = true;
-  // No event is handled here. The run thread may be waiting for the window to prepare; that
-  // question is answered from here (a window going away refuses it: the run then takes nothing).
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(run.mutex);
-      run.changed.wait(lock, [&run] { return run.done || run.preparation == WindowRun::Preparation::Asked; });
-      if (run.done) break;
-    }
-    AnswerRunPreparation(ending == RunEnding::Shown);
-  }
+  RunSession& session = *run_->session;
+  if (ending == RunEnding::Quiet) session.Interrupt();
+  // No event is handled here. The run may be waiting for the window to prepare; that question is
+  // answered from here (a window going away refuses it: the run then takes nothing). From now on
+  // the end is this wait's: the draw timer (were it to fire) leaves the run alone.
+  session.Wait(ending == RunEnding::Shown ? RunSession::Answer::Prepare : RunSession::Answer::Refuse);
   FinishRun(ending);
 }
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,12 +19,13 @@
 #include "cli/command_report.h"
 #include "cli/typed_texts.h"
 #include "cli/workspace_here.h"
+#include "document/run_session.h"
 #include "document/workspace.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
 #include "instrument/instrument.h"
+#include "instrument/module_potentiostat.h"
 #include "measure/parameter_rules.h"
-#include "measure/realtime_run.h"
 #include "measure/run_engine.h"
 #include "measure/run_journal.h"
 #include "measure/run_report.h"
@@ -112,52 +112,13 @@ std::optional<unsigned> ParseCount(std::string_view typed) {
   return value;
 }
 
-// A typed text goes into the record in the record's character set; one that does not fit is refused
-// rather than cut, so the method saved is the one measured.
-std::tm LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return local;
-}
-
-// Stamps the method when the instrument is open, as the window does, and starts the run's journal
-// with that method; nothing else per sample: the progress line reads the published elapsed time
-// and the journal's writer the published samples instead.
-class CommandListener final : public RunListener {
- public:
-  CommandListener(Workspace& workspace, const RunSampleFeed& feed, std::ostream& err)
-      : workspace_(workspace), feed_(feed), err_(err) {}
-  void OnOpened(RunVariant, int sampleIndexLimit) override {
-    workspace_.BeginRun(LocalNow());
-    const JournalHeader header =
-        JournalHeaderForRun(workspace_.activeMethod(), workspace_.activeMethod().period, sampleIndexLimit);
-    JournalWriterOptions options;
-    options.onChange = [this](const JournalHealth& health) { Say(err_, "note: " + JournalChangeText(health)); };
-    auto started = JournalWriter::Start(JournalDirectory(), header, feed_, std::move(options));
-    if (started) {
-      journal = std::move(*started);
-    } else {
-      // Without a journal a crash loses the run; the run itself is still worth making.
-      Say(err_, "note: no run journal (" + started.error() + "); measuring on");
-    }
-  }
-  void OnSample(int, const DataPoint&) override {}
-
-  std::unique_ptr<JournalWriter> journal;
-
- private:
-  Workspace& workspace_;
-  const RunSampleFeed& feed_;
-  std::ostream& err_;
-};
-
 // Redraws the progress line on a terminal a few times a second from another thread, so the run's
 // own thread never writes to the terminal.
 class ProgressDisplay {
  public:
-  ProgressDisplay(std::ostream& err, const std::atomic<double>& elapsed, double planned)
-      : err_(err), elapsed_(elapsed), planned_(planned), thread_([this] { Loop(); }) {}
+  ProgressDisplay(std::ostream& err, const RunSession& session)
+      : err_(err), session_(session), planned_(static_cast<double>(session.plannedSeconds())),
+        thread_([this] { Loop(); }) {}
   ~ProgressDisplay() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -165,7 +126,7 @@ class ProgressDisplay {
     }
     wake_.notify_one();
     thread_.join();
-    err_ << '\r' << ProgressLine(elapsed_.load(std::memory_order_relaxed), planned_) << '\n' << std::flush;
+    err_ << '\r' << ProgressLine(session_.elapsedSeconds(), planned_) << '\n' << std::flush;
   }
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -174,13 +135,13 @@ class ProgressDisplay {
   void Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!done_) {
-      err_ << '\r' << ProgressLine(elapsed_.load(std::memory_order_relaxed), planned_) << std::flush;
+      err_ << '\r' << ProgressLine(session_.elapsedSeconds(), planned_) << std::flush;
       wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; });
     }
   }
 
   std::ostream& err_;
-  const std::atomic<double>& elapsed_;
+  const RunSession& session_;
   double planned_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -350,8 +311,7 @@ std::string ProgressLine(double elapsedSeconds, double plannedSeconds, int width
   return line;
 }
 
-int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-                  const RunStop& stop) {
+int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err, RunStop& stop) {
   RunOptions options;
   if (const auto done = ParseOptions(args, options, out, err)) return *done;
   // A run takes time and the cell's state; samples that go nowhere are refused before it starts.
@@ -448,9 +408,10 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
                  ShortDuration(timeAxis->maximum.Value(), timeAxis->maximum.Value()) + ")");
   }
 
-  Instrument instrument = MakeInstrument();
+  ModulePotentiostat instrument(MakeInstrument(), InstrumentIdentity{});
   // An absent potentiostat supports no electrode count; the run then says the system is not ready.
-  if (instrument.ombr->OmbrPresent() && !instrument.ombr->OmbrSupportsElectrodes(electrodes)) {
+  OmbrDriver& ombr = *instrument.modules().ombr;
+  if (ombr.OmbrPresent() && !ombr.OmbrSupportsElectrodes(electrodes)) {
     return BadValue(err, Message::ElectrodeError, options.electrodes.has_value(), std::to_string(electrodes));
   }
 
@@ -459,29 +420,37 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     return BadValue(err, Message::InvalidPotential, false, ShownText(std::nullopt, method.potentialText));
   }
   workspace.SetElectrodeCount(electrodes);
-  const RunPlan plan = workspace.MakeRunPlan();
 
-  RunSampleFeed feed;
-  CommandListener listener(workspace, feed, err);
+  RunSessionSetup setup;
+  setup.plan = workspace.MakeRunPlan();
+  setup.realtime = realtime;
+  setup.journalDirectory = JournalDirectory();
+  setup.onJournalChange = [&err](const JournalHealth& health) { Say(err, "note: " + JournalChangeText(health)); };
   // No Escape key here: a stop comes as a signal, and that ends every variant.
-  const std::atomic<bool> noEscape{false};
-  std::atomic<double> elapsed{0.0};
-  RunResult result;
+  setup.interrupt = &stop.requested;
+  setup.afterPreparation = [&err](const RunSession& session) {
+    // Without a journal a crash loses the run; the run itself is still worth making.
+    if (!session.journalProblem().empty()) {
+      Say(err, "note: no run journal (" + session.journalProblem() + "); measuring on");
+    }
+  };
+  RunSession session(workspace, instrument, std::move(setup));
   {
-    const double planned = static_cast<double>(PlannedRunSeconds(plan));
     std::optional<ProgressDisplay> progress;
-    if (::isatty(STDERR_FILENO) == 1) progress.emplace(err, elapsed, planned);
-    // The run keeps the calling thread: its scheduling is put back before the files are written.
-    result = RunMeasurementRealtime(instrument, plan, listener, noEscape, stop.requested, &elapsed, &feed, realtime);
+    if (::isatty(STDERR_FILENO) == 1) progress.emplace(err, session);
+    // The run has a thread of its own; this one stamps the method when the instrument is open, as
+    // the window does, and then waits for the end. The run's scheduling goes with its thread.
+    session.Start();
+    session.Wait(RunSession::Answer::Prepare);
   }
-  if (listener.journal) {
-    if (auto finished = listener.journal->Finish(); !finished) Say(err, "note: the run journal is not whole (" + finished.error() + ")");
+  const RunResult& result = session.Finish();
+  if (!session.journalFinishProblem().empty()) {
+    Say(err, "note: the run journal is not whole (" + session.journalFinishProblem() + ")");
   }
   if (!result.opened) {
     return Fail(err, MessageWithDetail(result.message, result.detail));
   }
 
-  workspace.TakeMeasuredData(result.points);
   bool written = true;
   if (options.out) {
     auto saved = workspace.SaveExperimentTo(*options.out);
@@ -497,17 +466,19 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
       written = false;
     }
   }
-  if (listener.journal) {
+  const JournalWriter* journal = session.journal();
+  if (journal) {
     // What was asked for is written: the journal has served. Otherwise it keeps the samples.
     if (written) {
-      if (auto removed = RemoveJournal(listener.journal->path()); !removed) Say(err, "note: " + removed.error());
+      if (auto removed = session.RemoveJournal(); !removed) Say(err, "note: " + removed.error());
     } else {
-      Say(err, "note: " + JournalHoldsText(listener.journal->health()) + ", kept in " + listener.journal->path() +
+      Say(err, "note: " + JournalHoldsText(journal->health()) + ", kept in " + journal->path() +
                    "; quellaris recover OUT.qls writes them as an experiment");
     }
   }
+  const RunPlan& plan = session.plan();
   const RunEnd end = JudgeRun(plan, result);
-  const std::string journalLine = listener.journal ? JournalSummaryText(listener.journal->health()) : std::string();
+  const std::string journalLine = journal ? JournalSummaryText(journal->health()) : std::string();
   PrintSummary(out, result, MakeRunReport(plan, result), end, stop.signal.load(), journalLine);
   return written ? end.status : kExitFailure;
 }

@@ -36,9 +36,9 @@ inline constexpr int kExitLate = 4;
 // defaults), applies the overrides, checks that --out (.qls) and/or --txt (one of them is needed)
 // can be written, measures, writes them, and prints a summary on `out`. Errors are one line on
 // `err`. `stop` (set by the caller on SIGINT, SIGTERM or SIGHUP) ends the run at once in every
-// variant; what was measured by then is still saved, and the instrument is released.
-int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-                  const RunStop& stop);
+// variant; what was measured by then is still saved, and the instrument is released. The run's
+// session reads it as its interrupt, and raises it too should it have to end the run itself.
+int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err, RunStop& stop);
 
 void PrintRunUsage(std::ostream& out);
 
