@@ -4,6 +4,7 @@
 #include "settings/format_fixed.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -195,6 +196,7 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
   std::uint64_t lastTimeMs = 0;
   int silentMs = 0;
   const int silenceLimitMs = static_cast<int>(periodMs) + kDeviceSilenceMs;
+  auto heardAt = std::chrono::steady_clock::now();
   bool ended = false;
   while (static_cast<int>(result.overloaded.size()) < planned) {
     if (interrupt.load(std::memory_order_relaxed)) {
@@ -207,7 +209,10 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
     }
     const StreamItem item = device.Next(kDeviceWaitMs);
     if (item.kind == StreamItem::Kind::Quiet) {
-      silentMs += kDeviceWaitMs;
+      // On the host's clock: a wait that ends early (a signal) is no silence of the device's.
+      silentMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - heardAt)
+                                      .count());
       if (silentMs < silenceLimitMs) continue;
       result.message = Message::SystemNotReady;
       result.detail = "the instrument was lost: it sent nothing for " +
@@ -215,7 +220,7 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
       result.instrumentLost = true;
       break;
     }
-    silentMs = 0;
+    heardAt = std::chrono::steady_clock::now();
     if (item.kind == StreamItem::Kind::Ended) {
       ended = true;
       break;

@@ -132,8 +132,6 @@ TEST(DeviceRun, ASilentDeviceCountsAsLostAfterASecondBeyondItsPeriod) {
   EXPECT_TRUE(ran.result.instrumentLost);
   EXPECT_NE(ran.result.detail.find("sent nothing"), std::string::npos) << ran.result.detail;
   EXPECT_EQ(ran.result.points.count(), 1u);
-  // Each quiet answer stands for one wait of 50 ms: 1.1 s of silence is 22 of them.
-  EXPECT_EQ(device.nextCalls, 1 + 22);
 }
 
 TEST(DeviceRun, APeriodTheDeviceCannotRunIsRefusedBeforeItIsOpened) {

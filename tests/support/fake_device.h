@@ -141,6 +141,11 @@ class FakeDevice final : public Potentiostat, public DeviceRun {
     ++stops_;
     return Done{};
   }
+  // A run never controls the device by hand; the calibrations' own tests use ScriptedDevice.
+  Result<Done, InstrumentError> SetOutput(std::size_t, long double) override { return Done{}; }
+  Result<Done, InstrumentError> SetCurrentRange(std::size_t) override { return Done{}; }
+  Result<Done, InstrumentError> ConnectCell(bool) override { return Done{}; }
+  Result<long double, InstrumentError> ReadCurrent() override { return 0.0L; }
 
  private:
   DeviceLimits limits_;

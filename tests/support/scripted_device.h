@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <deque>
 #include <initializer_list>
@@ -41,10 +43,15 @@ class ScriptedDevice final : public Potentiostat, public DeviceRun {
     if (refuseStart) return Failure(*refuseStart);
     return Done{};
   }
-  StreamItem Next(int) override {
+  StreamItem Next(int waitMs) override {
     ++nextCalls;
     if (stopAfterNext > 0 && nextCalls == stopAfterNext && stopFlag != nullptr) stopFlag->store(true);
-    if (script.empty()) return StreamItem{quietWhenDone ? StreamItem::Kind::Quiet : StreamItem::Kind::Ended, {}, {}};
+    if (script.empty()) {
+      if (!quietWhenDone) return StreamItem{StreamItem::Kind::Ended, {}, {}};
+      // Quiet takes its whole wait, as a device's silence does.
+      std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+      return StreamItem{StreamItem::Kind::Quiet, {}, {}};
+    }
     StreamItem item = script.front();
     script.pop_front();
     return item;
