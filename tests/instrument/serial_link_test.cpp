@@ -41,7 +41,7 @@ constexpr int kQuiet = 30;
 class Pty {
  public:
   Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
     char name[128] = {};
     if (::ptsname_r(master_, name, sizeof name) == 0) slavePath_ = name;
@@ -54,12 +54,26 @@ class Pty {
   const std::string& slavePath() const { return slavePath_; }
   int master() const { return master_; }
 
+  // Waits for room as long as something that must arrive may take, then gives up: a link that
+  // stopped reading fails the test instead of hanging it.
   void Send(std::string_view bytes) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kArrives);
     while (!bytes.empty()) {
       const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      ASSERT_GT(n, 0) << std::strerror(errno);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        ADD_FAILURE() << "the device side cannot write: " << std::strerror(errno);
+        return;
+      }
+      if (Clock::now() >= deadline) {
+        ADD_FAILURE() << "the link read nothing for " << kArrives << " ms; " << bytes.size() << " bytes unsent";
+        return;
+      }
+      struct pollfd p = {master_, POLLOUT, 0};
+      ::poll(&p, 1, 10);
     }
   }
 
@@ -85,6 +99,13 @@ class Pty {
  private:
   int master_ = -1;
   std::string slavePath_;
+};
+
+// A test whose link fails to keep a deadline would wait for ever: the alarm ends it as failed.
+// (Not for the test that uses the interval timer itself.)
+struct HangGuard {
+  HangGuard() { ::alarm(60); }
+  ~HangGuard() { ::alarm(0); }
 };
 
 std::unique_ptr<SerialLink> OpenLink(const std::string& path) {
@@ -156,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Pty, SerialLinkLines, ::testing::ValuesIn(kLinesCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialLink, WritesEveryByteAndTheDeviceReadsThem) {
+  HangGuard guard;
   Pty pty;
   ASSERT_TRUE(pty.ok());
   auto link = OpenLink(pty.slavePath());
@@ -177,6 +199,7 @@ TEST(SerialLink, WritesEveryByteAndTheDeviceReadsThem) {
 }
 
 TEST(SerialLink, WriteGivesUpAtItsDeadlineWhenTheDeviceReadsNothing) {
+  HangGuard guard;
   Pty pty;
   ASSERT_TRUE(pty.ok());
   auto link = OpenLink(pty.slavePath());
@@ -216,6 +239,7 @@ TEST(SerialLink, DeadlineHoldsWhileSignalsInterruptTheWait) {
 }
 
 TEST(SerialLink, HangUpWithinTheWaitWhenTheDeviceGoes) {
+  HangGuard guard;
   Pty pty;
   ASSERT_TRUE(pty.ok());
   auto link = OpenLink(pty.slavePath());
@@ -241,6 +265,7 @@ TEST(SerialLink, HangUpWithinTheWaitWhenTheDeviceGoes) {
 }
 
 TEST(SerialLink, WriteFailsWhenTheDeviceHasGone) {
+  HangGuard guard;
   Pty pty;
   ASSERT_TRUE(pty.ok());
   auto link = OpenLink(pty.slavePath());
@@ -256,12 +281,15 @@ TEST(SerialLink, DiscardInputForgetsWhatWaited) {
   ASSERT_TRUE(pty.ok());
   auto link = OpenLink(pty.slavePath());
   ASSERT_TRUE(link);
+  // Still in the tty's buffers: nothing was read yet.
+  pty.Send("stale 1\nstale 2\n");
+  link->DiscardInput();
   pty.Send("old 1\nold 2\nold pa");
   ASSERT_EQ(link->ReadLine(kArrives).text, "old 1");
+  // Now also in the link's own buffer, read with the line before.
   link->DiscardInput();
   pty.Send("rt\nnew\n");
-  const LineRead read = link->ReadLine(kArrives);
-  EXPECT_EQ(read.text, "rt");  // the part before was forgotten with the rest
+  EXPECT_EQ(link->ReadLine(kArrives).text, "rt");
   EXPECT_EQ(link->ReadLine(kArrives).text, "new");
 }
 
@@ -291,6 +319,7 @@ void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
 class SerialLinkCap : public ::testing::TestWithParam<CapCase> {};
 
 TEST_P(SerialLinkCap, DropsALineThatPassesTheCap) {
+  HangGuard guard;
   const CapCase& c = GetParam();
   Pty pty;
   ASSERT_TRUE(pty.ok());
