@@ -159,18 +159,22 @@ SerialLink::SerialLink(UniqueFd fd, std::string path) : fd_(std::move(fd)), path
 
 SerialLink::~SerialLink() {
   const int fd = fd_.get();
-  // The last close of a tty waits until its output has drained, by default up to 30 s; a device
-  // that stopped reading must not hold the program that long. What it has not taken in a short
-  // while is thrown away.
-  if (!hungUp_) {
-    const auto deadline = DeadlineIn(200);
-    int queued = 0;
-    while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline) {
-      ::usleep(2000);
+  // Only a link that took the device touches its queues: one refused half-way leaves them to
+  // whoever else has it open.
+  if (exclusive_) {
+    // The last close of a tty waits until its output has drained, by default up to 30 s; a device
+    // that stopped reading must not hold the program that long. What it has not taken in a short
+    // while is thrown away.
+    if (!hungUp_) {
+      const auto deadline = DeadlineIn(200);
+      int queued = 0;
+      while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline) {
+        ::usleep(2000);
+      }
     }
+    ::tcflush(fd, TCOFLUSH);
+    ::ioctl(fd, TIOCNXCL);
   }
-  ::tcflush(fd, TCOFLUSH);
-  if (exclusive_) ::ioctl(fd, TIOCNXCL);
   ::flock(fd, LOCK_UN);
 }
 

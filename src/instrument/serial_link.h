@@ -19,7 +19,7 @@ namespace quellaris {
 // refused leaves the holder's settings, input and lock exactly as they were.
 //
 // Neither copyable nor movable: the one owner is the unique_ptr that Open returns, and the lock
-// and the exclusive mode stay with the object as long as it lives.
+// and the exclusive mode stay with the object as long as it lives. One thread uses it at a time.
 class SerialLink final : public LineLink {
  public:
   // The longest line kept; a longer one is dropped up to its line end and reported as a failure.

@@ -300,7 +300,6 @@ TEST(SerialLink, OpenThrowsAwayInputThatWaitedBefore) {
   const int early = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(early, 0);
   pty.Send("stale\n");
-  ::usleep(20000);
   auto link = OpenLink(pty.slavePath());
   ::close(early);
   ASSERT_TRUE(link);
@@ -369,7 +368,6 @@ TEST(SerialLinkOpen, ASecondOpenIsRefusedAndTheHolderKeepsWorking) {
     ::cfsetospeed(&marked, B9600);
     ASSERT_EQ(::tcsetattr(pty.master(), TCSANOW, &marked), 0);
     pty.Send("waiting\r\n");
-    ::usleep(20000);
 
     const auto second = SerialLink::Open(pty.slavePath());
     ASSERT_FALSE(second.ok());
