@@ -2,17 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "instrument/module_potentiostat.h"
+#include "instrument/rodeostat/rodeostat_driver.h"
+#include "instrument/serial_link.h"
 #include "instrument/potentiostat.h"
 #include "instrument/simulated/simulated_instrument.h"
 #include "instrument/simulated/state_store.h"
 #include "measure/run_engine.h"
+#include "support/child_process.h"
 #include "support/driver_harness.h"
 #include "support/fake_instrument.h"
 #include "support/temp_dir.h"
@@ -66,6 +74,70 @@ class SimulatedHarness final : public DriverHarness {
   std::unique_ptr<Potentiostat> instrument_;
 };
 
+// The Rodeostat's driver over a real pseudo-terminal, with the emulator at its other end in a
+// process of its own; a second program is a second driver on the same link. What it puts out is
+// asked of the board itself once the driver has let it go.
+class RodeostatHarness final : public DriverHarness {
+ public:
+  RodeostatHarness()
+      : link_(dir_.path() + "/rodeostat"),
+        sim_(QUELLARIS_SIM_BINARY, {"rodeostat", "--link", link_, "--cell", "resistor"}, Options(dir_.path())) {
+    const bool up = testing::WaitUntil(
+        [&] { return testing::ReadWholeFile(dir_.path() + "/out").find(" -> ") != std::string::npos; },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(up) << testing::ReadWholeFile(dir_.path() + "/err");
+    instrument_ = Make();
+  }
+  Potentiostat& instrument() override { return *instrument_; }
+  std::unique_ptr<Potentiostat> SecondProgram() override { return Make(); }
+  long double OutputVolts() override { return Ask("getVolt", "v").value_or(99.0); }
+  bool Connected() override { return Ask("getAllElectConnected", "connected").value_or(1.0) != 0; }
+  // The emulator ends: its side of the pseudo-terminal closes, and the driver's side hangs up.
+  bool CanUnplug() const override { return true; }
+  bool Unplug() override {
+    sim_.Signal(SIGTERM);
+    return sim_.WaitFor(std::chrono::seconds(10)).has_value();
+  }
+
+ private:
+  static testing::ChildOptions Options(const std::string& dir) {
+    testing::ChildOptions options;
+    options.stdoutPath = dir + "/out";
+    options.stderrPath = dir + "/err";
+    return options;
+  }
+  std::unique_ptr<Potentiostat> Make() {
+    const std::string path = link_;
+    return std::make_unique<RodeostatPotentiostat>(path, [path]() -> Result<std::unique_ptr<LineLink>, InstrumentError> {
+      auto opened = SerialLink::Open(path);
+      if (!opened) return Failure(opened.error());
+      return std::unique_ptr<LineLink>(std::move(*opened));
+    });
+  }
+  // One command straight to the board, and the number (or truth) `key` of its reply.
+  std::optional<long double> Ask(const std::string& command, const std::string& key) {
+    auto link = SerialLink::Open(link_);
+    if (!link) return std::nullopt;
+    if (!(*link)->Write("{\"command\":\"" + command + "\"}\n", 1000)) return std::nullopt;
+    for (int lines = 0; lines < 20; ++lines) {
+      const LineRead read = (*link)->ReadLine(1000);
+      if (read.kind != LineRead::Kind::Line) return std::nullopt;
+      const nlohmann::json reply = nlohmann::json::parse(read.text, nullptr, false);
+      if (!reply.is_object() || !reply.contains("response")) continue;
+      const nlohmann::json& response = reply["response"];
+      if (response.value("command", "") != command || !response.contains(key)) continue;
+      if (response[key].is_boolean()) return response[key].get<bool>() ? 1.0L : 0.0L;
+      return static_cast<long double>(response[key].get<double>());
+    }
+    return std::nullopt;
+  }
+
+  testing::TempDir dir_;
+  std::string link_;
+  testing::ChildProcess sim_;
+  std::unique_ptr<Potentiostat> instrument_;
+};
+
 struct Kind {
   const char* name;
   std::function<std::unique_ptr<DriverHarness>()> make;
@@ -76,6 +148,7 @@ void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 const Kind kKinds[] = {
     {"fake", [] { return std::make_unique<FakeHarness>(); }},
     {"simulated", [] { return std::make_unique<SimulatedHarness>(); }},
+    {"rodeostat", [] { return std::make_unique<RodeostatHarness>(); }},
 };
 
 // --- the promises --------------------------------------------------------------------------------
@@ -142,7 +215,8 @@ TEST_P(DriverSuite, ARunTakesASampleEveryPeriodToTheEndAndLeavesTheOutputAtZero)
   EXPECT_NEAR(static_cast<double>(points.back().time.Value()), 0.1, 1e-9);
   EXPECT_EQ(result.overloaded.size(), points.size());
   EXPECT_EQ(result.quality.lostSamples, 0);
-  EXPECT_EQ(harness_->OutputVolts(), 0.0L);
+  // 0 V within a step of the converter that sets it.
+  EXPECT_NEAR(static_cast<double>(harness_->OutputVolts()), 0.0, 1e-3);
   EXPECT_FALSE(harness_->Connected());
 }
 
@@ -151,10 +225,44 @@ TEST_P(DriverSuite, AStoppedRunKeepsItsSamplesAndLeavesTheOutputAtZero) {
   const RunResult result = Run(Plan(0.01L, 10.0L), &interrupt);
   ASSERT_TRUE(result.opened) << result.detail;
   EXPECT_TRUE(result.interrupted);
-  EXPECT_EQ(harness_->OutputVolts(), 0.0L);
+  EXPECT_NEAR(static_cast<double>(harness_->OutputVolts()), 0.0, 1e-3);
   EXPECT_FALSE(harness_->Connected());
   // Let go: the next run opens it again.
   EXPECT_TRUE(Run(Plan(0.01L, 0.02L)).opened);
+}
+
+TEST_P(DriverSuite, AtOneMillisecondNoSampleIsLost) {
+  const RunResult result = Run(Plan(0.001L, 1.0L));
+  ASSERT_TRUE(result.opened) << result.detail;
+  EXPECT_EQ(result.message, Message::None) << result.detail;
+  EXPECT_GE(result.points.count(), 1000u);
+  EXPECT_EQ(result.quality.lostSamples, 0);
+}
+
+TEST_P(DriverSuite, AnInstrumentUnpluggedMidRunEndsItSoonWithTheSamplesKept) {
+  if (!harness_->CanUnplug()) GTEST_SKIP() << "this instrument cannot be taken away";
+  std::atomic<bool> unplugged{false};
+  std::chrono::steady_clock::time_point unpluggedAt;
+  std::thread cable([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    unplugged = harness_->Unplug();
+    unpluggedAt = std::chrono::steady_clock::now();
+  });
+  std::atomic<bool> never{false};
+  struct Quiet final : RunListener {
+    void OnSample(int, const DataPoint&) override {}
+  } listener;
+  // Long enough that only the unplug ends it.
+  const RunPlan plan = Plan(0.01L, 1.5L);
+  const RunResult result = RunMeasurementCore(harness_->instrument(), plan, listener, never, never);
+  const auto endedAt = std::chrono::steady_clock::now();
+  cable.join();
+  ASSERT_TRUE(unplugged);
+  EXPECT_TRUE(result.instrumentLost);
+  EXPECT_EQ(result.message, Message::SystemNotReady);
+  EXPECT_NE(result.detail.find("lost"), std::string::npos) << result.detail;
+  EXPECT_GT(result.points.count(), 0u);
+  EXPECT_LT(endedAt - unpluggedAt, std::chrono::seconds(2));
 }
 
 TEST_P(DriverSuite, ReleaseIsHarmlessWhenNotOpenAndTwice) {

@@ -18,6 +18,10 @@ class DriverHarness {
   // What the instrument puts out now, in volts, and whether the cell is switched in.
   virtual long double OutputVolts() = 0;
   virtual bool Connected() = 0;
+  // Takes the instrument away as pulling its cable does, where that can be done (a module
+  // instrument's drivers cannot tell); true once it is gone.
+  virtual bool CanUnplug() const { return false; }
+  virtual bool Unplug() { return false; }
 };
 
 }  // namespace quellaris::testing
