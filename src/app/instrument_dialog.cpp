@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "cli/instrument_command.h"
@@ -62,13 +63,25 @@ InstrumentDialog::InstrumentDialog(InstrumentTest test, QWidget* parent) : QDial
   answer_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   answer_->setMinimumHeight(fontMetrics().lineSpacing() * 4);
   answer_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  answer_->setFrameShape(QFrame::StyledPanel);
   layout->addWidget(answer_);
   layout->addWidget(MakeDialogButtons(this));
 
-  connect(list_, &QListWidget::currentRowChanged, this, [this] { ShowSelected(); });
+  // The selection, not the current row: a list that gets the focus makes its first row current
+  // without selecting it, and that must not replace the text in the field.
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] { ShowSelected(); });
   connect(testButton_, &QPushButton::clicked, this, [this] { Test(); });
-  // A typed text is a new question: the last answer was about another one.
-  connect(spec_, &QLineEdit::textEdited, answer_, &QLabel::clear);
+  // A typed text is a new question: the last answer was about another one, and the entry
+  // selected no longer names it.
+  connect(spec_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    answer_->clear();
+    const int row = SelectedRow();
+    if (row >= 0 && Text(listings_[static_cast<std::size_t>(row)].identity.spec) != text.trimmed()) {
+      const QSignalBlocker quiet(list_);
+      list_->clearSelection();
+      details_->clear();
+    }
+  });
   FitDialog(this, QSize(260, 200));
 }
 
@@ -92,9 +105,16 @@ InstrumentDialogValues InstrumentDialog::values() const {
   return values;
 }
 
+int InstrumentDialog::SelectedRow() const {
+  const QList<QListWidgetItem*> selected = list_->selectedItems();
+  if (selected.isEmpty()) return -1;
+  const int row = list_->row(selected.front());
+  return row >= 0 && static_cast<std::size_t>(row) < listings_.size() ? row : -1;
+}
+
 void InstrumentDialog::ShowSelected() {
-  const int row = list_->currentRow();
-  if (row < 0 || static_cast<std::size_t>(row) >= listings_.size()) {
+  const int row = SelectedRow();
+  if (row < 0) {
     details_->clear();
     return;
   }

@@ -26,6 +26,8 @@ class InstrumentDialog : public QDialog {
   void accept() override;
 
  private:
+  // The entry selected in the list; -1 when none is.
+  int SelectedRow() const;
   void ShowSelected();
   void Test();
 

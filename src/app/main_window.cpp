@@ -665,7 +665,7 @@ void MainWindow::UseInstrument(const std::string& spec) {
     potentiostat_ = std::move(*made);
     if (ModulePotentiostat* modules = potentiostat_->Modules()) instrument_ = &modules->modules();
   } else {
-    instrumentProblem_ = made.error();
+    instrumentProblem_ = "the instrument " + made.error();
   }
   // Before the window is built, PrepareWindow does this.
   if (!actions_.empty()) ShowInstrumentCommands();

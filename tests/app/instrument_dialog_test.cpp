@@ -1,5 +1,7 @@
 // The Instrument dialog headless, and the window's Setup > Instrument flow with scripted answers.
 #include <QAction>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,6 +106,31 @@ class InstrumentDialogTest : public QObject {
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.values().spec, std::string("rodeostat:/dev/ttyACM0"));
     QCOMPARE(dialog.values().listings.size(), std::size_t{2});
+  }
+
+  void aTextNotInTheListStaysAndTypingLeavesTheSelection() {
+    InstrumentDialog dialog([](const std::string&) { return std::string(); });
+    InstrumentDialogValues values = TwoInstruments();
+    values.spec = "rodeostat:/dev/ttyACM0";
+    dialog.setValues(values);
+    dialog.show();
+    auto* list = dialog.findChild<QListWidget*>("instrumentList");
+    auto* spec = dialog.findChild<QLineEdit*>("instrumentSpec");
+    auto* details = dialog.findChild<QLabel*>("instrumentDetails");
+    QVERIFY(list && spec && details);
+    // A list that gets the focus makes a row current; the text in use stays.
+    QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(list, &focus);
+    QCOMPARE(spec->text(), QStringLiteral("rodeostat:/dev/ttyACM0"));
+    QVERIFY(list->selectedItems().isEmpty());
+    QCOMPARE(dialog.values().spec, std::string("rodeostat:/dev/ttyACM0"));
+
+    list->setCurrentRow(0);
+    QVERIFY(details->text().contains("simulated instrument"));
+    QTest::keyClicks(spec, "x");
+    QVERIFY(list->selectedItems().isEmpty());
+    QVERIFY(details->text().isEmpty());
+    QCOMPARE(spec->text(), QStringLiteral("simulatedx"));
   }
 
   void windowSwitchesAndSavesTheChoice() {
