@@ -22,7 +22,6 @@
 #include "document/workspace.h"
 #include "instrument/instrument.h"
 #include "instrument/module_potentiostat.h"
-#include "instrument/registry.h"
 #include "platform/message_catalogue.h"
 #include "platform/text_codec.h"
 
@@ -443,14 +442,12 @@ int RunCalibrateCommand(std::span<const std::string_view> args, std::istream& in
   Workspace workspace;
   if (const auto failed = StartWorkspaceHere(workspace, err)) return *failed;
 
-  InstrumentChoice choice;
-  if (const auto ended = ChooseCommandInstrument(options.instrument, err, choice, kCalibrateHelp)) return *ended;
-  auto potentiostat = MakePotentiostat(choice.spec);
-  if (!potentiostat) return Fail(err, potentiostat.error());
+  auto potentiostat = MakeCommandInstrument(options.instrument, err, kCalibrateHelp);
+  if (!potentiostat) return potentiostat.error();
   // The two procedures drive the modules' ranges one by one; an instrument that runs its own
   // tests has no such ranges to correct here.
   ModulePotentiostat* modules = (*potentiostat)->Modules();
-  if (modules == nullptr) return Fail(err, choice.spec + ": this instrument cannot be calibrated by this program");
+  if (modules == nullptr) return Fail(err, "this instrument cannot be calibrated by this program (it has no modules of ours)");
   Instrument& instrument = modules->modules();
   const OpenOutcome opened = OpenInstrument(instrument);
   if (!opened.opened()) {

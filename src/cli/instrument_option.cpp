@@ -1,8 +1,10 @@
 #include "cli/instrument_option.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "cli/command_report.h"
+#include "instrument/registry.h"
 
 namespace quellaris {
 
@@ -46,6 +48,15 @@ std::optional<int> ChooseCommandInstrument(const std::optional<std::string>& opt
 std::optional<int> ChooseCommandInstrument(const std::optional<std::string>& option, std::ostream& err,
                                            InstrumentChoice& choice, std::string_view help) {
   return ChooseCommandInstrument(option, std::getenv(kInstrumentVariable), SavedInstrumentPath(), err, choice, help);
+}
+
+Result<std::unique_ptr<Potentiostat>, int> MakeCommandInstrument(const std::optional<std::string>& option,
+                                                                 std::ostream& err, std::string_view help) {
+  InstrumentChoice choice;
+  if (const auto ended = ChooseCommandInstrument(option, err, choice, help)) return Failure(*ended);
+  auto made = MakePotentiostat(choice.spec);
+  if (!made) return Failure(Fail(err, made.error()));
+  return std::move(*made);
 }
 
 }  // namespace quellaris

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include "instrument/instrument_choice.h"
+#include "instrument/potentiostat.h"
+#include "platform/result.h"
 
 namespace quellaris {
 
@@ -35,5 +38,12 @@ std::optional<int> ChooseCommandInstrument(const std::optional<std::string>& opt
 std::optional<int> ChooseCommandInstrument(const std::optional<std::string>& option, const char* environment,
                                            const std::string& savedFile, std::ostream& err, InstrumentChoice& choice,
                                            std::string_view help = "quellaris --help");
+
+// The instrument a command uses, built but not yet opened: ChooseCommandInstrument, then the
+// registry. The error is the exit status, already said on `err` (kExitFailure when the chosen
+// instrument cannot be built).
+Result<std::unique_ptr<Potentiostat>, int> MakeCommandInstrument(const std::optional<std::string>& option,
+                                                                 std::ostream& err,
+                                                                 std::string_view help = "quellaris --help");
 
 }  // namespace quellaris
