@@ -4,6 +4,7 @@
 
 #include "instrument/registry.h"
 #include "platform/file_access.h"
+#include "platform/ownership.h"
 #include "platform/private_directory.h"
 
 namespace quellaris {
@@ -77,6 +78,11 @@ Result<std::optional<std::string>, std::string> ReadSavedInstrument(const std::s
     // A file or folder that is not there: nothing was saved yet.
     if (bytes.error().number == kFileNotFound || bytes.error().number == kPathNotFound) return std::optional<std::string>();
     return Failure("the saved instrument cannot be read (" + bytes.error().Text() + ")");
+  }
+  // The choice names a device the program will open and write to: it is taken only from a file
+  // that nobody else could have put there, as the settings are.
+  if (const auto why = WhyNotOwnFile(path, DirectoryOf(path))) {
+    return Failure("the saved instrument " + path + " is not used (" + *why + ")");
   }
   std::string text(bytes->begin(), bytes->end());
   const std::string damaged = "the saved instrument " + path + " is damaged";

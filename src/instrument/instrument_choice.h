@@ -42,7 +42,8 @@ std::string SavedInstrumentPath(const char* xdgConfigHome, const char* home);
 std::string SavedInstrumentPath();
 
 // The saved connection text; none when there is no file. The error says why a file that is there
-// cannot be used (unreadable, not one line, not a connection text the registry accepts).
+// cannot be used (unreadable, not one line, not a connection text the registry accepts, or a
+// file or folder that others may change).
 Result<std::optional<std::string>, std::string> ReadSavedInstrument(const std::string& path);
 
 // Saves `spec` (checked by the registry first; a refused one is not written) as the one line of

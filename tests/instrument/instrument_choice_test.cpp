@@ -161,6 +161,17 @@ TEST_P(DamageTest, ADamagedFileIsSaidAndPassedOver) {
 
 INSTANTIATE_TEST_SUITE_P(Files, DamageTest, ::testing::ValuesIn(kDamage));
 
+TEST(SavedInstrument, AFileOthersMayChangeIsNotTrusted) {
+  TempDir dir;
+  const std::string path = dir.File("instrument");
+  ASSERT_TRUE(SaveInstrumentChoice(path, "rodeostat:/dev/ttyACM0"));
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  const InstrumentChoice choice = ChooseInstrument(std::nullopt, nullptr, path);
+  EXPECT_EQ(choice.spec, "simulated");
+  ASSERT_EQ(choice.warnings.size(), 1u);
+  EXPECT_NE(choice.warnings[0].find("may be written by others"), std::string::npos) << choice.warnings[0];
+}
+
 TEST(SavedInstrument, AFolderOrAPipeInItsPlaceIsAWarningNotAWait) {
   TempDir dir;
   const std::string folder = dir.File("folder");
