@@ -1,5 +1,6 @@
 #include "instrument/registry.h"
 
+#include <optional>
 #include <utility>
 
 #include "instrument/instrument.h"
@@ -120,13 +121,8 @@ Result<std::unique_ptr<Potentiostat>, std::string> MakePotentiostat(std::string_
 std::vector<InstrumentListing> ListInstruments() {
   std::vector<InstrumentListing> listings;
   for (const InstrumentFamily& family : kFamilies) {
-    if (!family.takesDevice) {
-      InstrumentListing listing;
-      listing.identity.spec = std::string(family.name);
-      listing.identity.family = std::string(family.name);
-      listing.identity.model = family.name == kDefaultInstrumentSpec ? SimulatedIdentity().model : std::string(family.name);
-      listings.push_back(std::move(listing));
-    }
+    // A family without a device is one instrument, always there: the simulated one.
+    if (!family.takesDevice) listings.push_back(InstrumentListing{SimulatedIdentity(), std::string()});
     if (family.lister == nullptr) continue;
     for (InstrumentListing& found : family.lister()) listings.push_back(std::move(found));
   }
