@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "cli/instrument_option.h"
 
 namespace quellaris {
 
@@ -118,7 +119,12 @@ bool CatchTerminationSignals() {
 
 int RunWindow(int argc, char** argv) { return RunWindow(argc, argv, std::string()); }
 
-int RunWindow(int argc, char** argv, const std::string& file) {
+int RunWindow(int argc, char** argv, const std::string& file) { return RunWindow(argc, argv, file, std::nullopt); }
+
+int RunWindow(int argc, char** argv, const std::string& file, const std::optional<std::string>& instrument) {
+  // Before any window: a refused --instrument is a wrong command line, said on the terminal.
+  InstrumentChoice choice;
+  if (const auto ended = ChooseCommandInstrument(instrument, std::cerr, choice)) return *ended;
   const bool signalsCaught = CatchTerminationSignals();
   CatchMessages();
   QApplication app(argc, argv);
@@ -127,7 +133,9 @@ int RunWindow(int argc, char** argv, const std::string& file) {
   QApplication::setApplicationVersion(QStringLiteral(QUELLARIS_VERSION));
   // The desktop entry this window belongs to, for a shell that groups windows by it.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.quellaris.Quellaris"));
-  MainWindow window;
+  MainWindowOptions options;
+  options.instrumentSpec = choice.spec;
+  MainWindow window(std::move(options));
   std::unique_ptr<QSocketNotifier> notifier;
   if (signalsCaught) {
     notifier = std::make_unique<QSocketNotifier>(terminationPipe[0], QSocketNotifier::Read);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/instrument_dialog_values.h"
 #include "calib/calibration_record.h"
 #include "document/workspace.h"
 #include "graph/graph_dialog_rules.h"
@@ -87,6 +88,13 @@ class Interaction {
   virtual std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) = 0;
   // DEVICE_TEST_0, until the user closes it.
   virtual void ShowModuleTest(Instrument& instrument) = 0;
+
+  // The Instrument dialog: the connection text after OK (one the registry accepts), or nothing
+  // on Cancel; its Test button asks `test`.
+  virtual std::optional<std::string> EditInstrument(const InstrumentDialogValues& values, const InstrumentTest& test) = 0;
+  // What the user must know about the instrument beside the catalogue's messages (its choice
+  // could not be saved), in a box of its own.
+  virtual void ShowInstrumentNote(const std::string& text) = 0;
 
   // CALIBR_POTENTIAL and CALIBR_CURRENT on the opened instrument (the ADC already on the current
   // input for the latter), starting from `calibration`: the working copy after OK (Yes in the

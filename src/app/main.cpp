@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
   words.push_back(nullptr);
   int count = static_cast<int>(words.size()) - 1;
 #ifdef QUELLARIS_WITH_GUI
-  if (line.kind == StartLine::Kind::Window) return RunWindow(count, words.data(), line.file);
+  if (line.kind == StartLine::Kind::Window) return RunWindow(count, words.data(), line.file, line.instrument);
 #else
+  if (line.instrument) return Fail(std::cerr, "this build has no window; --instrument goes after run or calibrate");
   if (!line.file.empty()) {
     return Fail(std::cerr, line.file + ": this build has no window to open it in (quellaris info FILE describes it)");
   }

@@ -18,10 +18,13 @@
 #include "app/qt_interaction.h"
 #include "app/window_ids.h"
 #include "app/window_run.h"
+#include "app/instrument_dialog_values.h"
 #include "calib/calibration_file.h"
+#include "cli/instrument_command.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
 #include "instrument/module_potentiostat.h"
+#include "instrument/registry.h"
 #include "platform/client_area.h"
 #include "platform/qt_canvas.h"
 #include "platform/text_codec.h"
@@ -83,7 +86,9 @@ const MenuItem kSetupMenu[] = {{kCommandPotentialCalibration, "&Potential calibr
                                {kCommandCurrentCalibration, "&Current calibration"},
                                {0, nullptr},
                                {kCommandAdcSetup, "&ADC setup"},
-                               {kCommandGraphSetup, "&Graph setup"}};
+                               {kCommandGraphSetup, "&Graph setup"},
+                               {0, nullptr},
+                               {kCommandInstrument, "&Instrument..."}};
 const MenuItem kHelpMenu[] = {
     {kCommandHelpIndex, "&Help index     F1"}, {kCommandModuleInfo, "&Module info"}, {kCommandAbout, "&About..."}};
 
@@ -145,13 +150,6 @@ MainWindow::MainWindow(MainWindowOptions options)
     ownInteraction_ = std::make_unique<QtInteraction>(this);
     interaction_ = ownInteraction_.get();
   }
-  instrument_ = options_.instrument;
-  if (instrument_ == nullptr) {
-    ownInstrument_ = std::make_unique<Instrument>(MakeInstrument());
-    instrument_ = ownInstrument_.get();
-  }
-  potentiostat_ = std::make_unique<ModulePotentiostat>(*instrument_, InstrumentIdentity{});
-
   setWindowTitle(kTitle);
   setWindowIcon(QIcon(":/icons/ICON_1.png"));
   BuildMenu();
@@ -160,6 +158,16 @@ MainWindow::MainWindow(MainWindowOptions options)
   setCentralWidget(clientArea_);
   BuildChildControls();
   BuildAccelerators();
+
+  if (options_.instrument != nullptr) {
+    // Modules the caller keeps: the window drives them as the instrument in use.
+    instrument_ = options_.instrument;
+    instrumentSpec_ = std::string(kDefaultInstrumentSpec);
+    potentiostat_ = std::make_unique<ModulePotentiostat>(*instrument_, InstrumentIdentity{});
+  } else {
+    UseInstrument(options_.instrumentSpec.empty() ? std::string(kDefaultInstrumentSpec) : options_.instrumentSpec);
+    if (!instrumentProblem_.empty()) interaction_->ShowMessageWithDetail(Message::SystemNotReady, instrumentProblem_);
+  }
 
   const Workspace::StartNotes notes = workspace_.Start(CurrentDirectory());
   for (const IoError& error : notes.ioErrors) interaction_->ShowIoError(error);
@@ -264,9 +272,7 @@ void MainWindow::BuildChildControls() {
 }
 
 void MainWindow::PrepareWindow() {
-  for (std::uint8_t count = 2; count <= 4; ++count) {
-    if (!instrument_->ombr->OmbrSupportsElectrodes(count)) actions_[ElectrodeCommand(count)]->setEnabled(false);
-  }
+  ShowInstrumentCommands();
   // The stored count keeps its check mark even when the potentiostat does not offer it.
   if (QAction* checked = action(ElectrodeCommand(workspace_.display().electrodeCount))) checked->setChecked(true);
   for (std::size_t i = 1; i <= workspace_.settings().lastMethod; ++i) AddMethodItem(MethodCommand(i));
@@ -295,6 +301,12 @@ void MainWindow::OnCommand(int command) {
     SelectMethod(command);
     return;
   }
+  if (instrument_ == nullptr && (IsElectrodeCommand(command) || command == kCommandRun || command == kCommandAdcSetup ||
+                                 command == kCommandModuleInfo || command == kCommandPotentialCalibration ||
+                                 command == kCommandCurrentCalibration)) {
+    ShowNoModules(command);
+    return;
+  }
   if (IsElectrodeCommand(command)) {
     SetElectrodeCount(command);
     return;
@@ -318,6 +330,7 @@ void MainWindow::OnCommand(int command) {
     case kCommandInsertMethod: InsertMethodCommand(); return;
     case kCommandAdcSetup: ChooseAdcInput(); return;
     case kCommandModuleInfo: ShowModuleInfo(); return;
+    case kCommandInstrument: EditInstrument(); return;
     case kCommandPotentialCalibration:
     case kCommandCurrentCalibration: Calibrate(command); return;
     case kCommandPrint: PrintExperiment(); return;
@@ -522,9 +535,15 @@ void MainWindow::SetElectrodeCount(int command) {
 void MainWindow::EditParameters() {
   // The hardware lines show what the next run would choose with the values in force now; they are
   // asked once, without opening the instrument, and do not follow edits.
+  // An instrument without the modules has no module ranges to show, and takes the electrode
+  // count as it stands (it is not switched by a module of ours).
   const HardwareTexts hardware =
-      ReadHardwareTexts(*instrument_->adc, *instrument_->dac, *instrument_->ombr, workspace_.NextRunHardware());
-  const auto supports = [this](std::uint8_t n) { return instrument_->ombr->OmbrSupportsElectrodes(n); };
+      instrument_ == nullptr
+          ? HardwareTexts{}
+          : ReadHardwareTexts(*instrument_->adc, *instrument_->dac, *instrument_->ombr, workspace_.NextRunHardware());
+  const auto supports = [this](std::uint8_t n) {
+    return instrument_ == nullptr || instrument_->ombr->OmbrSupportsElectrodes(n);
+  };
   // The texts the dialog last checked: it has shown their messages already.
   std::optional<ParameterValues> checked;
   const auto check = [&](const ParameterValues& values) {
@@ -611,6 +630,74 @@ void MainWindow::ChooseAdcInput() {
 
 void MainWindow::ShowModuleInfo() {
   interaction_->ShowModuleTest(*instrument_);
+  RepaintGraph();
+}
+
+void MainWindow::EditInstrument() {
+  InstrumentDialogValues values;
+  values.listings = ListInstruments();
+  values.spec = instrumentSpec_;
+  const InstrumentTest test = [](const std::string& spec) {
+    auto identity = AskInstrument(spec);
+    if (!identity) return identity.error();
+    std::string text = DescribeIdentity(*identity, "");
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  const auto chosen = interaction_->EditInstrument(values, test);
+  RepaintGraph();
+  if (!chosen) return;
+  // No run is in progress: commands, this one too, wait until a run has ended.
+  if (auto saved = SaveInstrumentChoice(options_.savedInstrumentFile, *chosen); !saved) {
+    interaction_->ShowInstrumentNote("The instrument is used until the program ends, but it is not saved: " +
+                                     saved.error());
+  }
+  UseInstrument(*chosen);
+  if (!instrumentProblem_.empty()) interaction_->ShowMessageWithDetail(Message::SystemNotReady, instrumentProblem_);
+}
+
+void MainWindow::UseInstrument(const std::string& spec) {
+  // The old instrument goes first: it lets go of whatever it held.
+  potentiostat_.reset();
+  instrument_ = nullptr;
+  instrumentSpec_ = spec;
+  instrumentProblem_.clear();
+  auto made = MakePotentiostat(spec);
+  if (made) {
+    potentiostat_ = std::move(*made);
+    if (ModulePotentiostat* modules = potentiostat_->Modules()) instrument_ = &modules->modules();
+  } else {
+    instrumentProblem_ = "the instrument " + made.error();
+  }
+  // Before the window is built, PrepareWindow does this.
+  if (!actions_.empty()) ShowInstrumentCommands();
+}
+
+void MainWindow::ShowInstrumentCommands() {
+  for (int command : {kCommandAdcSetup, kCommandModuleInfo, kCommandPotentialCalibration, kCommandCurrentCalibration}) {
+    if (QAction* item = action(command)) item->setEnabled(instrument_ != nullptr);
+  }
+  for (std::uint8_t count = 2; count <= 4; ++count) {
+    if (QAction* item = action(ElectrodeCommand(count))) {
+      item->setEnabled(instrument_ != nullptr && instrument_->ombr->OmbrSupportsElectrodes(count));
+    }
+  }
+  // The status fields are fixed; the instrument in use is named where the mouse finds it.
+  if (QLabel* field = statusFields_[kFieldPotential]) {
+    QString tip = QStringLiteral("Instrument: %1").arg(QString::fromStdString(instrumentSpec_));
+    if (!instrumentProblem_.empty()) tip += QStringLiteral("\n") + QString::fromStdString(instrumentProblem_);
+    field->setToolTip(tip);
+  }
+}
+
+void MainWindow::ShowNoModules(int command) {
+  std::string detail = instrumentProblem_;
+  if (detail.empty()) {
+    detail = instrumentSpec_ + (command == kCommandRun
+                                    ? ": measuring with this instrument is not connected in this program yet"
+                                    : ": this instrument has no modules for this command");
+  }
+  interaction_->ShowMessageWithDetail(Message::SystemNotReady, detail);
   RepaintGraph();
 }
 

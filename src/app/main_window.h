@@ -13,6 +13,8 @@
 #include "graph/graph_painter.h"
 #include "graph/mouse_readout.h"
 #include "instrument/instrument.h"
+#include "instrument/instrument_choice.h"
+#include "instrument/potentiostat.h"
 #include "platform/file_access.h"
 
 class QAction;
@@ -28,7 +30,10 @@ struct WindowRun;
 
 struct MainWindowOptions {
   Interaction* interaction = nullptr;  // null: the real dialogs
-  Instrument* instrument = nullptr;    // null: the one MakeInstrument chooses
+  Instrument* instrument = nullptr;    // modules to use as they are; null: the one `instrumentSpec` chooses
+  std::string instrumentSpec;          // a connection text; empty: the simulated instrument
+  // Where the Instrument dialog saves the choice, as `quellaris instrument use` does.
+  std::string savedInstrumentFile = SavedInstrumentPath();
   FreeSpaceProbe freeSpace = FreeSpace;
 };
 
@@ -128,6 +133,16 @@ class MainWindow : public QMainWindow {
   void EditPeriod();
   void ChooseAdcInput();
   void ShowModuleInfo();
+  // Command 605: the Instrument dialog; OK saves the choice and the window uses it from then on.
+  void EditInstrument();
+  // The instrument `spec` chooses from now on; one that cannot be built leaves the window without
+  // an instrument, and says why when a command needs one.
+  void UseInstrument(const std::string& spec);
+  // The commands that drive the four modules themselves, enabled only where the instrument has
+  // them, and the instrument named in field 902's tooltip.
+  void ShowInstrumentCommands();
+  // A command that needs the modules, with an instrument that has none: says why nothing happens.
+  void ShowNoModules(int command);
   // Commands 601 and 602: the instrument opened for the dialog and released after it, whatever
   // its end; OK puts the dialog's calibration to use at once.
   void Calibrate(int command);
@@ -161,10 +176,12 @@ class MainWindow : public QMainWindow {
   MainWindowOptions options_;
   std::unique_ptr<Interaction> ownInteraction_;
   Interaction* interaction_ = nullptr;
-  std::unique_ptr<Instrument> ownInstrument_;
-  Instrument* instrument_ = nullptr;
-  // What a run measures with: the window's instrument as a run session sees it.
+  // The instrument in use (given modules are one too); null when the choice cannot be built.
   std::unique_ptr<Potentiostat> potentiostat_;
+  // Its modules, which the runs, calibrations and hardware dialogs drive; null when it has none.
+  Instrument* instrument_ = nullptr;
+  std::string instrumentSpec_;
+  std::string instrumentProblem_;  // why `instrumentSpec_` could not be built; empty when it was
 
   Workspace workspace_;
   CanvasRect plotRect_;

@@ -11,6 +11,7 @@
 
 #include "app/about_dialog.h"
 #include "app/help_window.h"
+#include "app/instrument_dialog.h"
 #include "calib/current_calibration_dialog.h"
 #include "calib/potential_calibration_dialog.h"
 #include "graph/axis_dialogs.h"
@@ -213,6 +214,22 @@ std::optional<std::uint8_t> QtInteraction::ChooseAdcInput(AdcDriver& adc, std::u
 void QtInteraction::ShowModuleTest(Instrument& instrument) {
   ModuleTestDialog dialog(instrument, owner_);
   dialog.exec();
+}
+
+std::optional<std::string> QtInteraction::EditInstrument(const InstrumentDialogValues& values,
+                                                         const InstrumentTest& test) {
+  InstrumentDialog dialog(test, owner_);
+  dialog.setValues(values);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.values().spec;
+}
+
+void QtInteraction::ShowInstrumentNote(const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Instrument"), QString::fromStdString(text), QMessageBox::Ok,
+                  owner_);
+  box.setObjectName(QStringLiteral("instrument-note"));
+  FitCaption(box);
+  box.exec();
 }
 
 std::optional<CalibrationRecord> QtInteraction::CalibratePotential(Instrument& instrument,

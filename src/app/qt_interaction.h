@@ -35,6 +35,8 @@ class QtInteraction : public Interaction {
   std::optional<PageLayout> EditPageLayout(const PageLayout& layout) override;
   std::optional<std::uint8_t> ChooseAdcInput(AdcDriver& adc, std::uint8_t adcInput) override;
   void ShowModuleTest(Instrument& instrument) override;
+  std::optional<std::string> EditInstrument(const InstrumentDialogValues& values, const InstrumentTest& test) override;
+  void ShowInstrumentNote(const std::string& text) override;
   std::optional<CalibrationRecord> CalibratePotential(Instrument& instrument, const CalibrationRecord& calibration,
                                                       const CalibrationSave& save) override;
   std::optional<CalibrationRecord> CalibrateCurrent(Instrument& instrument, const CalibrationRecord& calibration,

@@ -26,6 +26,7 @@ inline constexpr int kCommandPotentialCalibration = 601;
 inline constexpr int kCommandCurrentCalibration = 602;
 inline constexpr int kCommandAdcSetup = 603;
 inline constexpr int kCommandGraphSetup = 604;
+inline constexpr int kCommandInstrument = 605;
 inline constexpr int kCommandHelpIndex = 701;
 inline constexpr int kCommandModuleInfo = 702;
 inline constexpr int kCommandAbout = 703;

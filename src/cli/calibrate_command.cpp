@@ -17,9 +17,11 @@
 
 #include "calib/potential_calibration.h"
 #include "cli/command_report.h"
+#include "cli/instrument_option.h"
 #include "cli/workspace_here.h"
 #include "document/workspace.h"
 #include "instrument/instrument.h"
+#include "instrument/module_potentiostat.h"
 #include "platform/message_catalogue.h"
 #include "platform/text_codec.h"
 
@@ -40,6 +42,7 @@ struct CalibrateOptions {
   unsigned passes = kDefaultPasses;
   bool zeroOnly = false;
   bool yes = false;
+  std::optional<std::string> instrument;  // --instrument, as typed
 };
 
 std::optional<unsigned> WholeNumber(std::string_view text) {
@@ -92,6 +95,12 @@ std::optional<int> ParseOptions(std::span<const std::string_view> args, Calibrat
     if (name == "--help" || name == "-h") {
       PrintCalibrateUsage(out);
       return kExitOk;
+    }
+    std::string problem;
+    switch (ReadInstrumentOption(args, i, options.instrument, problem)) {
+      case OptionRead::Taken: continue;
+      case OptionRead::Wrong: return Usage(err, "calibrate " + kind + ": " + problem, kCalibrateHelp);
+      case OptionRead::NotThis: break;
     }
     if (name == "--yes" || name == "-y") {
       options.yes = true;
@@ -407,8 +416,8 @@ std::string RangeNameForTerminal(std::string_view driverName) {
 }
 
 void PrintCalibrateUsage(std::ostream& out) {
-  out << "Usage: quellaris calibrate potential [--ranges LIST] [--passes N] [--yes]\n"
-         "       quellaris calibrate current [--ranges LIST] [--zero-only] [--yes]\n"
+  out << "Usage: quellaris calibrate potential [--ranges LIST] [--passes N] [--yes] [--instrument SPEC]\n"
+         "       quellaris calibrate current [--ranges LIST] [--zero-only] [--yes] [--instrument SPEC]\n"
          "Calibrates the instrument's potential or current ranges with quellari.ini and ombr.cal of the\n"
          "current directory, asking on the terminal, then offers to save ombr.cal there.\n"
          "  potential       for each range the zero step (0 V out) and the range step (80 % of full\n"
@@ -420,6 +429,8 @@ void PrintCalibrateUsage(std::ostream& out) {
          "  --passes N      potential: how often each range is done (1 or more)\n"
          "  --zero-only     current: measure the zeros only, asking nothing\n"
          "  --yes           save ombr.cal without asking\n"
+         "  --instrument SPEC\n"
+         "                  the instrument to calibrate (default: the one quellaris instrument show names)\n"
          "A bad answer is asked again. End of input or Ctrl+C (SIGTERM, SIGHUP) stops without saving.\n";
 }
 
@@ -431,7 +442,13 @@ int RunCalibrateCommand(std::span<const std::string_view> args, std::istream& in
   Workspace workspace;
   if (const auto failed = StartWorkspaceHere(workspace, err)) return *failed;
 
-  Instrument instrument = MakeInstrument();
+  auto potentiostat = MakeCommandInstrument(options.instrument, err, kCalibrateHelp);
+  if (!potentiostat) return potentiostat.error();
+  // The two procedures drive the modules' ranges one by one; an instrument that runs its own
+  // tests has no such ranges to correct here.
+  ModulePotentiostat* modules = (*potentiostat)->Modules();
+  if (modules == nullptr) return Fail(err, "this instrument cannot be calibrated by this program (it has no modules of ours)");
+  Instrument& instrument = modules->modules();
   const OpenOutcome opened = OpenInstrument(instrument);
   if (!opened.opened()) {
     return Fail(err, MessageWithDetail(opened.message, opened.detail));

@@ -8,6 +8,7 @@
 
 #include "cli/calibrate_command.h"
 #include "cli/file_commands.h"
+#include "cli/instrument_command.h"
 #include "cli/recover_command.h"
 #include "cli/run_command.h"
 #ifdef QUELLARIS_WITH_GUI
@@ -56,6 +57,11 @@ constexpr Subcommand kSubcommands[] = {
      "                                      calibrate the ranges, asking on the terminal\n"
      "                                      (quellaris calibrate --help)\n",
      CalibrateCommand},
+    {"instrument", {},
+     "  quellaris instrument use SPEC | list | show\n"
+     "                                      choose the instrument: simulated (the default) or\n"
+     "                                      rodeostat:DEVICE (quellaris instrument --help)\n",
+     InstrumentCommand},
 #ifdef QUELLARIS_WITH_GUI
     // Drawing needs Qt, so only the build with the window can plot and print.
     {"plot", {},
@@ -107,7 +113,8 @@ void PrintUsage(std::ostream& out) {
          "                                      or ending in .qls is a file, any other a command)\n"
          "  quellaris --directory DIR ...       start in DIR: quellari.ini and ombr.cal are read and\n"
          "                                      written there (a command's own paths are then in DIR)\n"
-         "  quellaris --user-directory ...      start in ~/Quellaris, made on first use (the menu's entry)\n";
+         "  quellaris --user-directory ...      start in ~/Quellaris, made on first use (the menu's entry)\n"
+         "  quellaris --instrument SPEC ...     the window with that instrument (see quellaris instrument)\n";
   for (const Subcommand& command : kSubcommands) out << command.usage;
   out << "Exit status: 0 done, 1 bad or unreadable input or unwritable output, 2 wrong command line.\n";
 }

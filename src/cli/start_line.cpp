@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/instrument_option.h"
+
 namespace quellaris {
 
 namespace {
@@ -39,6 +41,12 @@ StartLine ParseStartLine(std::span<const std::string_view> args) {
   while (next < args.size()) {
     const std::string_view word = args[next];
     std::string_view directory;
+    std::string problem;
+    switch (ReadInstrumentOption(args, next, line.instrument, problem)) {
+      case OptionRead::Taken: ++next; continue;
+      case OptionRead::Wrong: return Wrong(problem);
+      case OptionRead::NotThis: break;
+    }
     if (word == kDirectoryOption) {
       if (next + 1 >= args.size() || args[next + 1].empty()) return Wrong("--directory needs a directory");
       directory = args[next + 1];
@@ -66,6 +74,10 @@ StartLine ParseStartLine(std::span<const std::string_view> args) {
     }
     line.file = std::string(rest[0]);
     return line;
+  }
+  if (line.instrument) {
+    return Wrong("--instrument goes after the command's name, e.g. quellaris " + std::string(rest[0]) +
+                 " --instrument SPEC");
   }
   line.kind = StartLine::Kind::Subcommand;
   line.words = rest;

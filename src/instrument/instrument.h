@@ -25,8 +25,8 @@ struct Instrument {
   std::unique_ptr<ClaimLock> claimLock;
 };
 
-// The instrument this program uses: the simulated one unless another is configured. The one
-// place that chooses.
+// The four modules of the simulated instrument, for callers that drive the modules themselves;
+// the registry (MakePotentiostat) chooses among every kind of instrument.
 Instrument MakeInstrument();
 
 inline constexpr std::string_view kInstrumentUser = "Quellaris";

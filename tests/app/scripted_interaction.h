@@ -142,6 +142,18 @@ class ScriptedInteraction : public Interaction {
     return Take(adcAnswers);
   }
   void ShowModuleTest(Instrument&) override { shown.push_back("module test"); }
+  // Each answer plays the user of the Instrument dialog: it may press Test (calling `test`) and
+  // returns what OK gives, or nothing for Cancel; an empty queue cancels.
+  using InstrumentAnswer = std::function<std::optional<std::string>(const InstrumentDialogValues&, const InstrumentTest&)>;
+  std::deque<InstrumentAnswer> instrumentAnswers;
+  std::optional<std::string> EditInstrument(const InstrumentDialogValues& values, const InstrumentTest& test) override {
+    shown.push_back("instrument " + values.spec);
+    if (instrumentAnswers.empty()) return std::nullopt;
+    const InstrumentAnswer answer = std::move(instrumentAnswers.front());
+    instrumentAnswers.pop_front();
+    return answer(values, test);
+  }
+  void ShowInstrumentNote(const std::string& text) override { shown.push_back("instrument note: " + text); }
   std::optional<CalibrationRecord> CalibratePotential(Instrument& instrument, const CalibrationRecord& calibration,
                                                       const CalibrationSave& save) override {
     shown.push_back("potential calibration");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ struct LineCase {
   std::string firstWord;    // a subcommand's name
   std::string directory;    // --directory
   bool userDirectory;
+  std::optional<std::string> instrument = std::nullopt;  // the window's --instrument, as typed
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
@@ -64,6 +66,12 @@ const LineCase kLines[] = {
     {{"--user-directory", "--user-directory"}, Kind::Usage, "", "", "", false},
     {{"a.qls", "b.qls"}, Kind::Usage, "", "", "", false},
     {{"a.qls", "--directory", "/x"}, Kind::Usage, "", "", "", false},
+    {{"--instrument", "rodeostat:/dev/ttyACM0"}, Kind::Window, "", "", "", false, "rodeostat:/dev/ttyACM0"},
+    {{"--directory", "/lab", "--instrument=simulated", "a.qls"}, Kind::Window, "a.qls", "", "/lab", false, "simulated"},
+    {{"--instrument", "--directory", "/lab"}, Kind::Window, "/lab", "", "", false, "--directory"},  // refused later
+    {{"--instrument"}, Kind::Usage, "", "", "", false},
+    {{"--instrument", "simulated", "--instrument=simulated"}, Kind::Usage, "", "", "", false},
+    {{"--instrument", "simulated", "run"}, Kind::Usage, "", "", "", false},  // run takes its own
 };
 
 class StartLineTest : public ::testing::TestWithParam<LineCase> {};
@@ -80,6 +88,7 @@ TEST_P(StartLineTest, TellsTheWindowAFileAndASubcommandApart) {
   EXPECT_EQ(line.file, c.file);
   EXPECT_EQ(line.directory, c.directory);
   EXPECT_EQ(line.userDirectory, c.userDirectory);
+  EXPECT_EQ(line.instrument, c.instrument);
   if (c.kind == Kind::Subcommand) {
     ASSERT_FALSE(line.words.empty());
     EXPECT_EQ(line.words.front(), c.firstWord);
