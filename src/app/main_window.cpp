@@ -301,10 +301,13 @@ void MainWindow::OnCommand(int command) {
     SelectMethod(command);
     return;
   }
-  if (instrument_ == nullptr && (IsElectrodeCommand(command) || command == kCommandRun || command == kCommandAdcSetup ||
-                                 command == kCommandModuleInfo || command == kCommandPotentialCalibration ||
-                                 command == kCommandCurrentCalibration)) {
-    ShowNoModules(command);
+  // The ADC input and the module test look at modules of ours; a run, the electrode count and the
+  // calibrations work on any instrument the window could build.
+  const bool onModules = command == kCommandAdcSetup || command == kCommandModuleInfo;
+  const bool onInstrument = IsElectrodeCommand(command) || command == kCommandRun ||
+                            command == kCommandPotentialCalibration || command == kCommandCurrentCalibration;
+  if ((onModules && instrument_ == nullptr) || (onInstrument && potentiostat_ == nullptr)) {
+    ShowNoModules();
     return;
   }
   if (IsElectrodeCommand(command)) {
@@ -542,7 +545,7 @@ void MainWindow::EditParameters() {
           ? HardwareTexts{}
           : ReadHardwareTexts(*instrument_->adc, *instrument_->dac, *instrument_->ombr, workspace_.NextRunHardware());
   const auto supports = [this](std::uint8_t n) {
-    return instrument_ == nullptr || instrument_->ombr->OmbrSupportsElectrodes(n);
+    return potentiostat_ == nullptr || potentiostat_->SupportsElectrodes(n);
   };
   // The texts the dialog last checked: it has shown their messages already.
   std::optional<ParameterValues> checked;
@@ -661,6 +664,11 @@ void MainWindow::UseInstrument(const std::string& spec) {
   potentiostat_.reset();
   instrument_ = nullptr;
   instrumentSpec_ = spec;
+  // A device's own calibration was in use: ombr.cal is the module instrument's again. The next
+  // device says who it is when it is used, and its calibration is taken then.
+  if (!workspace_.instrumentCalibrationPath().empty()) {
+    if (auto used = workspace_.UseInstrumentCalibration(""); !used) interaction_->ShowIoError(used.error());
+  }
   instrumentProblem_.clear();
   auto made = MakePotentiostat(spec);
   if (made) {
@@ -674,12 +682,15 @@ void MainWindow::UseInstrument(const std::string& spec) {
 }
 
 void MainWindow::ShowInstrumentCommands() {
-  for (int command : {kCommandAdcSetup, kCommandModuleInfo, kCommandPotentialCalibration, kCommandCurrentCalibration}) {
+  for (int command : {kCommandAdcSetup, kCommandModuleInfo}) {
     if (QAction* item = action(command)) item->setEnabled(instrument_ != nullptr);
+  }
+  for (int command : {kCommandPotentialCalibration, kCommandCurrentCalibration}) {
+    if (QAction* item = action(command)) item->setEnabled(potentiostat_ != nullptr);
   }
   for (std::uint8_t count = 2; count <= 4; ++count) {
     if (QAction* item = action(ElectrodeCommand(count))) {
-      item->setEnabled(instrument_ != nullptr && instrument_->ombr->OmbrSupportsElectrodes(count));
+      item->setEnabled(potentiostat_ != nullptr && potentiostat_->SupportsElectrodes(count));
     }
   }
   // The status fields are fixed; the instrument in use is named where the mouse finds it.
@@ -690,13 +701,9 @@ void MainWindow::ShowInstrumentCommands() {
   }
 }
 
-void MainWindow::ShowNoModules(int command) {
+void MainWindow::ShowNoModules() {
   std::string detail = instrumentProblem_;
-  if (detail.empty()) {
-    detail = instrumentSpec_ + (command == kCommandRun
-                                    ? ": measuring with this instrument is not connected in this program yet"
-                                    : ": this instrument has no modules for this command");
-  }
+  if (detail.empty()) detail = instrumentSpec_ + ": this instrument has no modules for this command";
   interaction_->ShowMessageWithDetail(Message::SystemNotReady, detail);
   RepaintGraph();
 }

@@ -142,10 +142,13 @@ class MainWindow : public QMainWindow {
   // them, and the instrument named in field 902's tooltip.
   void ShowInstrumentCommands();
   // A command that needs the modules, with an instrument that has none: says why nothing happens.
-  void ShowNoModules(int command);
+  void ShowNoModules();
   // Commands 601 and 602: the instrument opened for the dialog and released after it, whatever
   // its end; OK puts the dialog's calibration to use at once.
   void Calibrate(int command);
+  // A device's own calibration taken into the workspace (ombr.cal stays for module instruments);
+  // false, said, when the device does not answer.
+  bool UseInstrumentCalibration();
   // Command 106: the print dialog, then the page (or only its curve) on the chosen printer.
   void PrintExperiment();
 

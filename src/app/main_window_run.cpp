@@ -55,6 +55,8 @@ JournalHeader HeldByThisProcess(JournalHeader header) {
 
 void MainWindow::RunMeasurement() {
   if (running() || !ConfirmDiscard()) return;
+  // A device corrects with its own calibration, which it is asked for now.
+  if (!UseInstrumentCalibration()) return;
 
   run_ = std::make_unique<WindowRun>();
   WindowRun& run = *run_;

@@ -56,4 +56,10 @@ Result<Done, IoError> WriteDeviceCalibration(const std::string& path, const Cali
   return WriteFileAtomically(path, std::span<const std::uint8_t>(image));
 }
 
+std::string InstrumentCalibrationPath(Potentiostat& instrument, const InstrumentIdentity& identity,
+                                      const std::string& configFolder) {
+  if (instrument.Device() == nullptr) return {};
+  return DeviceCalibrationPath(configFolder, identity.family, identity.deviceId);
+}
+
 }  // namespace quellaris

@@ -6,6 +6,7 @@
 
 #include "calib/calibration_file.h"
 #include "calib/calibration_record.h"
+#include "instrument/potentiostat.h"
 #include "platform/io_error.h"
 #include "platform/result.h"
 
@@ -24,5 +25,11 @@ Result<LoadedCalibration, IoError> LoadDeviceCalibration(const std::string& path
 // Writes the record, making the calibration folder (0700) when it is missing; the old file stays
 // whole when the write fails.
 Result<Done, IoError> WriteDeviceCalibration(const std::string& path, const CalibrationRecord& calibration);
+
+// Where an instrument keeps its calibration: for one that runs the step itself, its own file in
+// `configFolder` (by the family and device id it says it has); empty for a module instrument,
+// whose calibration is ombr.cal.
+std::string InstrumentCalibrationPath(Potentiostat& instrument, const InstrumentIdentity& identity,
+                                      const std::string& configFolder);
 
 }  // namespace quellaris

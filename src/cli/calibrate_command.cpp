@@ -18,6 +18,9 @@
 #include "calib/potential_calibration.h"
 #include "cli/command_report.h"
 #include "cli/instrument_option.h"
+#include "document/instrument_calibration.h"
+#include "instrument/device_modules.h"
+#include "instrument/instrument_choice.h"
 #include "cli/workspace_here.h"
 #include "document/workspace.h"
 #include "instrument/instrument.h"
@@ -165,21 +168,20 @@ std::optional<std::vector<std::size_t>> ChosenEntries(const std::vector<Calibrat
   return entries;
 }
 
-// The instrument held from a successful OpenInstrument to the end of the scope, whatever ends it.
+// The instrument held from a successful Open to the end of the scope, whatever ends it.
 class HeldInstrument {
  public:
-  HeldInstrument(Instrument& instrument, std::uint8_t channel) : instrument_(instrument), channel_(channel) {}
+  explicit HeldInstrument(Potentiostat& instrument) : instrument_(instrument) {}
   ~HeldInstrument() { Release(); }
   HeldInstrument(const HeldInstrument&) = delete;
   HeldInstrument& operator=(const HeldInstrument&) = delete;
   void Release() {
-    if (held_) ReleaseInstrument(instrument_, channel_);
+    if (held_) instrument_.Release();
     held_ = false;
   }
 
  private:
-  Instrument& instrument_;
-  std::uint8_t channel_;
+  Potentiostat& instrument_;
   bool held_ = true;
 };
 
@@ -444,16 +446,31 @@ int RunCalibrateCommand(std::span<const std::string_view> args, std::istream& in
 
   auto potentiostat = MakeCommandInstrument(options.instrument, err, kCalibrateHelp);
   if (!potentiostat) return potentiostat.error();
-  // The two procedures drive the modules' ranges one by one; an instrument that runs its own
-  // tests has no such ranges to correct here.
-  ModulePotentiostat* modules = (*potentiostat)->Modules();
-  if (modules == nullptr) return Fail(err, "this instrument cannot be calibrated by this program (it has no modules of ours)");
-  Instrument& instrument = modules->modules();
-  const OpenOutcome opened = OpenInstrument(instrument);
-  if (!opened.opened()) {
-    return Fail(err, MessageWithDetail(opened.message, opened.detail));
+  // A device keeps a calibration of its own, by its id, beside the saved instrument choice.
+  auto identity = UseCalibrationOf(workspace, **potentiostat, DirectoryOf(SavedInstrumentPath()));
+  if (!identity) {
+    const CalibrationUseError& why = identity.error();
+    if (why.instrument) return Fail(err, MessageWithDetail(why.instrument->message, why.instrument->detail));
+    if (why.file) return Fail(err, why.file->Text());
   }
-  HeldInstrument held(instrument, opened.timerChannel);
+  const std::string fileName =
+      workspace.instrumentCalibrationPath().empty() ? std::string("ombr.cal") : workspace.instrumentCalibrationPath();
+  if (auto opened = (*potentiostat)->Open(); !opened) {
+    return Fail(err, MessageWithDetail(opened.error().message, opened.error().detail));
+  }
+  HeldInstrument held(**potentiostat);
+  // The two procedures drive the modules' ranges one by one; a device is driven through its
+  // module view, which keeps the first failure of the device for the end.
+  DeviceFailure failure;
+  Instrument deviceModules;
+  Instrument* modules = nullptr;
+  if (ModulePotentiostat* own = (*potentiostat)->Modules()) {
+    modules = &own->modules();
+  } else if (DeviceRun* device = (*potentiostat)->Device()) {
+    deviceModules = MakeDeviceModules(*device, identity && *identity ? **identity : InstrumentIdentity{}, failure);
+    modules = &deviceModules;
+  }
+  Instrument& instrument = *modules;
   Dialogue dialogue(in, out, err, stop, echo);
 
   std::string problem;
@@ -482,18 +499,20 @@ int RunCalibrateCommand(std::span<const std::string_view> args, std::istream& in
   // Saving needs no instrument: it is free again while the last question waits.
   held.Release();
   if (ended != Ended::Done) return EndedEarly(err, ended, stop);
+  // Readings of a device that went away are no calibration.
+  if (failure.first) return Fail(err, MessageWithDetail(failure.first->message, failure.first->detail) + "; nothing saved");
 
   if (!options.yes) {
     const auto save = AskToSave(dialogue);
     if (!save) return EndedEarly(err, dialogue.ended(), stop);
     if (!*save) {
-      dialogue.Tell("ombr.cal not saved");
+      dialogue.Tell(fileName + " not saved");
       return kExitOk;
     }
   }
   workspace.SetCalibration(result);
   if (auto written = workspace.WriteCalibration(result); !written) return Fail(err, written.error().Text());
-  dialogue.Tell("ombr.cal saved");
+  dialogue.Tell(fileName + " saved");
   return kExitOk;
 }
 

@@ -19,12 +19,15 @@
 #include "cli/command_report.h"
 #include "cli/typed_texts.h"
 #include "cli/workspace_here.h"
+#include "document/instrument_calibration.h"
 #include "document/run_session.h"
 #include "document/workspace.h"
 #include "files/experiment_file.h"
 #include "files/text_export.h"
+#include "cli/instrument_option.h"
 #include "instrument/instrument.h"
 #include "instrument/module_potentiostat.h"
+#include "instrument/registry.h"
 #include "measure/parameter_rules.h"
 #include "measure/run_engine.h"
 #include "measure/run_journal.h"
@@ -53,6 +56,7 @@ struct RunOptions {
   std::optional<std::string> currentMax;
   std::optional<std::string> electrodes;
   std::optional<std::string> realtime;
+  std::optional<std::string> instrument;  // --instrument, as typed
   bool overwrite = false;
 };
 
@@ -94,6 +98,15 @@ std::optional<int> ParseOptions(std::span<const std::string_view> args, RunOptio
       if (options.overwrite) return Usage(err, "run: --overwrite given twice", kRunHelp);
       options.overwrite = true;
       continue;
+    }
+    std::string problem;
+    switch (ReadInstrumentOption(args, i, options.instrument, problem)) {
+      case OptionRead::Taken:
+        continue;
+      case OptionRead::Wrong:
+        return Usage(err, "run: " + problem, kRunHelp);
+      case OptionRead::NotThis:
+        break;
     }
     std::optional<std::string>* slot = OptionSlot(options, name);
     if (slot == nullptr) return Usage(err, "run: unknown argument '" + std::string(name) + "'", kRunHelp);
@@ -149,6 +162,20 @@ class ProgressDisplay {
   std::thread thread_;  // last: starts once everything it uses exists
 };
 
+std::string CalibrationUseText(const CalibrationUseError& error) {
+  if (error.instrument) return MessageWithDetail(error.instrument->message, error.instrument->detail);
+  return error.file ? error.file->Text() : std::string();
+}
+
+// Who a device said it is, on one line: "Rodeostat 10V_microAmpV0.2, FW0.0.9, device id 7".
+std::string IdentityText(const InstrumentIdentity& identity) {
+  std::string text = identity.model;
+  if (!identity.variant.empty()) text += " " + identity.variant;
+  if (!identity.firmware.empty()) text += ", " + identity.firmware;
+  if (!identity.deviceId.empty()) text += ", device id " + identity.deviceId;
+  return text;
+}
+
 std::string Seconds(long double seconds) { return FormatFixed(seconds, 0, 6) + " s"; }
 std::string Micros(double seconds) { return FormatFixed(seconds * 1e6L, 0, 1) + " us"; }
 
@@ -189,11 +216,15 @@ RunEnd JudgeRun(const RunPlan& plan, const RunResult& result) {
   RunEnd end;
   const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
   if (!result.interrupted && lastIndex >= 0) {
-    end.missing = std::max(0, lastIndex + 1 - static_cast<int>(result.points.count()));
+    const int planned = result.plannedSamples > 0 ? result.plannedSamples : lastIndex + 1;
+    end.missing = std::max(0, planned - static_cast<int>(result.points.count()));
   }
   const bool late = result.quality.lateSamples > 0 || result.message == Message::PeriodTooShort || end.missing > 0;
   const RunReport report = MakeRunReport(plan, result);
-  if (late) {
+  if (result.instrumentLost) {
+    end.status = kExitFailure;
+    end.outcome = "the instrument was lost";
+  } else if (late) {
     end.status = kExitLate;
     end.outcome = "samples late or missing";
   } else if (result.interrupted || report.stoppedAtSampleLimit) {
@@ -206,10 +237,11 @@ RunEnd JudgeRun(const RunPlan& plan, const RunResult& result) {
   return end;
 }
 
-void PrintSummary(std::ostream& out, const RunResult& result, const RunReport& report, const RunEnd& end,
-                  int stopSignal, const std::string& journalLine) {
+void PrintSummary(std::ostream& out, const std::string& instrumentLine, const RunResult& result,
+                  const RunReport& report, const RunEnd& end, int stopSignal, const std::string& journalLine) {
   const RunQuality& q = result.quality;
   static const char* const variants[] = {"live", "plot", "fast"};
+  out << "instrument: " << instrumentLine << '\n';
   out << "samples: " << result.points.count() << '\n';
   out << "variant: " << variants[static_cast<int>(result.variant)] << '\n';
   out << "planned: " << Seconds(q.plannedSeconds) << '\n';
@@ -219,6 +251,7 @@ void PrintSummary(std::ostream& out, const RunResult& result, const RunReport& r
   out << "overloaded samples: " << q.overloadedSamples << " (a conversion at the ADC's lowest or highest code)\n";
   out << "late samples: " << q.lateSamples << " (more than one period after their time)\n";
   if (end.missing > 0) out << "missing samples: " << end.missing << " (planned and not taken)\n";
+  if (q.lostSamples > 0) out << "lost samples: " << q.lostSamples << " (dropped by the instrument, not filled in)\n";
   out << "lateness: median " << Micros(q.latenessMedian) << ", p99 " << Micros(q.latenessP99) << ", max "
       << Micros(q.latenessMax) << '\n';
   out << "real-time: " << RealtimeText(q.realtime) << '\n';
@@ -231,6 +264,7 @@ void PrintSummary(std::ostream& out, const RunResult& result, const RunReport& r
         << ShortDuration(report.axisSeconds, report.axisSeconds) << '\n';
   }
   if (result.message == Message::PeriodTooShort) out << "warning: " << MessageText(Message::PeriodTooShort) << '\n';
+  if (result.instrumentLost) out << "error: " << MessageWithDetail(result.message, result.detail) << '\n';
   out << "outcome: " << end.outcome << '\n';
 }
 
@@ -279,7 +313,7 @@ void PrintRunUsage(std::ostream& out) {
   out << "Usage: quellaris run (--out FILE.qls | --txt FILE.txt | both) [--overwrite] [--method N]\n"
          "                     [--potential TEXT] [--period-ms X] [--time-min TEXT] [--time-max TEXT]\n"
          "                     [--current-min TEXT] [--current-max TEXT] [--electrodes N]\n"
-         "                     [--realtime on|off]\n"
+         "                     [--realtime on|off] [--instrument SPEC]\n"
          "Measures with the working method of quellari.ini and the calibration of ombr.cal in the\n"
          "current directory (or their defaults); the options replace the method's values for this run.\n"
          "The samples go to --out (an experiment) and/or --txt (a text export); both are checked before\n"
@@ -289,11 +323,17 @@ void PrintRunUsage(std::ostream& out) {
          "The run asks for real-time scheduling and locked memory where the system allows them\n"
          "(--realtime off, or QUELLARIS_REALTIME=off in the environment: never); the summary says\n"
          "whether they were granted.\n"
+         "--instrument SPEC measures on that instrument (simulated, rodeostat:/dev/ttyACM0); without\n"
+         "it QUELLARIS_INSTRUMENT, then the saved choice (quellaris instrument use), then simulated.\n"
+         "A Rodeostat samples every 1 to 1000 ms in whole milliseconds, the first sample one period\n"
+         "after the step, and keeps its calibration of its own (quellaris calibrate --instrument).\n"
+         "The summary's first line names the instrument.\n"
          "While it runs, the samples are kept in a journal in $XDG_STATE_HOME/quellaris (default\n"
          "~/.local/state/quellaris), removed when they are written; after a crash\n"
          "quellaris recover OUT.qls writes them as an experiment.\n"
          "Exit status: 0 complete and on time; 1 an error (unreadable settings, instrument refused,\n"
-         "output not writable or existing without --overwrite); 2 a wrong command line or value;\n"
+         "output not writable or existing without --overwrite, or the instrument lost during the run:\n"
+         "the samples before it are saved); 2 a wrong command line or value;\n"
          "3 stopped early (by a signal, or at the 16000-sample limit before the time maximum);\n"
          "4 samples late or missing (more than one period after their time, or the run more than\n"
          "5 % long). The samples are saved with 3 and 4.\n";
@@ -408,10 +448,24 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
                  ShortDuration(timeAxis->maximum.Value(), timeAxis->maximum.Value()) + ")");
   }
 
-  ModulePotentiostat instrument(MakeInstrument(), InstrumentIdentity{});
+  InstrumentChoice choice;
+  if (const auto refused = ChooseCommandInstrument(options.instrument, err, choice, kRunHelp)) return *refused;
+  auto made = MakePotentiostat(choice.spec);
+  if (!made) return Fail(err, made.error());
+  Potentiostat& instrument = **made;
+  std::string instrumentLine = choice.spec;
+  // Nothing is sent to an instrument that cannot run the period.
+  if (auto problem = instrument.PeriodProblem(method.period.Value())) {
+    return BadValue(err, Message::InvalidPeriod, options.periodMs.has_value(),
+                    options.periodMs ? *options.periodMs + " ms" : PeriodMillisecondsText(method.period), *problem);
+  }
+  // A device says who it is before it measures: its calibration is its own, kept by its id.
+  auto identity = UseCalibrationOf(workspace, instrument, DirectoryOf(SavedInstrumentPath()));
+  if (!identity) return Fail(err, CalibrationUseText(identity.error()));
+  if (*identity) instrumentLine += " (" + IdentityText(**identity) + ")";
   // An absent potentiostat supports no electrode count; the run then says the system is not ready.
-  OmbrDriver& ombr = *instrument.modules().ombr;
-  if (ombr.OmbrPresent() && !ombr.OmbrSupportsElectrodes(electrodes)) {
+  const bool absent = instrument.Modules() != nullptr && !instrument.Modules()->modules().ombr->OmbrPresent();
+  if (!absent && !instrument.SupportsElectrodes(electrodes)) {
     return BadValue(err, Message::ElectrodeError, options.electrodes.has_value(), std::to_string(electrodes));
   }
 
@@ -479,7 +533,7 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   const RunPlan& plan = session.plan();
   const RunEnd end = JudgeRun(plan, result);
   const std::string journalLine = journal ? JournalSummaryText(journal->health()) : std::string();
-  PrintSummary(out, result, MakeRunReport(plan, result), end, stop.signal.load(), journalLine);
+  PrintSummary(out, instrumentLine, result, MakeRunReport(plan, result), end, stop.signal.load(), journalLine);
   return written ? end.status : kExitFailure;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "calib/calibration_file.h"
+#include "calib/device_calibration.h"
 #include "files/text_export.h"
 #include "measure/run_engine.h"
 #include "platform/ownership.h"
@@ -60,6 +61,19 @@ Workspace::StartNotes Workspace::Start(const std::string& directory) {
   startDirectory_ = directory;
   dialogDirectory_ = Windows1252ToUtf8(display_.fileDirectory.view());
   return notes;
+}
+
+Result<Done, IoError> Workspace::UseInstrumentCalibration(const std::string& path) {
+  instrumentCalibrationPath_ = path;
+  const auto load = [&]() -> Result<LoadedCalibration, IoError> {
+    if (!path.empty()) return LoadDeviceCalibration(path);
+    if (const auto refused = RefusedStartFile(startDirectory_, kCalibrationFileName)) return Failure{*refused};
+    return LoadCalibration(startDirectory_);
+  };
+  const auto loaded = load();
+  calibration_ = loaded ? loaded->calibration : CalibrationRecord::Defaults();
+  if (!loaded) return Failure{loaded.error()};
+  return Done{};
 }
 
 bool Workspace::ParseActiveMethod() {
@@ -214,6 +228,7 @@ Result<Done, WriteError> Workspace::ExportTextTo(const std::string& path) const 
 }
 
 Result<Done, IoError> Workspace::WriteCalibration(const CalibrationRecord& calibration) const {
+  if (!instrumentCalibrationPath_.empty()) return WriteDeviceCalibration(instrumentCalibrationPath_, calibration);
   return WriteCalibrationFile(startDirectory_, calibration);
 }
 

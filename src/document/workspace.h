@@ -147,6 +147,13 @@ class Workspace {
   void SetCalibration(const CalibrationRecord& calibration) { calibration_ = calibration; }
   // ombr.cal in the start directory, where start-up looked for it.
   Result<Done, IoError> WriteCalibration(const CalibrationRecord& calibration) const;
+  // The calibration of an instrument that keeps its own (`path`, see calib/device_calibration.h):
+  // read now (no file there: the neutral defaults), and written there by WriteCalibration from
+  // then on. An empty path goes back to ombr.cal of the start folder, read again. On an I/O error
+  // the neutral defaults are used and the error is given.
+  Result<Done, IoError> UseInstrumentCalibration(const std::string& path);
+  // The file WriteCalibration writes: the instrument's own, or ombr.cal's folder when empty.
+  const std::string& instrumentCalibrationPath() const { return instrumentCalibrationPath_; }
   // Where a file dialog ended: the next one starts there, and the record's fileDirectory says it
   // when it fits (67 bytes of Windows-1252), else the current directory. Empty: the current one.
   void RememberDirectory(const std::string& directory);
@@ -178,6 +185,7 @@ class Workspace {
   MethodRecord activeMethod_;
   DisplaySettings display_;
   CalibrationRecord calibration_ = CalibrationRecord::Defaults();
+  std::string instrumentCalibrationPath_;  // empty: ombr.cal in the start folder
   AxisRange timeAxis_;
   AxisRange currentAxis_;
   Real48 potentialSetpoint_;

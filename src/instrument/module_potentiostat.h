@@ -30,6 +30,10 @@ class ModulePotentiostat final : public Potentiostat {
   // The module instrument paces any period its timer can; the run's own rule for short periods
   // stands above it.
   std::optional<std::string> PeriodProblem(long double seconds) const override;
+  // As its potentiostat module says; an absent module supports none.
+  bool SupportsElectrodes(std::uint8_t count) override {
+    return modules_->ombr->OmbrPresent() && modules_->ombr->OmbrSupportsElectrodes(count);
+  }
   ModulePotentiostat* Modules() override { return this; }
 
   Instrument& modules() { return *modules_; }

@@ -57,6 +57,9 @@ class Potentiostat {
   // Why a sampling period (seconds) cannot be run here, naming the instrument's limits; empty when
   // it can. Asked before anything is sent to the instrument.
   virtual std::optional<std::string> PeriodProblem(long double seconds) const = 0;
+  // Whether it measures with that many electrodes (2, 3 or 4). A three-electrode potentiostat
+  // unless it says otherwise; two electrodes are its counter and reference joined at the cell.
+  virtual bool SupportsElectrodes(std::uint8_t count) { return count == 2 || count == 3; }
 
   // The one kind it is: exactly one of these is not null.
   virtual ModulePotentiostat* Modules() { return nullptr; }

@@ -374,10 +374,12 @@ RunResult RunMeasurementCore(Potentiostat& instrument, const RunPlan& plan, RunL
     ReleaseGuard release(instrument);
     listener.OnOpened(result.variant, lastIndex);
     if (ModulePotentiostat* modules = instrument.Modules()) {
+      result.plannedSamples = lastIndex + 1;
       SetupRun(modules->modules(), modules->timerChannel(), plan);
       Acquire(modules->modules(), modules->timerChannel(), plan, lastIndex, listener, escape, interrupt, elapsedOut,
               feed, pacing, result);
     } else if (DeviceRun* device = instrument.Device()) {
+      result.plannedSamples = std::max(lastIndex, 0);
       AcquireFromDevice(*device, plan, lastIndex, listener, escape, interrupt, elapsedOut, feed, result);
     }
   }

@@ -121,6 +121,9 @@ struct RunResult {
   // The instrument went away or failed during the run (message SystemNotReady, `detail` says how);
   // the samples before it are kept.
   bool instrumentLost = false;
+  // How many samples the run was to take: n + 1 on a module instrument (one at the step), n on one
+  // that runs the step itself (the first a period after it); 0 when it never opened.
+  int plannedSamples = 0;
   RunVariant variant = RunVariant::Live;
   std::string detail;  // with message 1 or 2: why, where more can be said (e.g. the state directory)
   PointCollection points{PointCollection::kRunCapacity};

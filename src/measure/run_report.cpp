@@ -29,6 +29,13 @@ std::string Joined(const std::vector<std::string>& parts) {
 // The tooltip's lines stay about a third of a common screen wide.
 constexpr std::size_t kTipLineWidth = 64;
 
+// A run that went to its end: every sample it was to take (a result made by hand, without the
+// count, is taken as a module instrument's).
+std::size_t FullRunSamples(const RunResult& result) {
+  return result.plannedSamples > 0 ? static_cast<std::size_t>(result.plannedSamples)
+                                   : static_cast<std::size_t>(kMaxSampleIndex) + 1;
+}
+
 }  // namespace
 
 RunReport MakeRunReport(const RunPlan& plan, const RunResult& result) {
@@ -39,7 +46,7 @@ RunReport MakeRunReport(const RunPlan& plan, const RunResult& result) {
   // ratio a rounding's hair above 16000 earns the warning, but the run still ends at T.)
   const long double ratio = plan.timeAxis.maximum.Value() / plan.period.Value();
   report.stoppedAtSampleLimit = result.opened && !stopped && std::nearbyint(ratio) > kMaxSampleIndex &&
-                                result.points.count() == static_cast<std::size_t>(kMaxSampleIndex) + 1;
+                                result.points.count() == FullRunSamples(result);
   if (report.stoppedAtSampleLimit) {
     report.limitSeconds = kMaxSampleIndex * plan.period.Value();
     report.axisSeconds = plan.timeAxis.maximum.Value();

@@ -157,24 +157,29 @@ class InstrumentDialogTest : public QObject {
     script.instrumentAnswers.push_back([&tested](const InstrumentDialogValues& values, const InstrumentTest& test) {
       tested = test("simulated");
       if (values.listings.empty() || values.listings.front().identity.spec != "simulated") return std::optional<std::string>();
-      return std::optional<std::string>("rodeostat:/dev/ttyACM0");
+      return std::optional<std::string>("rodeostat:/nonexistent/ttyACM9");
     });
+    const std::size_t chosen = script.shown.size();
     window.OnCommand(kCommandInstrument);
     QVERIFY2(tested.find("model: simulated instrument") != std::string::npos, tested.c_str());
-    QCOMPARE(ReadText(options.savedInstrumentFile), std::string("rodeostat:/dev/ttyACM0\n"));
-    // Switched: it cannot be built here, said at once and at every command that needs it.
-    QCOMPARE(script.shown.back(), kSystemNotReady);
-    QVERIFY(script.details.back().find("the Rodeostat driver is not built") != std::string::npos);
-    QVERIFY(field->toolTip().contains("rodeostat:/dev/ttyACM0"));
-    for (int command : {kCommandAdcSetup, kCommandModuleInfo, kCommandPotentialCalibration, kCommandCurrentCalibration,
-                        ElectrodeCommand(2), ElectrodeCommand(3), ElectrodeCommand(4)}) {
+    QCOMPARE(ReadText(options.savedInstrumentFile), std::string("rodeostat:/nonexistent/ttyACM9\n"));
+    // Switched: the device is asked nothing until it is used.
+    QCOMPARE(script.shown.size(), chosen + 1);
+    QVERIFY(field->toolTip().contains("rodeostat:/nonexistent/ttyACM9"));
+    // It has no modules of ours to look at; it measures, calibrates and takes two or three electrodes.
+    for (int command : {kCommandAdcSetup, kCommandModuleInfo, ElectrodeCommand(4)}) {
       QVERIFY2(!enabled(command), std::to_string(command).c_str());
     }
+    for (int command : {kCommandPotentialCalibration, kCommandCurrentCalibration, ElectrodeCommand(2), ElectrodeCommand(3)}) {
+      QVERIFY2(enabled(command), std::to_string(command).c_str());
+    }
+    // Used, the missing device says why nothing happens.
     const std::size_t before = script.shown.size();
     window.OnCommand(kCommandRun);
     QVERIFY(!window.running());
     QCOMPARE(script.shown.size(), before + 1);
     QCOMPARE(script.shown.back(), kSystemNotReady);
+    QVERIFY(script.details.back().find("no device at /nonexistent/ttyACM9") != std::string::npos);
     // The Measurement dialog still opens: the method is the user's, whatever the instrument.
     window.OnCommand(kCommandMeasurement);
     QCOMPARE(script.shown.back(), std::string("parameters"));
@@ -182,7 +187,7 @@ class InstrumentDialogTest : public QObject {
     script.instrumentAnswers.push_back(
         [](const InstrumentDialogValues&, const InstrumentTest&) { return std::optional<std::string>("simulated"); });
     window.OnCommand(kCommandInstrument);
-    QCOMPARE(script.shown.back(), std::string("instrument rodeostat:/dev/ttyACM0"));
+    QCOMPARE(script.shown.back(), std::string("instrument rodeostat:/nonexistent/ttyACM9"));
     QCOMPARE(ReadText(options.savedInstrumentFile), std::string("simulated\n"));
     QVERIFY(enabled(kCommandAdcSetup) && enabled(kCommandCurrentCalibration) && enabled(ElectrodeCommand(2)));
     window.OnCommand(kCommandAdcSetup);
@@ -204,17 +209,19 @@ class InstrumentDialogTest : public QObject {
     QVERIFY(script.shown.back().find("not saved") != std::string::npos);
   }
 
-  void aStartOnAnInstrumentThatCannotBeBuiltSaysWhy() {
+  void aStartOnADeviceThatIsNotThereSaysWhyWhenItIsUsed() {
     ScriptedInteraction script;
     MainWindowOptions options;
     options.interaction = &script;
-    options.instrumentSpec = "rodeostat:/dev/ttyACM0";
+    options.instrumentSpec = "rodeostat:/nonexistent/ttyACM9";
     MainWindow window(options);
-    QVERIFY(!script.shown.empty());
-    QCOMPARE(script.shown.front(), kSystemNotReady);
-    QVERIFY(script.details.front().find("rodeostat:/dev/ttyACM0") != std::string::npos);
-    auto* item = window.findChild<QAction*>(QString::number(kCommandCurrentCalibration));
+    QVERIFY(script.shown.empty());
+    auto* item = window.findChild<QAction*>(QString::number(kCommandModuleInfo));
     QVERIFY(item && !item->isEnabled());
+    window.OnCommand(kCommandCurrentCalibration);
+    QCOMPARE(script.shown.size(), std::size_t{1});
+    QCOMPARE(script.shown.front(), kSystemNotReady);
+    QVERIFY(script.details.front().find("no device at /nonexistent/ttyACM9") != std::string::npos);
   }
 };
 

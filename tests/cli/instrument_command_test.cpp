@@ -139,8 +139,9 @@ const ShowCase kShows[] = {
      "instrument: simulated\nsource: command line\n", kExitOk, ""},
     {"damaged", {}, nullptr, "rodeostat:ttyACM0\n", "instrument: simulated\nsource: default\n", kExitOk,
      "warning: the saved instrument"},
-    {"not built", {}, nullptr, "rodeostat:/dev/ttyACM0\n", "instrument: rodeostat:/dev/ttyACM0\nsource: saved (SAVED)\n",
-     kExitFailure, "the Rodeostat driver is not built in this program"},
+    {"no device", {}, nullptr, "rodeostat:/nonexistent/ttyACM9\n",
+     "instrument: rodeostat:/nonexistent/ttyACM9\nsource: saved (SAVED)\n", kExitFailure,
+     "no device at /nonexistent/ttyACM9"},
     {"bad option", {"--instrument", "rodeostat"}, nullptr, nullptr, "", kExitUsage, "needs its device"},
     {"bad environment", {}, "pstat", nullptr, "", kExitFailure, "QUELLARIS_INSTRUMENT: unknown instrument 'pstat'"},
     {"twice", {"--instrument", "simulated", "--instrument", "simulated"}, nullptr, nullptr, "", kExitUsage, "twice"},
@@ -230,13 +231,12 @@ TEST_F(CalibrateInstrumentTest, TheChosenInstrumentIsTheOneCalibrated) {
   EXPECT_EQ(Calibrate({"current", "--instrument=simulated", "--instrument", "simulated"}), kExitUsage);
   EXPECT_NE(err_.str().find("given twice"), std::string::npos) << err_.str();
 
-  EXPECT_EQ(Calibrate({"potential", "--instrument", "rodeostat:/dev/ttyACM0", "--yes"}), kExitFailure);
-  EXPECT_NE(err_.str().find("rodeostat:/dev/ttyACM0: the Rodeostat driver is not built"), std::string::npos)
-      << err_.str();
+  EXPECT_EQ(Calibrate({"potential", "--instrument", "rodeostat:/nonexistent/ttyACM9", "--yes"}), kExitFailure);
+  EXPECT_NE(err_.str().find("no device at /nonexistent/ttyACM9"), std::string::npos) << err_.str();
   {
-    ScopedEnv chosen("QUELLARIS_INSTRUMENT", "rodeostat:/dev/ttyACM0");
+    ScopedEnv chosen("QUELLARIS_INSTRUMENT", "rodeostat:/nonexistent/ttyACM8");
     EXPECT_EQ(Calibrate({"current", "--zero-only", "--yes"}), kExitFailure);
-    EXPECT_NE(err_.str().find("the Rodeostat driver is not built"), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("no device at /nonexistent/ttyACM8"), std::string::npos) << err_.str();
     // The command line wins: the simulated instrument is calibrated, and ombr.cal written.
     EXPECT_EQ(Calibrate({"current", "--zero-only", "--yes", "--instrument", "simulated"}), kExitOk) << err_.str();
   }
@@ -273,7 +273,7 @@ TEST(InstrumentProgram, UseThenShowThroughTheRealProgram) {
 
   ASSERT_EQ(run({"instrument", "use", "rodeostat:/dev/quellaris-test-none"}), 0);
   EXPECT_EQ(run({"instrument", "show"}), 1);
-  EXPECT_NE(ReadText(dir.File("err")).find("the Rodeostat driver is not built"), std::string::npos);
+  EXPECT_NE(ReadText(dir.File("err")).find("no device at /dev/quellaris-test-none"), std::string::npos);
 
   // The window refuses a wrong --instrument before it needs a display.
   EXPECT_EQ(run({"--instrument", "rodeostat:ttyACM0"}), 2);

@@ -32,24 +32,46 @@ class InstrumentWindowTest : public DesktopFixture {
   }
 };
 
+// The emulated Rodeostat chosen by its link, tested, saved, and measured on: the curve grows on
+// the screen from the device's samples, and field 906 has nothing to say. Then back to simulated.
 TEST_F(InstrumentWindowTest, ChoiceIsSavedAndUsed) {
+  // 2 s at 10 ms on a 200 kohm resistor: 0.5 uA at the method's 100 mV, inside the current axis.
+  WriteMethodSettings(dir, ShortMethod("2 s", 0.01L));
+  const std::string link = dir.File("rodeostat");
+  ChildOptions emulatorOutput;
+  emulatorOutput.stdoutPath = dir.File("emulator.out");
+  emulatorOutput.stderrPath = dir.File("emulator.err");
+  ChildProcess emulator(QUELLARIS_SIM_BINARY, {"rodeostat", "--link", link, "--cell", "resistor", "--resistor", "200k"},
+                        emulatorOutput);
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(dir.File("emulator.out")).find(" -> ") != std::string::npos; },
+                        kShowLimit))
+      << ReadText(dir.File("emulator.err"));
   ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(ResizeWindow(1000, 700));
+  const WindowLayout layout = Layout();
+
   auto dialog = OpenDialog();
   ASSERT_TRUE(dialog) << "Setup, Instrument... opened no dialog";
   ASSERT_TRUE(session->Key({"alt+c", "ctrl+a"}));
-  ASSERT_TRUE(session->Type("rodeostat:/dev/ttyACM0"));
+  ASSERT_TRUE(session->Type("rodeostat:" + link));
   ASSERT_TRUE(session->Key({"alt+t"}));
+  Keep(session->Shot(*dialog), "instrument-tested");
   ASSERT_TRUE(session->Key({"Return"}));
-  ASSERT_TRUE(WaitUntil([&] { return ReadText(SavedFile()) == "rodeostat:/dev/ttyACM0\n"; }, kShowLimit))
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(SavedFile()) == "rodeostat:" + link + "\n"; }, kShowLimit))
       << ReadText(SavedFile());
-  // This build cannot use it: the window says so in a box of its own.
   ASSERT_TRUE(session->WaitForWindowGone(program->pid(), *dialog, kShowLimit));
-  const auto box = program->WaitForOtherWindow();
-  ASSERT_TRUE(box) << "no message about the instrument that cannot be used";
-  Keep(session->Shot(*box), "instrument-not-built");
-  ASSERT_TRUE(session->Focus(*box));
-  ASSERT_TRUE(session->Key({"Return"}));
-  ASSERT_TRUE(program->WaitForNoOtherWindow());
+  EXPECT_TRUE(program->WaitForNoOtherWindow()) << "a message came with the choice";
+
+  ASSERT_TRUE(session->Focus(program->window()));
+  ASSERT_TRUE(session->Key({"r"}));
+  // Ended: the curve is there and field 901 no longer says "Measuring".
+  const auto after = program->WaitForShot(
+      [&](const ScreenImage& s) { return s.CountColour(layout.Graph(), kCurveColour) > 100 && Blank(s, layout.Field(901)); },
+      std::chrono::seconds(60));
+  Keep(after, "rodeostat-run");
+  ASSERT_TRUE(after) << "no curve from the emulated device";
+  EXPECT_TRUE(program->WaitForNoOtherWindow()) << "a message came after the run";
+  EXPECT_TRUE(Blank(*after, layout.Field(906))) << "field 906 has something to say after a run on the device";
 
   ASSERT_TRUE(session->Focus(program->window()));
   dialog = OpenDialog();

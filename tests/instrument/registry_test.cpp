@@ -86,15 +86,19 @@ TEST(Registry, TheSimulatedInstrumentIsAModuleInstrumentThatAnswers) {
   EXPECT_FALSE(identity->deviceId.empty());
 }
 
-TEST(Registry, ARefusedTextOrAFamilyThatCannotBeBuiltIsAnErrorNeverAnInstrument) {
+TEST(Registry, ARefusedTextIsAnErrorNeverAnInstrument) {
   const auto refused = MakePotentiostat("rodeostat:dev/ttyACM0");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("absolute path"), std::string::npos) << refused.error();
 
-  // Until the driver is part of the program, a Rodeostat is refused with the reason.
-  const auto rodeostat = MakePotentiostat("rodeostat:/dev/ttyACM0");
-  ASSERT_FALSE(rodeostat);
-  EXPECT_NE(rodeostat.error().find("rodeostat:/dev/ttyACM0"), std::string::npos) << rodeostat.error();
+  // A Rodeostat is built without being asked anything; one that is not there says so when asked.
+  const auto rodeostat = MakePotentiostat("rodeostat:/nonexistent/ttyACM9");
+  ASSERT_TRUE(rodeostat) << rodeostat.error();
+  EXPECT_NE((*rodeostat)->Device(), nullptr);
+  const auto identity = (*rodeostat)->Identify();
+  ASSERT_FALSE(identity);
+  EXPECT_NE(identity.error().detail.find("no device at /nonexistent/ttyACM9"), std::string::npos)
+      << identity.error().detail;
 }
 
 TEST(Registry, TheListStartsWithTheSimulatedInstrumentAndEachListingIsAcceptedAsItsText) {
