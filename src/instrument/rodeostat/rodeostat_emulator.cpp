@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "instrument/simulated/noise_source.h"
+
 namespace quellaris {
 
 namespace {
@@ -196,34 +198,6 @@ class LowPass {
  private:
   float rc_ = 0;
   std::array<float, 3> state_{};
-};
-
-// Gaussian numbers, repeatable from a seed: splitmix64 and the Box-Muller transform.
-class Noise {
- public:
-  explicit Noise(std::uint64_t seed) : state_(seed) {}
-  double Next() {
-    if (spare_) {
-      const double value = *spare_;
-      spare_.reset();
-      return value;
-    }
-    const double u1 = (static_cast<double>(Bits() >> 11) + 0.5) * 0x1p-53;
-    const double u2 = (static_cast<double>(Bits() >> 11) + 0.5) * 0x1p-53;
-    const double radius = std::sqrt(-2.0 * std::log(u1));
-    spare_ = radius * std::sin(2 * M_PI * u2);
-    return radius * std::cos(2 * M_PI * u2);
-  }
-
- private:
-  std::uint64_t Bits() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint64_t state_;
-  std::optional<double> spare_;
 };
 
 // ---- The tests the board runs -------------------------------------------------------------------
@@ -509,7 +483,8 @@ std::string FormatRodeostatFloat(float value) {
 class RodeostatEmulator::Board {
  public:
   explicit Board(RodeostatSetup setup)
-      : setup_(std::move(setup)), noise_(setup_.noiseSeed), currRange_(setup_.variant.defaultCurrRange) {
+      : setup_(std::move(setup)), currRange_(setup_.variant.defaultCurrRange) {
+    noise_.Seed(setup_.noiseSeed);
     tests_.push_back(TestProgram::Constant());
     tests_.push_back(TestProgram::Steps("chronoamp", 2, 2));
     tests_.push_back(TestProgram::Steps("multiStep", 50, 5));
@@ -763,7 +738,7 @@ class RodeostatEmulator::Board {
     if (CellConnected()) microamps = transient_.At(static_cast<double>(now_ - stepAt_) * 1e-6) * 1e6;
     const double top = CurrTop();
     double code = (top - microamps * SignCurr()) / (2 * top) * kAdcTop;
-    if (setup_.noiseShare > 0) code += setup_.noiseShare * kAdcTop / 2 * noise_.Next();
+    if (setup_.noiseShare > 0) code += setup_.noiseShare * kAdcTop / 2 * noise_.NextGaussian();
     const auto rounded = static_cast<std::uint16_t>(std::clamp(std::round(code), 0.0, double{kAdcTop}));
     return SignCurr() * CodeToValue(CurrTop(), kAdcTop, rounded);
   }
@@ -1071,7 +1046,8 @@ class RodeostatEmulator::Board {
   static inline const float kFilterStep = static_cast<float>(1.0e-6 * kTickMicros);
 
   RodeostatSetup setup_;
-  Noise noise_;
+  // The simulated instrument's noise, seeded as the set-up says.
+  NoiseSource noise_;
   std::vector<std::pair<std::string, Handler>> commands_;
   std::vector<TestProgram> tests_;
 
