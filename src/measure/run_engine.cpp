@@ -28,6 +28,30 @@ class ReleaseGuard {
   Potentiostat& instrument_;
 };
 
+// Before each sample: the interrupt in every variant, Escape where samples are handed over. True,
+// with the result saying which, when the run stops here.
+inline bool StopsHere(bool handOver, const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
+                      RunResult& result) {
+  if (interrupt.load(std::memory_order_relaxed)) {
+    result.interrupted = true;
+    return true;
+  }
+  if (handOver && escape.load(std::memory_order_relaxed)) {
+    result.stoppedByEscape = true;
+    return true;
+  }
+  return false;
+}
+
+// Where the feed's readers find the run's samples: the room reserved for the whole run, which
+// never moves while it lasts.
+void PublishRoom(RunSampleFeed* feed, const RunResult& result) {
+  if (feed == nullptr) return;
+  feed->points.store(result.points.points().data(), std::memory_order_relaxed);
+  feed->overloaded.store(result.overloaded.data(), std::memory_order_relaxed);
+  feed->stored.store(0, std::memory_order_release);
+}
+
 // The paced loop. Between TimerBegin and the last sample it does nothing but convert, read the
 // timer and, once per sample, store the point (into reserved room) and hand it over: no
 // allocation, no lock and no I/O, so the pace depends on the drivers alone.
@@ -48,11 +72,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   std::uint64_t conversionsMin = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t conversionsTotal = 0;
   // Both hold room for every sample of the run now, so their storage stays where it is.
-  if (feed != nullptr) {
-    feed->points.store(result.points.points().data(), std::memory_order_relaxed);
-    feed->overloaded.store(result.overloaded.data(), std::memory_order_relaxed);
-    feed->stored.store(0, std::memory_order_release);
-  }
+  PublishRoom(feed, result);
 
   // Sleeps are offered between samples, and inside a long sample once its busy time calls for
   // one; in the conversions that costs one comparison of order keys, like the pacing itself.
@@ -68,14 +88,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   timer.TimerClear(channel);
   timer.TimerBegin(channel);
   for (int i = 0; i <= lastIndex; ++i) {
-    if (interrupt.load(std::memory_order_relaxed)) {
-      result.interrupted = true;
-      break;
-    }
-    if (handOver && escape.load(std::memory_order_relaxed)) {
-      result.stoppedByEscape = true;
-      break;
-    }
+    if (StopsHere(handOver, escape, interrupt, result)) break;
     const Real48 time = Real48::FromValueOrZero(static_cast<long double>(i) * period);
     const long double nominal = time.Value();
     // Every conversion since the previous sample goes into this one; at least one, so the sample at
@@ -168,11 +181,7 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
   std::vector<double> lateness;
   lateness.reserve(static_cast<std::size_t>(planned));
   result.overloaded.reserve(static_cast<std::size_t>(planned));
-  if (feed != nullptr) {
-    feed->points.store(result.points.points().data(), std::memory_order_relaxed);
-    feed->overloaded.store(result.overloaded.data(), std::memory_order_relaxed);
-    feed->stored.store(0, std::memory_order_release);
-  }
+  PublishRoom(feed, result);
   if (planned == 0) return;
 
   DeviceRunPlan run;
@@ -199,14 +208,7 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
   auto heardAt = std::chrono::steady_clock::now();
   bool ended = false;
   while (static_cast<int>(result.overloaded.size()) < planned) {
-    if (interrupt.load(std::memory_order_relaxed)) {
-      result.interrupted = true;
-      break;
-    }
-    if (handOver && escape.load(std::memory_order_relaxed)) {
-      result.stoppedByEscape = true;
-      break;
-    }
+    if (StopsHere(handOver, escape, interrupt, result)) break;
     const StreamItem item = device.Next(kDeviceWaitMs);
     if (item.kind == StreamItem::Kind::Quiet) {
       // On the host's clock: a wait that ends early (a signal) is no silence of the device's.
