@@ -113,7 +113,8 @@ const ControlPlace kFrames[] = {{-1, "", -1, -1, 92, 24},  {-1, "", 90, -1, 81, 
                                 {-1, "", 250, -1, 81, 24}, {-1, "", 330, -1, 61, 24}, {-1, "", 390, -1, 910, 24}};
 const ControlPlace kStatusFields[] = {{kFieldActivity, "", 10, 3, 75, 18}, {kFieldPotential, "", 100, 3, 70, 18},
                                       {kFieldTime, "", 180, 4, 70, 18},    {kFieldCurrent, "", 260, 4, 70, 18},
-                                      {kFieldIndex, "", 340, 4, 50, 18},   {kFieldRunQuality, "", 400, 4, 230, 18}};
+                                      {kFieldIndex, "", 340, 4, 50, 18},   {kFieldRunQuality, "", 400, 4, 230, 18},
+                                      {kFieldInstrument, "", 640, 4, 640, 18}};
 // Neighbouring buttons overlap by one pixel, as they always have.
 const ControlPlace kButtons[] = {{kCommandRun, "&Run", 0, 22, 81, 25},
                                  {kCommandMeasurement, "&Measur", 80, 22, 81, 25},
@@ -693,10 +694,12 @@ void MainWindow::ShowInstrumentCommands() {
       item->setEnabled(potentiostat_ != nullptr && potentiostat_->SupportsElectrodes(count));
     }
   }
-  // The status fields are fixed; the instrument in use is named where the mouse finds it.
-  if (QLabel* field = statusFields_[kFieldPotential]) {
-    QString tip = QStringLiteral("Instrument: %1").arg(QString::fromStdString(instrumentSpec_));
-    if (!instrumentProblem_.empty()) tip += QStringLiteral("\n") + QString::fromStdString(instrumentProblem_);
+  // The instrument in use, in a field of its own beside the six, and where the potential is.
+  QString tip = QStringLiteral("Instrument: %1").arg(QString::fromStdString(instrumentSpec_));
+  if (!instrumentProblem_.empty()) tip += QStringLiteral("\n") + QString::fromStdString(instrumentProblem_);
+  if (QLabel* field = statusFields_[kFieldPotential]) field->setToolTip(tip);
+  if (QLabel* field = statusFields_[kFieldInstrument]) {
+    field->setText(QStringLiteral("Instrument: %1").arg(QString::fromStdString(instrumentSpec_)));
     field->setToolTip(tip);
   }
 }

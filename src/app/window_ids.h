@@ -43,5 +43,7 @@ inline constexpr int kFieldTime = 903;        // live run and readout: time
 inline constexpr int kFieldCurrent = 904;     // live run and readout: current
 inline constexpr int kFieldIndex = 905;       // live run: sample index
 inline constexpr int kFieldRunQuality = 906;  // after a run: late samples, if any
+// Beside the six: the instrument in use, right of the last one in its frame.
+inline constexpr int kFieldInstrument = 907;
 
 }  // namespace quellaris

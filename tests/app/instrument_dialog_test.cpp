@@ -166,6 +166,9 @@ class InstrumentDialogTest : public QObject {
     // Switched: the device is asked nothing until it is used.
     QCOMPARE(script.shown.size(), chosen + 1);
     QVERIFY(field->toolTip().contains("rodeostat:/nonexistent/ttyACM9"));
+    auto* named = window.findChild<QLabel*>(QString::number(kFieldInstrument));
+    QVERIFY(named);
+    QCOMPARE(named->text(), QStringLiteral("Instrument: rodeostat:/nonexistent/ttyACM9"));
     // It has no modules of ours to look at; it measures, calibrates and takes two or three electrodes.
     for (int command : {kCommandAdcSetup, kCommandModuleInfo, ElectrodeCommand(4)}) {
       QVERIFY2(!enabled(command), std::to_string(command).c_str());

@@ -72,6 +72,7 @@ TEST_F(InstrumentWindowTest, ChoiceIsSavedAndUsed) {
   ASSERT_TRUE(after) << "no curve from the emulated device";
   EXPECT_TRUE(program->WaitForNoOtherWindow()) << "a message came after the run";
   EXPECT_TRUE(Blank(*after, layout.Field(906))) << "field 906 has something to say after a run on the device";
+  EXPECT_FALSE(Blank(*after, layout.Field(907))) << "the instrument in use is not named";
 
   ASSERT_TRUE(session->Focus(program->window()));
   dialog = OpenDialog();

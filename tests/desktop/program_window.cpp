@@ -16,7 +16,8 @@ struct FieldBox {
   int id, left, right;  // columns left .. right-1
 };
 constexpr FieldBox kFieldBoxes[] = {{901, 0, 90},    {902, 91, 170},  {903, 171, 250},
-                                    {904, 251, 330}, {905, 331, 390}, {906, 391, 1299}};
+                                    {904, 251, 330}, {905, 331, 390}, {906, 391, 635},
+                                    {907, 636, 1299}};  // 907: the instrument in use, in the last frame too
 constexpr int kFieldRows = 21;        // the frames' insides, above the buttons
 constexpr int kButtonsBottom = 47;    // the buttons cover rows 22 .. 46
 
