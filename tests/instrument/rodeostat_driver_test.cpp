@@ -741,12 +741,19 @@ TEST_F(RodeoRun, DirectControl) {
   EXPECT_FALSE(rodeostat_.SetOutput(0, 1.5L));
   EXPECT_FALSE(rodeostat_.SetCurrentRange(4));
   EXPECT_EQ(c.size(), sent);
-  // A board without electrode switches refuses the command; its cell is wired in, and that is no error.
-  device_.unknownCommands = {"setAllElectConnected"};
-  EXPECT_TRUE(rodeostat_.ConnectCell(false));
-  // The output set by hand is put back to 0 V when the device is let go.
+  // The output set by hand is put back to 0 V and the cell switched out when the device is let go.
   rodeostat_.Release();
-  EXPECT_EQ(device_.commands.back(), Json::parse(R"({"command":"setVolt","v":0.0})"));
+  EXPECT_EQ(device_.commands[device_.commands.size() - 2], Json::parse(R"({"command":"setVolt","v":0.0})"));
+  EXPECT_EQ(device_.commands.back(), Json::parse(R"({"command":"setAllElectConnected","connected":false})"));
+  EXPECT_FALSE(device_.connected);
+}
+
+// A board without electrode switches refuses the command; its cell is wired in, and that is no error.
+TEST_F(RodeoRun, NoElectrodeSwitches) {
+  OpenIt();
+  device_.unknownCommands = {"setAllElectConnected"};
+  EXPECT_TRUE(rodeostat_.ConnectCell(true));
+  EXPECT_TRUE(rodeostat_.ConnectCell(false));
 }
 
 }  // namespace

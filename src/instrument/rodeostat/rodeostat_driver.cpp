@@ -547,6 +547,9 @@ Result<Done, InstrumentError> RodeostatPotentiostat::Open() {
 void RodeostatPotentiostat::Release() {
   if (!session_) return;
   if (!session_->lost() && (session_->testMightRun() || session_->outputMayBeSet())) (void)Stop();
+  // A cell switched in by hand (a calibration) is switched out again, at 0 V.
+  if (!session_->lost() && cellSwitchedIn_) (void)ConnectCell(false);
+  cellSwitchedIn_ = false;
   session_.reset();
 }
 
@@ -708,7 +711,9 @@ Result<Done, InstrumentError> RodeostatPotentiostat::ConnectCell(bool connected)
   if (session_->lost()) return Failure(session_->lostError());
   Outgoing connect = Command(command::kSetAllElectConnected);
   connect[key::kConnected] = connected;
+  if (connected) cellSwitchedIn_ = true;
   auto set = session_->Ask(std::move(connect));
+  if (!connected && set) cellSwitchedIn_ = false;
   // Boards before hardware V0.2 have no electrode switches and refuse the command: their cell is
   // wired to the output all the time, which is what a connected cell is.
   if (!set && set.error().kind != Session::Trouble::Kind::Refused) return Failure(set.error().error);

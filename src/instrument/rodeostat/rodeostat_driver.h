@@ -85,6 +85,7 @@ class RodeostatPotentiostat final : public Potentiostat, public DeviceRun {
   std::unique_ptr<Session> session_;  // the taken device, between Open and Release
   RodeostatVariantRanges ranges_;     // of the variant found by the last Open
   std::size_t runRange_ = 0;          // the current range of the test started last
+  bool cellSwitchedIn_ = false;       // ConnectCell(true) was asked for and not undone
   std::optional<InstrumentIdentity> known_;  // what the last successful Identify found
 };
 
