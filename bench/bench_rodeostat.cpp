@@ -5,7 +5,7 @@
 // the environment names another build of it) and measures the thread that runs. The board's own
 // process is not counted: on a real device that work is done by the board. `cpu_pct` is the thread's
 // CPU time per second of the test (its planned length) as a share of one core; `cpu_us_per_sample`
-// is the same per sample received.
+// is the same per sample received; `cpu_ms` the thread's CPU time for one whole run.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -31,7 +31,6 @@ namespace quellaris {
 namespace {
 
 constexpr long double kVolts = 0.1L;
-constexpr std::uint64_t kTestMs = 2000;
 
 double ThreadCpuSeconds() {
   struct timespec now {};
@@ -92,10 +91,10 @@ class NoListener final : public RunListener {
   void OnSample(int, const DataPoint&) override {}
 };
 
-RunPlan PlanFor(unsigned periodMs) {
+RunPlan PlanFor(unsigned periodMs, std::uint64_t testMs) {
   RunPlan plan;
   plan.period = *Real48::FromValue(static_cast<long double>(periodMs) / 1000.0L);
-  plan.timeAxis.maximum = *Real48::FromValue(static_cast<long double>(kTestMs) / 1000.0L);
+  plan.timeAxis.maximum = *Real48::FromValue(static_cast<long double>(testMs) / 1000.0L);
   plan.currentAxis.magnitude = *Real48::FromValue(1e-4L);
   plan.potentialSetpoint = *Real48::FromValue(kVolts);
   plan.electrodeCount = 3;
@@ -104,12 +103,14 @@ RunPlan PlanFor(unsigned periodMs) {
 
 // Totals over the iterations, reported as means per iteration.
 struct Tally {
+  std::uint64_t testMs = 0;
   double cpu = 0, wall = 0, samples = 0, lost = 0;
   std::optional<double> late;  // only a run judges lateness
   void Report(benchmark::State& state) const {
     const double runs = static_cast<double>(state.iterations());
-    const double runSeconds = static_cast<double>(kTestMs) / 1000.0 * runs;
+    const double runSeconds = static_cast<double>(testMs) / 1000.0 * runs;
     state.counters["cpu_pct"] = 100.0 * cpu / runSeconds;
+    state.counters["cpu_ms"] = cpu / runs * 1e3;
     state.counters["cpu_us_per_sample"] = samples > 0 ? cpu / samples * 1e6 : 0;
     state.counters["wall_s"] = wall / runs;
     state.counters["samples"] = samples / runs;
@@ -122,6 +123,7 @@ struct Tally {
 // another's), the ranges, period and test sent, the stream stored, stop, 0 V, release.
 void BM_RodeostatRun(benchmark::State& state) {
   const auto periodMs = static_cast<unsigned>(state.range(0));
+  const auto testMs = static_cast<std::uint64_t>(state.range(1));
   Board board;
   const std::string path = board.link();
   RodeostatPotentiostat rodeostat(path, [path]() -> Result<std::unique_ptr<LineLink>, InstrumentError> {
@@ -129,10 +131,11 @@ void BM_RodeostatRun(benchmark::State& state) {
     if (!opened) return Failure(opened.error());
     return std::unique_ptr<LineLink>(std::move(*opened));
   });
-  const RunPlan plan = PlanFor(periodMs);
+  const RunPlan plan = PlanFor(periodMs, testMs);
   NoListener listener;
   std::atomic<bool> escape{false}, interrupt{false};
   Tally tally;
+  tally.testMs = testMs;
   tally.late = 0;
   for (auto _ : state) {
     const double cpu0 = ThreadCpuSeconds();
@@ -164,6 +167,7 @@ bool Command(SerialLink& link, const std::string& json) {
 // driver's wait and nothing else done with them, until the end marker. Only this loop is timed.
 void BM_RodeostatReadLines(benchmark::State& state) {
   const auto periodMs = static_cast<unsigned>(state.range(0));
+  const auto testMs = static_cast<std::uint64_t>(state.range(1));
   Board board;
   auto opened = SerialLink::Open(board.link());
   if (!opened) {
@@ -176,9 +180,10 @@ void BM_RodeostatReadLines(benchmark::State& state) {
       R"({"command":"setCurrRange","currRange":"100uA"})",
       R"({"command":"setSamplePeriod","samplePeriod":)" + std::to_string(periodMs) + "}",
       R"({"command":"setParam","test":"constant","param":{"quietValue":0.0,"quietTime":0,"value":0.1,"duration":)" +
-          std::to_string(kTestMs) + "}}",
+          std::to_string(testMs) + "}}",
   };
   Tally tally;
+  tally.testMs = testMs;
   for (auto _ : state) {
     for (const std::string& command : setup) {
       if (!Command(link, command)) {
@@ -209,14 +214,27 @@ void BM_RodeostatReadLines(benchmark::State& state) {
     state.SetIterationTime(wall);
     // The runTest reply is one of the lines; the rest are samples.
     tally.samples += lines - 1;
-    tally.lost += static_cast<double>(kTestMs / periodMs) - (lines - 1);
+    tally.lost += static_cast<double>(testMs / periodMs) - (lines - 1);
   }
   tally.Report(state);
 }
 
-// A 2 s test each, three times over; the period in ms is the argument.
-BENCHMARK(BM_RodeostatRun)->Arg(1)->Arg(10)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RodeostatReadLines)->Arg(1)->Arg(10)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The arguments are the period and the test's length in ms: a 2 s test at 1 and 10 ms, three times
+// over, and (for the run) one of a single 10 ms sample, which shows what a run costs apart from its
+// samples: the open with its listen, the five commands that start the test, the stop and 0 V.
+BENCHMARK(BM_RodeostatRun)
+    ->Args({1, 2000})
+    ->Args({10, 2000})
+    ->Args({10, 10})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RodeostatReadLines)
+    ->Args({1, 2000})
+    ->Args({10, 2000})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quellaris
