@@ -63,7 +63,12 @@ class Board {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     struct stat st {};
     while (pid_ > 0 && ::stat(link_.c_str(), &st) != 0) {
-      if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      const bool ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (ended || std::chrono::steady_clock::now() > deadline) {
+        if (!ended) {
+          ::kill(pid_, SIGTERM);
+          ::waitpid(pid_, nullptr, 0);
+        }
         std::fprintf(stderr, "the emulated Rodeostat (%s) did not start; see %s\n", binary.c_str(), log.c_str());
         std::exit(1);
       }
@@ -198,9 +203,15 @@ void BM_RodeostatReadLines(benchmark::State& state) {
     const double cpu0 = ThreadCpuSeconds();
     const double wall0 = WallSeconds();
     double lines = 0;
+    // A board that falls silent ends the benchmark, as it ends a run.
+    const double giveUp = wall0 + static_cast<double>(testMs) / 1000.0 + 5.0;
     for (;;) {
       const LineRead read = link.ReadLine(50);
-      if (read.kind == LineRead::Kind::Timeout) continue;
+      if (read.kind == LineRead::Kind::Timeout) {
+        if (WallSeconds() < giveUp) continue;
+        state.SkipWithError("the board's test did not end");
+        return;
+      }
       if (read.kind != LineRead::Kind::Line) {
         state.SkipWithError(("the link failed: " + read.text).c_str());
         return;
