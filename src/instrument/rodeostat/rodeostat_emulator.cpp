@@ -159,7 +159,7 @@ float CodeToValue(float top, std::uint16_t maxCode, std::uint16_t code) {
 }
 
 // The board's ranges choose the tightest one that holds a test's lowest and highest value.
-std::optional<std::size_t> TightestRange(const std::vector<RodeostatRange>& ranges, float low, float high) {
+std::optional<std::size_t> TightestRange(const std::vector<BoardRange>& ranges, float low, float high) {
   std::optional<std::size_t> best;
   float bestDelta = 0;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -380,7 +380,7 @@ struct Sample {
   float curr;
 };
 
-const std::vector<RodeostatRange> kRefRanges = {{"1V", 1.0f}, {"2V", 2.0f}, {"5V", 5.0f}, {"10V", 10.0f}};
+const std::vector<BoardRange> kRefRanges = {{"1V", 1.0f}, {"2V", 2.0f}, {"5V", 5.0f}, {"10V", 10.0f}};
 
 }  // namespace
 
@@ -902,7 +902,7 @@ class RodeostatEmulator::Board {
     return {};
   }
 
-  Status SetRange(const Json& m, Fields& reply, const char* key, const std::vector<RodeostatRange>& ranges,
+  Status SetRange(const Json& m, Fields& reply, const char* key, const std::vector<BoardRange>& ranges,
                   std::size_t& selected) {
     if (!m.contains(key)) return Failed(std::string("json does not contain key: ") + key);
     Status status;

@@ -16,7 +16,7 @@
 namespace quellaris {
 
 // One range of the board: its name as the firmware spells it and its span, -maxValue..+maxValue.
-struct RodeostatRange {
+struct BoardRange {
   std::string name;
   float maxValue = 0;  // volts for voltage ranges, microamperes for current ranges
 };
@@ -25,8 +25,8 @@ struct RodeostatRange {
 struct RodeostatVariant {
   std::string text;         // what getVariant answers
   std::string hardware;     // "V0.1" or "V0.2"
-  std::vector<RodeostatRange> voltRanges;     // output (DAC) ranges, in the firmware's order
-  std::vector<RodeostatRange> currRanges;     // current ranges, in the firmware's order
+  std::vector<BoardRange> voltRanges;     // output (DAC) ranges, in the firmware's order
+  std::vector<BoardRange> currRanges;     // current ranges, in the firmware's order
   std::size_t defaultCurrRange = 0;           // the range the board starts in
   bool electrodeSwitch() const { return hardware == "V0.2"; }
 };
