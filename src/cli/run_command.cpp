@@ -246,9 +246,14 @@ void PrintSummary(std::ostream& out, const std::string& instrumentLine, const Ru
   out << "variant: " << variants[static_cast<int>(result.variant)] << '\n';
   out << "planned: " << Seconds(q.plannedSeconds) << '\n';
   out << "elapsed: " << Seconds(q.elapsedSeconds) << '\n';
-  out << "conversions per sample: min " << q.conversionsMin << ", mean " << FormatFixed(q.conversionsMean, 0, 1)
-      << '\n';
-  out << "overloaded samples: " << q.overloadedSamples << " (a conversion at the ADC's lowest or highest code)\n";
+  if (q.deviceRun) {
+    out << "sampled by: the instrument, on its own clock\n";
+    out << "overloaded samples: " << q.overloadedSamples << " (a current at the range's full scale)\n";
+  } else {
+    out << "conversions per sample: min " << q.conversionsMin << ", mean " << FormatFixed(q.conversionsMean, 0, 1)
+        << '\n';
+    out << "overloaded samples: " << q.overloadedSamples << " (a conversion at the ADC's lowest or highest code)\n";
+  }
   out << "late samples: " << q.lateSamples << " (more than one period after their time)\n";
   if (end.missing > 0) out << "missing samples: " << end.missing << " (planned and not taken)\n";
   if (q.lostSamples > 0) out << "lost samples: " << q.lostSamples << " (dropped by the instrument, not filled in)\n";

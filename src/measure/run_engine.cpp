@@ -251,8 +251,9 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
     overloadedSamples += sample.limit ? 1 : 0;
     const int index = static_cast<int>(result.overloaded.size());
     if (feed != nullptr) feed->stored.store(index, std::memory_order_release);
-    const long double nominal = static_cast<long double>(index + lost) * period;
-    lateness.push_back(static_cast<double>(seconds - nominal));
+    // On the device's whole milliseconds, so an on-time sample is exactly 0 late.
+    const auto dueMs = static_cast<std::int64_t>(periodMs) * (index + lost);
+    lateness.push_back(static_cast<double>(static_cast<std::int64_t>(sample.timeMs) - dueMs) / 1000.0);
     if (elapsedOut != nullptr) elapsedOut->store(static_cast<double>(seconds), std::memory_order_relaxed);
     if (handOver) listener.OnSample(index - 1, point);
   }
@@ -269,14 +270,10 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
   }
   result.runElapsed = Real48::FromValueOrZero(static_cast<long double>(lastTimeMs) / 1000.0L);
 
-  const std::size_t samples = lateness.size();
   result.quality = SummariseLateness(std::move(lateness), static_cast<double>(period));
   result.quality.overloadedSamples = overloadedSamples;
   result.quality.lostSamples = lost;
-  if (samples > 0) {
-    result.quality.conversionsMin = 1;
-    result.quality.conversionsMean = 1;
-  }
+  result.quality.deviceRun = true;
   result.quality.plannedSeconds = PlannedRunSeconds(plan);
   result.quality.elapsedSeconds = result.runElapsed.Value();
 }

@@ -87,6 +87,9 @@ struct RunQuality {
   // Samples an instrument that runs the step itself took and dropped before they reached us (its
   // buffer is small): missing from the run, never filled in.
   int lostSamples = 0;
+  // The instrument ran the step and timed the samples itself: there are no conversions of ours to
+  // count, and a sample's lateness is its own clock's.
+  bool deviceRun = false;
   long double plannedSeconds = 0;  // nominal time of the last sample index, n * P
   long double elapsedSeconds = 0;  // the timer when the loop ended
   RealtimeStatus realtime;  // how the run thread was scheduled (set by RunMeasurementRealtime)

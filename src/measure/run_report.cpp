@@ -164,8 +164,12 @@ std::string RunQualityText(const RunReport& r) {
   if (r.stoppedAtSampleLimit) text += "\n" + SampleLimitText(r);
   text += "\nlateness: median " + Duration(q.latenessMedian) + ", p99 " + Duration(q.latenessP99) + ", max " +
           Duration(q.latenessMax);
-  text += "\nconversions per sample: min " + std::to_string(q.conversionsMin) + ", mean " +
-          FormatFixed(q.conversionsMean, 0, 1);
+  if (q.deviceRun) {
+    text += "\nsampled and timed by the instrument";
+  } else {
+    text += "\nconversions per sample: min " + std::to_string(q.conversionsMin) + ", mean " +
+            FormatFixed(q.conversionsMean, 0, 1);
+  }
   text += "\nreal-time: " + RealtimeText(q.realtime);
   return WrapLines(text, kTipLineWidth);
 }

@@ -66,6 +66,9 @@ TEST(DeviceRun, StoresTheDevicesTimesAndCurrentsWithTheFirstOnePeriodAfterTheSte
   EXPECT_EQ(ran.result.quality.overloadedSamples, 1);
   EXPECT_EQ(ran.result.quality.lostSamples, 0);
   EXPECT_EQ(ran.result.quality.lateSamples, 0);
+  // On the device's clock an on-time sample is exactly on time.
+  EXPECT_EQ(ran.result.quality.latenessMax, 0.0);
+  EXPECT_TRUE(ran.result.quality.deviceRun);
   EXPECT_EQ(ran.indices, (std::vector<int>{0, 1, 2}));
   // 300 ms of test at 100 ms, on the smallest ranges that hold 5 uA and 0.5 V.
   EXPECT_EQ(device.started.periodMs, 100u);

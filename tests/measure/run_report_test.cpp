@@ -112,6 +112,14 @@ TEST(RunReport, WrapsAtBlanksAndKeepsLines) {
   EXPECT_LE(longest, 64u) << figures;
 }
 
+TEST(RunReport, FiguresOfADeviceRunSayItTimedTheSamplesItself) {
+  RunQuality q = Report(0, 0, 0).quality;
+  q.deviceRun = true;
+  const std::string text = RunQualityText(q);
+  EXPECT_NE(text.find("\nsampled and timed by the instrument\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("conversions"), std::string::npos) << text;
+}
+
 TEST(RunReport, FiguresCountTheOverloadedSamples) {
   RunQuality q;
   q.samples = 31;
