@@ -185,25 +185,39 @@ TEST_F(RodeostatProcessTest, RunsAndSavesEverySample) {
   EXPECT_TRUE(JournalGone());
 }
 
-// --- a period the board cannot run ----------------------------------------------------------------------
+// --- a method the board cannot run ---------------------------------------------------------------------
 
-class RefusedPeriodTest : public RodeostatProcessTest, public ::testing::WithParamInterface<const char*> {};
+struct RefusedCase {
+  const char* periodMs;
+  const char* timeMax;
+  const char* said;  // in the refusal
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.periodMs << " ms to " << c.timeMax; }
 
-TEST_P(RefusedPeriodTest, RefusedBeforeAnythingIsSent) {
+class RefusedMethodTest : public RodeostatProcessTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+// Refused as a wrong value before anything is sent: the board answers afterwards, at 0 V.
+TEST_P(RefusedMethodTest, RefusedBeforeAnythingIsSent) {
   StartBoard();
-  std::vector<std::string> args = RunArgs("a", "1 s");
-  args[8] = GetParam();
+  std::vector<std::string> args = RunArgs("a", GetParam().timeMax);
+  args[8] = GetParam().periodMs;
   const auto ended = Finish(args, "run");
   ASSERT_TRUE(ended);
-  EXPECT_EQ(*ended, (ChildStatus{2, 0})) << Err("run");
-  EXPECT_NE(Err("run").find("1 to 1000 ms"), std::string::npos) << Err("run");
+  EXPECT_EQ(*ended, (ChildStatus{2, 0})) << Err("run") << Out("run");
+  EXPECT_NE(Err("run").find(GetParam().said), std::string::npos) << Err("run");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("a.qls")));
-  // The board was left alone: it answers, at 0 V.
   const auto volts = BoardVolts();
   ASSERT_TRUE(volts);
   EXPECT_NEAR(static_cast<double>(*volts), static_cast<double>(kZeroVoltsReadBack), 1e-4);
 }
-INSTANTIATE_TEST_SUITE_P(Periods, RefusedPeriodTest, ::testing::Values("0.5", "1.5"));
+const RefusedCase kRefused[] = {
+    {"0.5", "1 s", "1 to 1000 ms"},
+    {"1.5", "1 s", "1 to 1000 ms"},
+    // The board's first sample is one period after the step: none fits before the maximum.
+    {"1000", "0.5 s", "at least one period"},
+    {"10", "4 ms", "at least one period"},
+};
+INSTANTIATE_TEST_SUITE_P(Methods, RefusedMethodTest, ::testing::ValuesIn(kRefused));
 
 // --- signals ------------------------------------------------------------------------------------------------
 
