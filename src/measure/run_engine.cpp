@@ -182,6 +182,13 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
   run.voltageRange = SmallestRangeFor(limits.voltageRanges, std::fabs(plan.potentialSetpoint.Value()));
   run.volts = PotentialOutputValue(plan.calibration, plan.potentialSetpoint.Value(),
                                    static_cast<unsigned>(run.voltageRange));
+  // Opening a device can take a second (it is listened to for a test of its own); a stop asked
+  // meanwhile comes before the step, and the cell is not to see the potential at all.
+  if (interrupt.load(std::memory_order_relaxed)) {
+    result.interrupted = true;
+    result.quality.plannedSeconds = PlannedRunSeconds(plan);
+    return;
+  }
   if (auto started = device.Start(run); !started) {
     result.message = started.error().message;
     result.detail = started.error().detail;

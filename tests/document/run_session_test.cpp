@@ -443,6 +443,29 @@ TEST_F(RunSessionTest, EscapeStopsADeviceRunAndKeepsItsSamples) {
   EXPECT_TRUE(session.RemoveJournal());
 }
 
+// A stop asked while the device was being opened (a signal during its slow first answers) is a stop
+// before the step: the device is never started, so the cell never sees the potential.
+TEST_F(RunSessionTest, AStopBeforeTheStepNeverStartsTheDevice) {
+  FakeDevice device;
+  device.Stream(DeviceSamples());
+  setup.plan.period = R(10);
+  setup.plan.timeAxis = Axis(50);
+  std::atomic<bool> outside{true};
+  setup.interrupt = &outside;
+  RunSession session(workspace, device, setup);
+  session.Start();
+  bool ended = false;
+  (void)PollUntil(session, ended);
+  const RunResult& result = session.Finish();
+  EXPECT_TRUE(result.opened);
+  EXPECT_TRUE(result.interrupted);
+  EXPECT_FALSE(result.instrumentLost);
+  EXPECT_EQ(result.points.count(), 0u);
+  EXPECT_EQ(device.starts(), 0);
+  EXPECT_FALSE(device.isOpen());
+  EXPECT_TRUE(session.RemoveJournal());
+}
+
 // A device that refuses to open takes nothing, and says why as a run's message.
 TEST_F(RunSessionTest, ADeviceThatRefusesTakesNothing) {
   FakeDevice device;
