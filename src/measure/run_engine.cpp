@@ -256,8 +256,10 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
     overloadedSamples += sample.limit ? 1 : 0;
     const int index = static_cast<int>(result.overloaded.size());
     if (feed != nullptr) feed->stored.store(index, std::memory_order_release);
-    const long double nominal = static_cast<long double>(index + lost) * period;
-    lateness.push_back(static_cast<double>(seconds - nominal));
+    // In whole milliseconds on the device's clock, so a sample on time is exactly on time (the
+    // period in seconds is not exact in binary, and a tiny negative lateness would show as -0.0).
+    const auto nominalMs = static_cast<std::int64_t>(index + lost) * static_cast<std::int64_t>(periodMs);
+    lateness.push_back(static_cast<double>(static_cast<std::int64_t>(sample.timeMs) - nominalMs) / 1000.0);
     if (elapsedOut != nullptr) elapsedOut->store(static_cast<double>(seconds), std::memory_order_relaxed);
     if (handOver) listener.OnSample(index - 1, point);
   }

@@ -169,6 +169,8 @@ TEST_F(RodeostatProcessTest, RunsAndSavesEverySample) {
   ASSERT_EQ(Finish(RunArgs("a", "1 s", kRangeArgs), "run"), (ChildStatus{0, 0})) << Err("run") << Out("run");
   const std::string summary = Out("run");
   EXPECT_NE(summary.find("\noverloaded samples: 0 "), std::string::npos) << summary;
+  // The device paces: every sample at its time on the device's clock.
+  EXPECT_NE(summary.find("\nlateness: median 0.0 us, p99 0.0 us, max 0.0 us\n"), std::string::npos) << summary;
   EXPECT_EQ(FirstLine(summary), "instrument: " + Spec() + " (Rodeostat 10V_microAmpV0.2, FW0.0.9, device id 7)");
   EXPECT_EQ(SamplesIn(summary), 100) << summary;
   EXPECT_EQ(summary.find("lost samples:"), std::string::npos) << summary;
