@@ -33,8 +33,10 @@ using testing::WaitUntil;
 
 // Generous: the programs start under AddressSanitizer on a loaded machine.
 constexpr auto kStartLimit = 60s;
-// A stop or an unplug is to end the run within about a tenth of a second; a loaded machine gets far more.
+// A stop is to end the run within about a tenth of a second; a loaded machine gets far more.
 constexpr auto kStopLimit = 5s;
+// An unplug hangs the link up at once: the run is to end within this of it.
+constexpr auto kUnplugLimit = 2s;
 // The DAC's read-back at 0 V: half a code below, for the board's 12-bit converter.
 constexpr long double kZeroVoltsReadBack = -0.000244L;
 // A current axis whose span the board's 10 µA range holds, and no smaller one.
@@ -269,8 +271,8 @@ TEST_F(RodeostatProcessTest, UnplugEndsTheRunWithTheSamplesSaved) {
   ASSERT_TRUE(Measuring(*run)) << Err("run");
   board_->Signal(SIGTERM);
   ASSERT_TRUE(board_->WaitFor(kStartLimit));
-  const auto ended = run->WaitFor(kStopLimit);
-  ASSERT_TRUE(ended) << "still running after the unplug";
+  const auto ended = run->WaitFor(kUnplugLimit);
+  ASSERT_TRUE(ended) << "still running " << kUnplugLimit.count() << " s after the unplug";
   const std::string summary = Out("run");
   EXPECT_EQ(*ended, (ChildStatus{1, 0})) << Err("run") << summary;
   EXPECT_NE(summary.find("outcome: the instrument was lost (exit 1)"), std::string::npos) << summary;
