@@ -1,7 +1,9 @@
 // The real programs on an emulated Rodeostat: a run, a refused period, signals, an unplug, a second program, a calibration.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -354,6 +356,38 @@ TEST_F(RodeostatProcessTest, ZeroCalibrationIsTheDevicesOwnAndApplied) {
     EXPECT_NEAR(s.microamps, -0.1 * kRangeMicroamps, 0.02 * kRangeMicroamps) << "at " << s.seconds << " s";
   }
   EXPECT_EQ(ReadWholeFile(dir_.File("ombr.cal")), ombr);
+}
+
+// The board goes away while the calibration waits for the user to connect the resistor: the
+// answers after it are not taken as a wrong resistor, the loss is said, and nothing is saved.
+TEST_F(RodeostatProcessTest, UnplugDuringCalibrationSavesNothing) {
+  StartBoard();
+  const std::string answers = dir_.File("answers");
+  ASSERT_EQ(::mkfifo(answers.c_str(), 0600), 0);
+  ChildOptions options = Options("calibrate");
+  options.stdinPath = answers;
+  ChildProcess calibrate(QUELLARIS_BINARY, {"calibrate", "current", "--ranges", "1", "--yes", "--instrument", Spec()},
+                         options);
+  // Non-blocking: refused until the program has opened its end, and never stuck if it did not.
+  int writer = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (writer = ::open(answers.c_str(), O_WRONLY | O_NONBLOCK)) >= 0 || calibrate.Poll(); },
+                        kStartLimit));
+  ASSERT_TRUE(WaitUntil([&] { return Out("calibrate").find("Resistor [") != std::string::npos || calibrate.Poll(); },
+                        kStartLimit));
+  ASSERT_FALSE(calibrate.Poll()) << Err("calibrate");
+
+  board_->Signal(SIGTERM);
+  ASSERT_TRUE(board_->WaitFor(kStartLimit));
+  // Empty answers take the suggested resistor, as a user pressing Enter again and again.
+  const std::string enter = "\n\n\n";
+  EXPECT_EQ(::write(writer, enter.data(), enter.size()), static_cast<ssize_t>(enter.size()));
+  ::close(writer);
+  const auto ended = calibrate.WaitFor(kStartLimit);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, (ChildStatus{1, 0})) << Err("calibrate");
+  EXPECT_NE(Err("calibrate").find("went away); nothing saved"), std::string::npos) << Err("calibrate");
+  EXPECT_EQ(Err("calibrate").find("Reference resistor error"), std::string::npos) << Err("calibrate");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("config") + "/quellaris/calibration/rodeostat-7.cal"));
 }
 
 }  // namespace
