@@ -166,11 +166,23 @@ class RodeostatProcessTest : public ::testing::Test {
 
 // --- a whole run --------------------------------------------------------------------------------------
 
-// A short run on the 200 kΩ resistor at 500 mV: every sample, the first one period after the step,
-// the currents of the resistor, and the device named on the summary's first line.
-TEST_F(RodeostatProcessTest, RunsAndSavesEverySample) {
+struct WholeRunCase {
+  const char* potential;
+  const char* currentMax;  // the axis -X .. X, which chooses the board's current range
+  double volts;
+};
+void PrintTo(const WholeRunCase& c, std::ostream* os) { *os << c.potential << " on +-" << c.currentMax; }
+
+class WholeRunTest : public RodeostatProcessTest, public ::testing::WithParamInterface<WholeRunCase> {};
+
+// A short run on the 200 kΩ resistor: every sample, the first one period after the step, the
+// currents of the resistor on the range the axis chose, and the device named on the summary's first line.
+TEST_P(WholeRunTest, RunsAndSavesEverySample) {
+  const WholeRunCase& c = GetParam();
   StartBoard();
-  ASSERT_EQ(Finish(RunArgs("a", "1 s", kRangeArgs), "run"), (ChildStatus{0, 0})) << Err("run") << Out("run");
+  std::vector<std::string> args = RunArgs("a", "1 s", {"--current-min", std::string("-") + c.currentMax, "--current-max", c.currentMax});
+  args[12] = c.potential;
+  ASSERT_EQ(Finish(args, "run"), (ChildStatus{0, 0})) << Err("run") << Out("run");
   const std::string summary = Out("run");
   EXPECT_NE(summary.find("\noverloaded samples: 0 "), std::string::npos) << summary;
   // The device paces: every sample at its time on the device's clock.
@@ -183,13 +195,20 @@ TEST_F(RodeostatProcessTest, RunsAndSavesEverySample) {
   ASSERT_EQ(samples.size(), 100u) << ReadWholeFile(dir_.File("a.txt"));
   EXPECT_NEAR(samples.front().seconds, 0.010, 1e-6);
   EXPECT_NEAR(samples.back().seconds, 1.000, 1e-6);
-  const double expected = 0.5 / 200e3 * 1e6;  // µA
-  for (const TextSample& s : samples) EXPECT_NEAR(s.microamps, expected, expected * 0.03) << "at " << s.seconds << " s";
+  const double expected = c.volts / 200e3 * 1e6;  // µA
+  for (const TextSample& s : samples) {
+    EXPECT_NEAR(s.microamps, expected, std::fabs(expected) * 0.03) << "at " << s.seconds << " s";
+  }
 
   ASSERT_EQ(Finish({"info", "a.qls"}, "info"), (ChildStatus{0, 0})) << Err("info");
   EXPECT_EQ(SamplesIn(Out("info")), 100) << Out("info");
   EXPECT_TRUE(JournalGone());
 }
+const WholeRunCase kWholeRuns[] = {
+    {"500 mV", "10 uA", 0.5},
+    {"-3 V", "100 uA", -3.0},  // the other sign, a wider potential and current range
+};
+INSTANTIATE_TEST_SUITE_P(Runs, WholeRunTest, ::testing::ValuesIn(kWholeRuns));
 
 // --- a method the board cannot run ---------------------------------------------------------------------
 
