@@ -59,8 +59,8 @@ struct TextSample {
   double microamps;
 };
 
-// The samples of a text export: lines of two numbers, time in s and current in µA; other lines
-// (a header) are passed over.
+// The samples of a text export: lines of two numbers, time in s and current in the current axis's
+// unit (µA for every axis here); other lines (a header) are passed over.
 std::vector<TextSample> TextSamples(const std::string& text) {
   std::vector<TextSample> samples;
   std::istringstream lines(text);
@@ -312,7 +312,8 @@ TEST_F(RodeostatProcessTest, UnplugEndsTheRunWithTheSamplesSaved) {
 // device is in use; the first run goes on unharmed to its end.
 TEST_F(RodeostatProcessTest, SecondProgramLeavesTheRunAlone) {
   StartBoard();
-  auto run = Start(RunArgs("a", "4 s"), "run");
+  // Long enough for two more programs to start on a loaded machine while it measures.
+  auto run = Start(RunArgs("a", "8 s"), "run");
   ASSERT_TRUE(Measuring(*run)) << Err("run");
 
   const auto second = Finish(RunArgs("b", "1 s"), "second");
@@ -333,7 +334,7 @@ TEST_F(RodeostatProcessTest, SecondProgramLeavesTheRunAlone) {
   ASSERT_TRUE(ended);
   const std::string summary = Out("run");
   EXPECT_TRUE(ended->exited() && testing::EndedAs(ended->exitCode, summary, 0)) << Err("run");
-  EXPECT_EQ(SamplesIn(summary), 400) << summary;
+  EXPECT_EQ(SamplesIn(summary), 800) << summary;
   EXPECT_EQ(summary.find("lost samples:"), std::string::npos) << summary;
 }
 
