@@ -91,7 +91,7 @@ class RodeostatProcessTest : public ::testing::Test {
     ASSERT_TRUE(up && !board_->Poll()) << ReadWholeFile(dir_.File("board.err"));
   }
 
-  std::string Spec() const { return "rodeostat:" + link_; }
+  std::string Connection() const { return "rodeostat:" + link_; }
 
   ChildOptions Options(const std::string& name) const {
     ChildOptions options;
@@ -119,7 +119,7 @@ class RodeostatProcessTest : public ::testing::Test {
   // A run every 10 ms at 500 mV to `timeMax`, saved as NAME.qls and NAME.txt.
   std::vector<std::string> RunArgs(const std::string& name, const std::string& timeMax,
                                     const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> args = {"run",       "--instrument", Spec(),       "--out",  name + ".qls",
+    std::vector<std::string> args = {"run",       "--instrument", Connection(),       "--out",  name + ".qls",
                                      "--txt",     name + ".txt",  "--period-ms", "10",    "--time-max",
                                      timeMax,     "--potential",  "500 mV"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -187,7 +187,7 @@ TEST_P(WholeRunTest, RunsAndSavesEverySample) {
   EXPECT_NE(summary.find("\noverloaded samples: 0 "), std::string::npos) << summary;
   // The device paces: every sample at its time on the device's clock.
   EXPECT_NE(summary.find("\nlateness: median 0.0 us, p99 0.0 us, max 0.0 us\n"), std::string::npos) << summary;
-  EXPECT_EQ(FirstLine(summary), "instrument: " + Spec() + " (Rodeostat 10V_microAmpV0.2, FW0.0.9, device id 7)");
+  EXPECT_EQ(FirstLine(summary), "instrument: " + Connection() + " (Rodeostat 10V_microAmpV0.2, FW0.0.9, device id 7)");
   EXPECT_EQ(SamplesIn(summary), 100) << summary;
   EXPECT_EQ(summary.find("lost samples:"), std::string::npos) << summary;
 
@@ -322,7 +322,7 @@ TEST_F(RodeostatProcessTest, SecondProgramLeavesTheRunAlone) {
   EXPECT_NE(Err("second").find("used by another program"), std::string::npos) << Err("second");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("b.qls")));
 
-  const auto show = Finish({"instrument", "show", "--instrument", Spec()}, "show");
+  const auto show = Finish({"instrument", "show", "--instrument", Connection()}, "show");
   ASSERT_TRUE(show);
   ASSERT_TRUE(show->exited()) << Err("show");
   if (show->exitCode != 0) {
@@ -349,7 +349,7 @@ TEST_F(RodeostatProcessTest, ZeroCalibrationIsTheDevicesOwnAndApplied) {
   for (Real48& zero : modules.currentZero) zero = Real48::FromValueOrZero(0.25L);
   testing::WriteBytes(dir_.File("ombr.cal"), modules.Encode());
   const std::string ombr = ReadWholeFile(dir_.File("ombr.cal"));
-  const auto calibrated = Finish({"calibrate", "current", "--zero-only", "--yes", "--instrument", Spec()}, "calibrate");
+  const auto calibrated = Finish({"calibrate", "current", "--zero-only", "--yes", "--instrument", Connection()}, "calibrate");
   ASSERT_TRUE(calibrated);
   ASSERT_EQ(*calibrated, (ChildStatus{0, 0})) << Err("calibrate") << Out("calibrate");
   const std::string file = dir_.File("config") + "/quellaris/calibration/rodeostat-7.cal";
@@ -386,7 +386,7 @@ TEST_F(RodeostatProcessTest, UnplugDuringCalibrationSavesNothing) {
   ASSERT_EQ(::mkfifo(answers.c_str(), 0600), 0);
   ChildOptions options = Options("calibrate");
   options.stdinPath = answers;
-  ChildProcess calibrate(QUELLARIS_BINARY, {"calibrate", "current", "--ranges", "1", "--yes", "--instrument", Spec()},
+  ChildProcess calibrate(QUELLARIS_BINARY, {"calibrate", "current", "--ranges", "1", "--yes", "--instrument", Connection()},
                          options);
   // Non-blocking: refused until the program has opened its end, and never stuck if it did not.
   int writer = -1;
