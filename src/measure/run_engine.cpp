@@ -330,6 +330,11 @@ int SampleIndexLimit(const Real48& duration, const Real48& period) {
   return static_cast<int>(std::nearbyint(ratio));  // the default rounding: to nearest, ties to even
 }
 
+int PlannedSampleCount(Potentiostat& instrument, int lastIndex) {
+  if (lastIndex < 0) return 0;
+  return instrument.Device() != nullptr ? lastIndex : lastIndex + 1;
+}
+
 long double PlannedRunSeconds(const RunPlan& plan) {
   const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
   return lastIndex > 0 ? static_cast<long double>(lastIndex) * plan.period.Value() : 0.0L;
@@ -383,12 +388,12 @@ RunResult RunMeasurementCore(Potentiostat& instrument, const RunPlan& plan, RunL
     ReleaseGuard release(instrument);
     listener.OnOpened(result.variant, lastIndex);
     if (ModulePotentiostat* modules = instrument.Modules()) {
-      result.plannedSamples = lastIndex + 1;
+      result.plannedSamples = PlannedSampleCount(instrument, lastIndex);
       SetupRun(modules->modules(), modules->timerChannel(), plan);
       Acquire(modules->modules(), modules->timerChannel(), plan, lastIndex, listener, escape, interrupt, elapsedOut,
               feed, pacing, result);
     } else if (DeviceRun* device = instrument.Device()) {
-      result.plannedSamples = std::max(lastIndex, 0);
+      result.plannedSamples = PlannedSampleCount(instrument, lastIndex);
       AcquireFromDevice(*device, plan, lastIndex, listener, escape, interrupt, elapsedOut, feed, result);
     }
   }

@@ -46,6 +46,10 @@ inline constexpr int kMaxSampleIndex = 16000;
 // gives -1, no samples. T = 0 gives 0: the run still takes its sample at t = 0.
 int SampleIndexLimit(const Real48& duration, const Real48& period);
 
+// How many samples a run to last index n takes on `instrument`: n + 1 on a module instrument (one
+// at the step), n on one that runs the step itself (the first a period after it); none for n < 0.
+int PlannedSampleCount(Potentiostat& instrument, int lastIndex);
+
 // How long the plan's run lasts: to its last sample, n * P, which the 16000-sample cap may put well
 // before T; 0 for a run of no samples or only the one at t = 0. Progress, the run quality and the
 // summary all take it from here.

@@ -306,6 +306,25 @@ TEST_F(RodeostatProcessTest, UnplugEndsTheRunWithTheSamplesSaved) {
   EXPECT_TRUE(JournalGone());
 }
 
+// --- a crash --------------------------------------------------------------------------------------------------
+
+// A run killed outright leaves its journal; recovering it gives the samples it stored, counted
+// against the samples the device was to take (none at the step itself).
+TEST_F(RodeostatProcessTest, AKilledRunIsRecoveredFromItsJournal) {
+  StartBoard();
+  auto run = Start(RunArgs("a", "60 s"), "run");
+  ASSERT_TRUE(Measuring(*run)) << Err("run");
+  run->Signal(SIGKILL);
+  ASSERT_TRUE(run->WaitFor(kStartLimit));
+  ASSERT_EQ(Finish({"recover", "rec.qls"}, "recover"), (ChildStatus{0, 0})) << Err("recover");
+  const std::optional<long> recovered = NumberAfter(Out("recover"), ", ");
+  ASSERT_TRUE(recovered && *recovered > 0) << Out("recover");
+  EXPECT_NE(Out("recover").find(" of 6000 samples"), std::string::npos) << Out("recover");
+  ASSERT_EQ(Finish({"info", "rec.qls"}, "info"), (ChildStatus{0, 0})) << Err("info");
+  EXPECT_EQ(SamplesIn(Out("info")), recovered) << Out("info");
+  EXPECT_NE(Out("info").find("firstTime: 0.010000 s"), std::string::npos) << Out("info");
+}
+
 // --- a second program ---------------------------------------------------------------------------------------
 
 // While one run measures, a second run is refused at once and `instrument show` answers or says the
