@@ -119,9 +119,9 @@ class RodeostatProcessTest : public ::testing::Test {
   // A run every 10 ms at 500 mV to `timeMax`, saved as NAME.qls and NAME.txt.
   std::vector<std::string> RunArgs(const std::string& name, const std::string& timeMax,
                                     const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> args = {"run",       "--instrument", Connection(),       "--out",  name + ".qls",
-                                     "--txt",     name + ".txt",  "--period-ms", "10",    "--time-max",
-                                     timeMax,     "--potential",  "500 mV"};
+    std::vector<std::string> args = {"run",         "--instrument", Connection(), "--out",      name + ".qls",
+                                     "--txt",       name + ".txt",  "--period-ms", "10",        "--time-max",
+                                     timeMax,       "--potential",  "500 mV"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -180,7 +180,8 @@ class WholeRunTest : public RodeostatProcessTest, public ::testing::WithParamInt
 TEST_P(WholeRunTest, RunsAndSavesEverySample) {
   const WholeRunCase& c = GetParam();
   StartBoard();
-  std::vector<std::string> args = RunArgs("a", "1 s", {"--current-min", std::string("-") + c.currentMax, "--current-max", c.currentMax});
+  std::vector<std::string> args =
+      RunArgs("a", "1 s", {"--current-min", std::string("-") + c.currentMax, "--current-max", c.currentMax});
   args[12] = c.potential;
   ASSERT_EQ(Finish(args, "run"), (ChildStatus{0, 0})) << Err("run") << Out("run");
   const std::string summary = Out("run");
@@ -190,6 +191,7 @@ TEST_P(WholeRunTest, RunsAndSavesEverySample) {
   EXPECT_EQ(FirstLine(summary), "instrument: " + Connection() + " (Rodeostat 10V_microAmpV0.2, FW0.0.9, device id 7)");
   EXPECT_EQ(SamplesIn(summary), 100) << summary;
   EXPECT_EQ(summary.find("lost samples:"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\njournal: holds 100 of 100 samples"), std::string::npos) << summary;
 
   const std::vector<TextSample> samples = TextSamples(ReadWholeFile(dir_.File("a.txt")));
   ASSERT_EQ(samples.size(), 100u) << ReadWholeFile(dir_.File("a.txt"));
