@@ -256,7 +256,8 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.said; }
 
 class RodeostatSignalTest : public RodeostatProcessTest, public ::testing::WithParamInterface<SignalCase> {};
 
-// The signal stops the run at once; the samples so far are saved and the board is back at 0 V.
+// The signal stops the run at once; the samples so far are saved and the board is back at 0 V,
+// the cell disconnected.
 TEST_P(RodeostatSignalTest, StopsSavesAndLeavesZeroVolts) {
   StartBoard();
   auto run = Start(RunArgs("a", "60 s"), "run");
@@ -276,6 +277,7 @@ TEST_P(RodeostatSignalTest, StopsSavesAndLeavesZeroVolts) {
   const auto volts = BoardVolts();
   ASSERT_TRUE(volts) << "the board does not answer after the run";
   EXPECT_NEAR(static_cast<double>(*volts), static_cast<double>(kZeroVoltsReadBack), 1e-4);
+  EXPECT_EQ(testing::AskBoard(link_, "getAllElectConnected", "connected"), 0.0L);
 }
 
 const SignalCase kSignals[] = {{SIGINT, "Ctrl+C (SIGINT)"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
