@@ -461,10 +461,8 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
   }
   // A device takes its first sample one period after the step: a shorter time axis holds none, and
   // the run would only switch the cell on and off.
-  if (instrument.Device() != nullptr && SampleIndexLimit(timeAxis->maximum, method.period) < 1) {
-    return BadValue(err, Message::InvalidTime, timeTyped, ShownAxis(timeTexts),
-                    "this instrument's first sample is one period (" + PeriodMillisecondsText(method.period) +
-                        ") after the step: a run needs a maximum of at least one period");
+  if (auto problem = NoSampleProblem(instrument, SampleIndexLimit(timeAxis->maximum, method.period), method.period)) {
+    return BadValue(err, Message::InvalidTime, timeTyped, ShownAxis(timeTexts), *problem);
   }
   // A device says who it is before it measures: its calibration is its own, kept by its id.
   auto identity = UseCalibrationOf(workspace, instrument, DirectoryOf(SavedInstrumentPath()));

@@ -335,6 +335,12 @@ int PlannedSampleCount(Potentiostat& instrument, int lastIndex) {
   return instrument.Device() != nullptr ? lastIndex : lastIndex + 1;
 }
 
+std::optional<std::string> NoSampleProblem(Potentiostat& instrument, int lastIndex, const Real48& period) {
+  if (instrument.Device() == nullptr || lastIndex >= 1) return std::nullopt;
+  return "this instrument's first sample is one period (" + FormatTrimmed(period.Value() * 1000.0L, 6) +
+         " ms) after the step: a run needs a maximum of at least one period";
+}
+
 long double PlannedRunSeconds(const RunPlan& plan) {
   const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
   return lastIndex > 0 ? static_cast<long double>(lastIndex) * plan.period.Value() : 0.0L;
@@ -375,6 +381,12 @@ RunResult RunMeasurementCore(Potentiostat& instrument, const RunPlan& plan, RunL
   // Nothing is sent to an instrument that cannot run the period.
   if (auto problem = instrument.PeriodProblem(plan.period.Value())) {
     result.message = Message::InvalidPeriod;
+    result.detail = *problem;
+    return result;
+  }
+  // Nor is the cell switched on for a run that takes no sample.
+  if (auto problem = NoSampleProblem(instrument, lastIndex, plan.period)) {
+    result.message = Message::InvalidTime;
     result.detail = *problem;
     return result;
   }

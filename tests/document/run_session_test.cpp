@@ -466,6 +466,26 @@ TEST_F(RunSessionTest, AStopBeforeTheStepNeverStartsTheDevice) {
   EXPECT_TRUE(session.RemoveJournal());
 }
 
+// A time axis shorter than the device's first sample (one period after the step) is refused
+// before the device is opened: the cell is not switched on for a run without a sample.
+TEST_F(RunSessionTest, ADeviceRunWithoutASampleIsRefused) {
+  FakeDevice device;
+  device.Stream(DeviceSamples());
+  setup.plan.period = R(10);
+  setup.plan.timeAxis = Axis(4);
+  RunSession session(workspace, device, setup);
+  session.Start();
+  bool ended = false;
+  (void)PollUntil(session, ended);
+  const RunResult& result = session.Finish();
+  EXPECT_FALSE(result.opened);
+  EXPECT_EQ(result.message, Message::InvalidTime);
+  EXPECT_NE(result.detail.find("at least one period"), std::string::npos) << result.detail;
+  EXPECT_EQ(device.starts(), 0);
+  EXPECT_EQ(device.releases(), 0);
+  ExpectUntouched();
+}
+
 // A device that refuses to open takes nothing, and says why as a run's message.
 TEST_F(RunSessionTest, ADeviceThatRefusesTakesNothing) {
   FakeDevice device;
