@@ -186,7 +186,8 @@ class HeldInstrument {
 };
 
 // Why a dialogue ended before its last question was answered.
-enum class Ended { Done, InputEnded, Stopped };
+// Lost: the device went away; what it read since is no calibration, and no question is asked again.
+enum class Ended { Done, InputEnded, Stopped, Lost };
 
 // One question and its answer, with the stop checked before asking.
 class Dialogue {
@@ -268,7 +269,7 @@ std::string ValuesLine(std::uint8_t range, const std::string& zero, const std::s
 
 // Each chosen range `passes` times: the zero step, then the range step, each measured by the user.
 Ended CalibratePotential(PotentialCalibration& procedure, const std::vector<std::size_t>& entries, unsigned passes,
-                         Dialogue& dialogue) {
+                         Dialogue& dialogue, const DeviceFailure& failure) {
   for (std::size_t entry : entries) {
     const CalibrationRangeEntry& range = procedure.ranges()[entry];
     procedure.ChooseRange(entry);
@@ -278,6 +279,7 @@ Ended CalibratePotential(PotentialCalibration& procedure, const std::vector<std:
         const std::string question = RangeLabel(range) + (zeroStep ? ", zero step, " : ", range step, ") +
                                      procedure.testText() + " mV is out. Real potential [mV]: ";
         while (true) {
+          if (failure.first) return Ended::Lost;
           const auto answer = dialogue.Ask(question);
           if (!answer) return dialogue.ended();
           const CalibrationProblem problem = procedure.Execute(*answer);
@@ -294,11 +296,12 @@ Ended CalibratePotential(PotentialCalibration& procedure, const std::vector<std:
 // Each chosen range: its zero, and unless only zeros are wanted, its gain on the reference
 // resistor the user connects and names (an empty answer takes the suggested one).
 Ended CalibrateCurrent(CurrentCalibration& procedure, const std::vector<std::size_t>& entries, bool zeroOnly,
-                       Dialogue& dialogue) {
+                       Dialogue& dialogue, const DeviceFailure& failure) {
   for (std::size_t entry : entries) {
     const CalibrationRangeEntry& range = procedure.ranges()[entry];
     procedure.Choose(entry, !zeroOnly);
     while (true) {
+      if (failure.first) return Ended::Lost;
       if (!zeroOnly) {
         const std::string question =
             RangeLabel(range) + ": connect the reference resistor. Resistor [" + procedure.resistorText() + "]: ";
@@ -314,6 +317,7 @@ Ended CalibrateCurrent(CurrentCalibration& procedure, const std::vector<std::siz
         return Ended::Stopped;
       }
       const CalibrationProblem problem = procedure.Measure();
+      if (failure.first) return Ended::Lost;
       // The new zero is kept; the gain needs the resistor again.
       if (problem == CalibrationProblem::None || zeroOnly) break;
       dialogue.Problem(problem);
@@ -481,7 +485,7 @@ int RunCalibrateCommand(std::span<const std::string_view> args, std::istream& in
     const auto entries = ChosenEntries(procedure.ranges(), options.ranges, problem);
     if (!entries) return Usage(err, "calibrate potential: " + problem, kCalibrateHelp);
     procedure.Initialise();
-    ended = CalibratePotential(procedure, *entries, options.passes, dialogue);
+    ended = CalibratePotential(procedure, *entries, options.passes, dialogue, failure);
     result = procedure.workingCopy();
   } else {
     instrument.adc->AdcInit();
@@ -493,14 +497,14 @@ int RunCalibrateCommand(std::span<const std::string_view> args, std::istream& in
     procedure.Initialise();
     const std::string note = procedure.UncalibratedPotentialNote(!options.zeroOnly);
     if (!note.empty()) Say(err, "note: " + RangeNameForTerminal(note));
-    ended = CalibrateCurrent(procedure, *entries, options.zeroOnly, dialogue);
+    ended = CalibrateCurrent(procedure, *entries, options.zeroOnly, dialogue, failure);
     result = procedure.workingCopy();
   }
   // Saving needs no instrument: it is free again while the last question waits.
   held.Release();
-  if (ended != Ended::Done) return EndedEarly(err, ended, stop);
   // Readings of a device that went away are no calibration.
   if (failure.first) return Fail(err, MessageWithDetail(failure.first->message, failure.first->detail) + "; nothing saved");
+  if (ended != Ended::Done) return EndedEarly(err, ended, stop);
 
   if (!options.yes) {
     const auto save = AskToSave(dialogue);

@@ -464,6 +464,11 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
     return BadValue(err, Message::InvalidPeriod, options.periodMs.has_value(),
                     options.periodMs ? *options.periodMs + " ms" : PeriodMillisecondsText(method.period), *problem);
   }
+  // A device takes its first sample one period after the step: a shorter time axis holds none, and
+  // the run would only switch the cell on and off.
+  if (auto problem = NoSampleProblem(instrument, SampleIndexLimit(timeAxis->maximum, method.period), method.period)) {
+    return BadValue(err, Message::InvalidTime, timeTyped, ShownAxis(timeTexts), *problem);
+  }
   // A device says who it is before it measures: its calibration is its own, kept by its id.
   auto identity = UseCalibrationOf(workspace, instrument, DirectoryOf(SavedInstrumentPath()));
   if (!identity) return Fail(err, CalibrationUseText(identity.error()));

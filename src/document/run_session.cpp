@@ -104,8 +104,10 @@ void RunSession::Prepare() {
   workspace_.BeginRun(LocalNow());
   prepared_ = true;
   // The journal carries the method as stamped now, so a recovered run has its date and time.
-  const JournalHeader header =
+  JournalHeader header =
       JournalHeaderForRun(workspace_.activeMethod(), workspace_.activeMethod().period, sampleIndexLimit_);
+  // As many as the run is to take on this instrument: a device takes none at the step.
+  header.plannedSamples = static_cast<std::uint32_t>(PlannedSampleCount(instrument_, sampleIndexLimit_));
   JournalWriterOptions options;
   options.onChange = setup_.onJournalChange;
   auto started = JournalWriter::Start(setup_.journalDirectory, header, feed_, std::move(options));

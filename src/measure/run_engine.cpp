@@ -191,6 +191,13 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
   run.voltageRange = SmallestRangeFor(limits.voltageRanges, std::fabs(plan.potentialSetpoint.Value()));
   run.volts = PotentialOutputValue(plan.calibration, plan.potentialSetpoint.Value(),
                                    static_cast<unsigned>(run.voltageRange));
+  // Opening a device can take a second (it is listened to for a test of its own); a stop asked
+  // meanwhile comes before the step, and the cell is not to see the potential at all.
+  if (interrupt.load(std::memory_order_relaxed)) {
+    result.interrupted = true;
+    result.quality.plannedSeconds = PlannedRunSeconds(plan);
+    return;
+  }
   if (auto started = device.Start(run); !started) {
     result.message = started.error().message;
     result.detail = started.error().detail;
@@ -251,9 +258,10 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
     overloadedSamples += sample.limit ? 1 : 0;
     const int index = static_cast<int>(result.overloaded.size());
     if (feed != nullptr) feed->stored.store(index, std::memory_order_release);
-    // On the device's whole milliseconds, so an on-time sample is exactly 0 late.
-    const auto dueMs = static_cast<std::int64_t>(periodMs) * (index + lost);
-    lateness.push_back(static_cast<double>(static_cast<std::int64_t>(sample.timeMs) - dueMs) / 1000.0);
+    // In whole milliseconds on the device's clock, so a sample on time is exactly on time (the
+    // period in seconds is not exact in binary, and a tiny negative lateness would show as -0.0).
+    const auto nominalMs = static_cast<std::int64_t>(index + lost) * static_cast<std::int64_t>(periodMs);
+    lateness.push_back(static_cast<double>(static_cast<std::int64_t>(sample.timeMs) - nominalMs) / 1000.0);
     if (elapsedOut != nullptr) elapsedOut->store(static_cast<double>(seconds), std::memory_order_relaxed);
     if (handOver) listener.OnSample(index - 1, point);
   }
@@ -320,6 +328,17 @@ int SampleIndexLimit(const Real48& duration, const Real48& period) {
   return static_cast<int>(std::nearbyint(ratio));  // the default rounding: to nearest, ties to even
 }
 
+int PlannedSampleCount(Potentiostat& instrument, int lastIndex) {
+  if (lastIndex < 0) return 0;
+  return instrument.Device() != nullptr ? lastIndex : lastIndex + 1;
+}
+
+std::optional<std::string> NoSampleProblem(Potentiostat& instrument, int lastIndex, const Real48& period) {
+  if (instrument.Device() == nullptr || lastIndex >= 1) return std::nullopt;
+  return "this instrument's first sample is one period (" + FormatTrimmed(period.Value() * 1000.0L, 6) +
+         " ms) after the step: a run needs a maximum of at least one period";
+}
+
 long double PlannedRunSeconds(const RunPlan& plan) {
   const int lastIndex = SampleIndexLimit(plan.timeAxis.maximum, plan.period);
   return lastIndex > 0 ? static_cast<long double>(lastIndex) * plan.period.Value() : 0.0L;
@@ -363,6 +382,12 @@ RunResult RunMeasurementCore(Potentiostat& instrument, const RunPlan& plan, RunL
     result.detail = *problem;
     return result;
   }
+  // Nor is the cell switched on for a run that takes no sample.
+  if (auto problem = NoSampleProblem(instrument, lastIndex, plan.period)) {
+    result.message = Message::InvalidTime;
+    result.detail = *problem;
+    return result;
+  }
   if (auto opened = instrument.Open(); !opened) {
     result.message = opened.error().message;
     result.detail = opened.error().detail;
@@ -373,12 +398,12 @@ RunResult RunMeasurementCore(Potentiostat& instrument, const RunPlan& plan, RunL
     ReleaseGuard release(instrument);
     listener.OnOpened(result.variant, lastIndex);
     if (ModulePotentiostat* modules = instrument.Modules()) {
-      result.plannedSamples = lastIndex + 1;
+      result.plannedSamples = PlannedSampleCount(instrument, lastIndex);
       SetupRun(modules->modules(), modules->timerChannel(), plan);
       Acquire(modules->modules(), modules->timerChannel(), plan, lastIndex, listener, escape, interrupt, elapsedOut,
               feed, pacing, result);
     } else if (DeviceRun* device = instrument.Device()) {
-      result.plannedSamples = std::max(lastIndex, 0);
+      result.plannedSamples = PlannedSampleCount(instrument, lastIndex);
       AcquireFromDevice(*device, plan, lastIndex, listener, escape, interrupt, elapsedOut, feed, result);
     }
   }

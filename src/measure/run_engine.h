@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ inline constexpr int kMaxSampleIndex = 16000;
 // ratio above 16000 (however far, also an infinite one when P is 0) gives 16000; a negative ratio
 // gives -1, no samples. T = 0 gives 0: the run still takes its sample at t = 0.
 int SampleIndexLimit(const Real48& duration, const Real48& period);
+
+// How many samples a run to last index n takes on `instrument`: n + 1 on a module instrument (one
+// at the step), n on one that runs the step itself (the first a period after it); none for n < 0.
+int PlannedSampleCount(Potentiostat& instrument, int lastIndex);
+
+// Why a run to last index n takes no sample at all on `instrument`: a device's first sample comes
+// one period after the step, so n < 1 gives it none. Nothing when the run takes a sample.
+std::optional<std::string> NoSampleProblem(Potentiostat& instrument, int lastIndex, const Real48& period);
 
 // How long the plan's run lasts: to its last sample, n * P, which the 16000-sample cap may put well
 // before T; 0 for a run of no samples or only the one at t = 0. Progress, the run quality and the

@@ -443,6 +443,49 @@ TEST_F(RunSessionTest, EscapeStopsADeviceRunAndKeepsItsSamples) {
   EXPECT_TRUE(session.RemoveJournal());
 }
 
+// A stop asked while the device was being opened (a signal during its slow first answers) is a stop
+// before the step: the device is never started, so the cell never sees the potential.
+TEST_F(RunSessionTest, AStopBeforeTheStepNeverStartsTheDevice) {
+  FakeDevice device;
+  device.Stream(DeviceSamples());
+  setup.plan.period = R(10);
+  setup.plan.timeAxis = Axis(50);
+  std::atomic<bool> outside{true};
+  setup.interrupt = &outside;
+  RunSession session(workspace, device, setup);
+  session.Start();
+  bool ended = false;
+  (void)PollUntil(session, ended);
+  const RunResult& result = session.Finish();
+  EXPECT_TRUE(result.opened);
+  EXPECT_TRUE(result.interrupted);
+  EXPECT_FALSE(result.instrumentLost);
+  EXPECT_EQ(result.points.count(), 0u);
+  EXPECT_EQ(device.starts(), 0);
+  EXPECT_FALSE(device.isOpen());
+  EXPECT_TRUE(session.RemoveJournal());
+}
+
+// A time axis shorter than the device's first sample (one period after the step) is refused
+// before the device is opened: the cell is not switched on for a run without a sample.
+TEST_F(RunSessionTest, ADeviceRunWithoutASampleIsRefused) {
+  FakeDevice device;
+  device.Stream(DeviceSamples());
+  setup.plan.period = R(10);
+  setup.plan.timeAxis = Axis(4);
+  RunSession session(workspace, device, setup);
+  session.Start();
+  bool ended = false;
+  (void)PollUntil(session, ended);
+  const RunResult& result = session.Finish();
+  EXPECT_FALSE(result.opened);
+  EXPECT_EQ(result.message, Message::InvalidTime);
+  EXPECT_NE(result.detail.find("at least one period"), std::string::npos) << result.detail;
+  EXPECT_EQ(device.starts(), 0);
+  EXPECT_EQ(device.releases(), 0);
+  ExpectUntouched();
+}
+
 // A device that refuses to open takes nothing, and says why as a run's message.
 TEST_F(RunSessionTest, ADeviceThatRefusesTakesNothing) {
   FakeDevice device;

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "instrument/module_potentiostat.h"
 #include "instrument/rodeostat/rodeostat_driver.h"
 #include "instrument/serial_link.h"
@@ -20,6 +18,7 @@
 #include "instrument/simulated/simulated_instrument.h"
 #include "instrument/simulated/state_store.h"
 #include "measure/run_engine.h"
+#include "support/board_query.h"
 #include "support/child_process.h"
 #include "support/driver_harness.h"
 #include "support/fake_instrument.h"
@@ -90,8 +89,8 @@ class RodeostatHarness final : public DriverHarness {
   }
   Potentiostat& instrument() override { return *instrument_; }
   std::unique_ptr<Potentiostat> SecondProgram() override { return Make(); }
-  long double OutputVolts() override { return Ask("getVolt", "v").value_or(99.0); }
-  bool Connected() override { return Ask("getAllElectConnected", "connected").value_or(1.0) != 0; }
+  long double OutputVolts() override { return testing::AskBoard(link_, "getVolt", "v").value_or(99.0); }
+  bool Connected() override { return testing::AskBoard(link_, "getAllElectConnected", "connected").value_or(1.0) != 0; }
   // The emulator ends: its side of the pseudo-terminal closes, and the driver's side hangs up.
   bool CanUnplug() const override { return true; }
   bool Unplug() override {
@@ -114,24 +113,6 @@ class RodeostatHarness final : public DriverHarness {
       return std::unique_ptr<LineLink>(std::move(*opened));
     });
   }
-  // One command straight to the board, and the number (or truth) `key` of its reply.
-  std::optional<long double> Ask(const std::string& command, const std::string& key) {
-    auto link = SerialLink::Open(link_);
-    if (!link) return std::nullopt;
-    if (!(*link)->Write("{\"command\":\"" + command + "\"}\n", 1000)) return std::nullopt;
-    for (int lines = 0; lines < 20; ++lines) {
-      const LineRead read = (*link)->ReadLine(1000);
-      if (read.kind != LineRead::Kind::Line) return std::nullopt;
-      const nlohmann::json reply = nlohmann::json::parse(read.text, nullptr, false);
-      if (!reply.is_object() || !reply.contains("response")) continue;
-      const nlohmann::json& response = reply["response"];
-      if (response.value("command", "") != command || !response.contains(key)) continue;
-      if (response[key].is_boolean()) return response[key].get<bool>() ? 1.0L : 0.0L;
-      return static_cast<long double>(response[key].get<double>());
-    }
-    return std::nullopt;
-  }
-
   testing::TempDir dir_;
   std::string link_;
   testing::ChildProcess sim_;
