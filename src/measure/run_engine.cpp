@@ -161,7 +161,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
 }
 
 // How long a device-run instrument may stay silent beyond its period before the run counts it as lost.
-constexpr int kDeviceSilenceMs = 1000;
+constexpr int kDeviceSilenceMs = 750;
 // How long one wait for the device lasts, so that Escape and the interrupt are seen in time.
 constexpr int kDeviceWaitMs = 50;
 

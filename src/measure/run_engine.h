@@ -164,7 +164,7 @@ struct RunResult {
 // device streams: a period it cannot run is refused before it is opened (InvalidPeriod, `detail`
 // names its limits); its samples keep the device's own times, the first one period after the step,
 // so a run of n periods has n samples; those it dropped are counted in `quality.lostSamples`; a
-// device that hangs up or stays silent for a second beyond its period ends the run as
+// device that hangs up or stays silent for 0.75 s beyond its period ends the run as
 // `instrumentLost`. Escape and the interrupt stop the test on the device; every path sets its
 // output to 0 V and lets it go.
 RunResult RunMeasurementCore(Potentiostat& instrument, const RunPlan& plan, RunListener& listener,

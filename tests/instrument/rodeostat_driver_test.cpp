@@ -748,6 +748,22 @@ TEST_F(RodeoRun, DirectControl) {
   EXPECT_FALSE(device_.connected);
 }
 
+// A board that falls silent mid-run is waited on once, for the stop, and then taken as gone: the
+// run ends about a second after it was found silent, not after a wait for every step of a stop.
+TEST_F(RodeoRun, SilentStopWaitsOnce) {
+  StartIt();
+  device_.silent = true;
+  const int before = device_.waitedInVainMs;
+  auto stopped = rodeostat_.Stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(stopped.error().detail.find("no answer"), std::string::npos) << stopped.error().detail;
+  EXPECT_LE(device_.waitedInVainMs - before, 1000);
+  const std::size_t sent = device_.writes.size();
+  rodeostat_.Release();
+  EXPECT_EQ(device_.writes.size(), sent);
+  EXPECT_LE(device_.waitedInVainMs - before, 1000);
+}
+
 // A board without electrode switches refuses the command; its cell is wired in, and that is no error.
 TEST_F(RodeoRun, NoElectrodeSwitches) {
   OpenIt();

@@ -127,7 +127,7 @@ TEST(DeviceRun, ALostDeviceEndsTheRunWithTheSamplesKept) {
   EXPECT_NE(std::find(device.log.begin(), device.log.end(), "Stop"), device.log.end());
 }
 
-TEST(DeviceRun, ASilentDeviceCountsAsLostAfterASecondBeyondItsPeriod) {
+TEST(DeviceRun, ASilentDeviceCountsAsLostSoonAfterItsPeriod) {
   ScriptedDevice device;
   device.Samples({100});
   device.quietWhenDone = true;

@@ -262,6 +262,11 @@ class RodeostatPotentiostat::Session {
       : link_(std::move(link)), path_(path), waits_(waits) {}
 
   bool lost() const { return lost_; }
+  // A device that stopped answering mid-run: it is taken as gone, so nothing after waits on it.
+  void GiveUp(const InstrumentError& why) {
+    lost_ = true;
+    lostError_ = why;
+  }
   const InstrumentError& lostError() const { return lostError_; }
   bool testMightRun() const { return testMightRun_; }
   void SetTestMightRun(bool value) { testMightRun_ = value; }
@@ -661,6 +666,10 @@ Result<Done, InstrumentError> RodeostatPotentiostat::Stop() {
   if (stopped) {
     session_->SetTestMightRun(false);
     if (auto ended = session_->AwaitEnd(); !ended) trouble = ended.error().error;
+  } else if (stopped.error().kind == Session::Trouble::Kind::NoAnswer) {
+    // Silent to the stop as well: no second wait for the 0 V it would not answer either.
+    session_->GiveUp(stopped.error().error);
+    return Failure(stopped.error().error);
   } else {
     trouble = stopped.error().error;
   }
