@@ -275,11 +275,17 @@ TEST(InstrumentProgram, UseThenShowThroughTheRealProgram) {
   EXPECT_EQ(run({"instrument", "show"}), 1);
   EXPECT_NE(ReadText(dir.File("err")).find("no device at /dev/quellaris-test-none"), std::string::npos);
 
+#if defined(QUELLARIS_WITH_WINDOW)
   // The window refuses a wrong --instrument before it needs a display.
   EXPECT_EQ(run({"--instrument", "rodeostat:ttyACM0"}), 2);
   EXPECT_NE(ReadText(dir.File("err")).find("absolute path"), std::string::npos) << ReadText(dir.File("err"));
   EXPECT_EQ(run({"--instrument", "simulated", "run"}), 2);
   EXPECT_NE(ReadText(dir.File("err")).find("quellaris run --instrument SPEC"), std::string::npos);
+#else
+  // A build without the window says where the option goes instead.
+  EXPECT_EQ(run({"--instrument", "simulated"}), 1);
+  EXPECT_NE(ReadText(dir.File("err")).find("this build has no window"), std::string::npos) << ReadText(dir.File("err"));
+#endif
 }
 
 }  // namespace
