@@ -81,6 +81,32 @@ int ShowCommand(std::span<const std::string_view> args, std::ostream& out, std::
   return kExitOk;
 }
 
+int StopCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                const InstrumentPlaces& places) {
+  std::optional<std::string> option;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string problem;
+    switch (ReadInstrumentOption(args, i, option, problem)) {
+      case OptionRead::Taken: continue;
+      case OptionRead::Wrong: return Usage(err, "instrument stop: " + problem, kInstrumentHelp);
+      case OptionRead::NotThis: break;
+    }
+    return Usage(err, "instrument stop: unknown argument '" + std::string(args[i]) + "'", kInstrumentHelp);
+  }
+  InstrumentChoice choice;
+  if (const auto ended =
+          ChooseCommandInstrument(option, places.environment, places.savedFile, err, choice, kInstrumentHelp)) {
+    return *ended;
+  }
+  auto made = MakePotentiostat(choice.spec);
+  if (!made) return Fail(err, made.error());
+  if (auto halted = (*made)->Halt(); !halted) {
+    return Fail(err, choice.spec + " not stopped: " + MessageWithDetail(halted.error().message, halted.error().detail));
+  }
+  out << "instrument: " << choice.spec << " stopped, at 0 V, the cell switched out\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 Result<InstrumentIdentity, std::string> AskInstrument(std::string_view spec) {
@@ -108,11 +134,13 @@ std::string DescribeIdentity(const InstrumentIdentity& identity, std::string_vie
 }
 
 void PrintInstrumentUsage(std::ostream& out) {
-  out << "Usage: quellaris instrument use SPEC | list | show [--instrument SPEC]\n"
+  out << "Usage: quellaris instrument use SPEC | list | show [--instrument SPEC] | stop [--instrument SPEC]\n"
          "Chooses the instrument that the window, run and calibrate use.\n"
          "  use SPEC        save SPEC as the choice (" << SavedInstrumentPath() << ")\n"
          "  list            the instruments that can be chosen now\n"
          "  show            the instrument in use, why, and who it says it is\n"
+         "  stop            stop what the instrument does, also a test left running by a program that\n"
+         "                  ended without stopping it, and leave it at 0 V (refused while a program holds it)\n"
          "The instruments (SPEC):\n";
   for (const InstrumentFamily& family : InstrumentFamilies()) {
     std::string form(family.form);
@@ -125,7 +153,7 @@ void PrintInstrumentUsage(std::ostream& out) {
 
 int RunInstrumentCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                          const InstrumentPlaces& places) {
-  if (args.empty()) return Usage(err, "instrument: say what to do: use SPEC, list or show", kInstrumentHelp);
+  if (args.empty()) return Usage(err, "instrument: say what to do: use SPEC, list, show or stop", kInstrumentHelp);
   const std::string_view word = args[0];
   const auto rest = args.subspan(1);
   if (word == "--help" || word == "-h") {
@@ -135,7 +163,9 @@ int RunInstrumentCommand(std::span<const std::string_view> args, std::ostream& o
   if (word == "use") return UseCommand(rest, out, err, places);
   if (word == "list") return ListCommand(rest, out, err);
   if (word == "show") return ShowCommand(rest, out, err, places);
-  return Usage(err, "instrument: unknown command '" + std::string(word) + "': use SPEC, list or show", kInstrumentHelp);
+  if (word == "stop") return StopCommand(rest, out, err, places);
+  return Usage(err, "instrument: unknown command '" + std::string(word) + "': use SPEC, list, show or stop",
+               kInstrumentHelp);
 }
 
 int InstrumentCommand(const CommandCall& call) {

@@ -60,6 +60,15 @@ class Potentiostat {
   // Whether it measures with that many electrodes (2, 3 or 4). A three-electrode potentiostat
   // unless it says otherwise; two electrodes are its counter and reference joined at the cell.
   virtual bool SupportsElectrodes(std::uint8_t count) { return count == 2 || count == 3; }
+  // Stops whatever the instrument is doing, also a test that no program here started (one left
+  // running by a program that ended without stopping it), and leaves it at 0 V with the cell out.
+  // Refused, and nothing done, while another program holds it. The module instrument's claims of
+  // ended programs count as free already: for it this is an open and a release.
+  virtual Result<Done, InstrumentError> Halt() {
+    if (auto opened = Open(); !opened) return opened;
+    Release();
+    return Done{};
+  }
 
   // The one kind it is: exactly one of these is not null.
   virtual ModulePotentiostat* Modules() { return nullptr; }

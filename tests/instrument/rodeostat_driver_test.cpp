@@ -166,6 +166,7 @@ struct FakeDevice {
     if (name == "stopTest") {
       for (const auto& line : stopLines) Send(line);
       Send("{}");
+      streaming = false;
     }
   }
 };
@@ -315,6 +316,24 @@ TEST(Rodeo, OpenRefusesBusy) {
   EXPECT_NE(opened.error().detail.find("left running"), std::string::npos);
   for (const auto& name : device.CommandNames()) EXPECT_EQ(name.rfind("get", 0), 0u) << name;
   EXPECT_FALSE(device.open);
+}
+
+// A board left running a test by a program that ended is taken anyway by Halt, stopped, set to
+// 0 V and switched out; after it the board opens as usual.
+TEST(Rodeo, HaltStopsAnAbandonedTest) {
+  FakeDevice device;
+  device.streaming = true;
+  device.connected = true;
+  RodeostatPotentiostat rodeostat(kPath, OpenerOf(device));
+  ASSERT_FALSE(rodeostat.Open());
+  auto halted = rodeostat.Halt();
+  ASSERT_TRUE(halted) << halted.error().detail;
+  const auto names = device.CommandNames();
+  const std::vector<std::string> last(names.end() - 3, names.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"stopTest", "setVolt", "setAllElectConnected"}));
+  EXPECT_FALSE(device.connected);
+  EXPECT_FALSE(device.open);
+  EXPECT_TRUE(rodeostat.Open());
 }
 
 struct Leftover {

@@ -329,6 +329,28 @@ TEST_F(RodeostatProcessTest, AKilledRunIsRecoveredFromItsJournal) {
   EXPECT_NE(Out("info").find("firstTime: 0.010000 s"), std::string::npos) << Out("info");
 }
 
+// A run killed outright leaves the board running its test with the cell at the potential: every
+// command refuses it as busy, until `instrument stop` takes it, stops it and leaves it at 0 V.
+TEST_F(RodeostatProcessTest, AKilledRunsTestIsStoppedByInstrumentStop) {
+  StartBoard();
+  auto run = Start(RunArgs("a", "60 s"), "run");
+  ASSERT_TRUE(Measuring(*run)) << Err("run");
+  run->Signal(SIGKILL);
+  ASSERT_TRUE(run->WaitFor(kStartLimit));
+  EXPECT_EQ(Finish(RunArgs("b", "1 s"), "busy"), (ChildStatus{1, 0})) << Out("busy");
+  EXPECT_NE(Err("busy").find("running a test of its own"), std::string::npos) << Err("busy");
+
+  ASSERT_EQ(Finish({"instrument", "stop", "--instrument", Connection()}, "stop"), (ChildStatus{0, 0})) << Err("stop");
+  EXPECT_NE(Out("stop").find("stopped, at 0 V"), std::string::npos) << Out("stop");
+  const std::optional<long double> volts = BoardVolts();
+  ASSERT_TRUE(volts);
+  EXPECT_NEAR(static_cast<double>(*volts), 0.0, 1e-3);
+  EXPECT_EQ(testing::AskBoard(link_, "getAllElectConnected", "connected"), 0.0L);
+  const auto again = Finish(RunArgs("c", "1 s"), "again");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(testing::EndedAs(again->exitCode, Out("again"), 0)) << Err("again");
+}
+
 // --- a second program ---------------------------------------------------------------------------------------
 
 // While one run measures, a second run is refused at once and `instrument show` answers or says the

@@ -558,6 +558,23 @@ void RodeostatPotentiostat::Release() {
   session_.reset();
 }
 
+Result<Done, InstrumentError> RodeostatPotentiostat::Halt() {
+  if (!session_) {
+    auto opened = opener_();
+    if (!opened) return Failure(opened.error());
+    session_ = std::make_unique<Session>(std::move(opened).value(), path_, waits_);
+    session_->Discard();
+  }
+  // Whatever runs there is stopped, the output set to 0 V and the cell switched out, as after a
+  // run of ours; the samples of a test nobody holds are dropped.
+  session_->SetTestMightRun(true);
+  session_->SetOutputMayBeSet(true);
+  auto stopped = Stop();
+  if (stopped) cellSwitchedIn_ = true;
+  Release();
+  return stopped;
+}
+
 std::optional<std::string> RodeostatPotentiostat::PeriodProblem(long double seconds) const {
   long double ms = seconds * 1000.0L;
   if (!std::isfinite(ms)) return kPeriodLimits;

@@ -60,6 +60,9 @@ class RodeostatPotentiostat final : public Potentiostat, public DeviceRun {
   Result<Done, InstrumentError> Open() override;
   void Release() override;
   std::optional<std::string> PeriodProblem(long double seconds) const override;
+  // Takes the board even while it runs a test of its own (its end is not waited for), stops it,
+  // and leaves it at 0 V with the electrodes switched out.
+  Result<Done, InstrumentError> Halt() override;
   DeviceRun* Device() override { return this; }
 
   DeviceLimits Limits() const override;
