@@ -8,6 +8,9 @@ namespace quellaris {
 
 template <class E>
 struct Failure {
+  // A constructor rather than an aggregate, so `Failure(why)` reads as `Failure{why}` on every
+  // compiler (clang 14 has no parenthesised aggregate initialisation).
+  Failure(E why) : error(std::move(why)) {}
   E error;
 };
 template <class E>
