@@ -43,7 +43,10 @@ constexpr Subcommand kSubcommands[] = {
      "  quellaris info FILE                 describe an experiment (.qls), settings (quellari.ini)\n"
      "                                      or calibration (ombr.cal) file\n",
      InfoCommand},
-    {"export", {}, "  quellaris export FILE.qls OUT.txt   write the experiment as a tab-separated text file\n",
+    {"export", {},
+     "  quellaris export FILE.qls OUT.txt   write the experiment as a tab-separated text file\n"
+     "  quellaris export FILE.qls OUT.csv [--format csv|text]\n"
+     "                                      ... or as CSV with every digit\n",
      ExportCommand},
     {"run", {}, "  quellaris run [options]             measure with the working method (quellaris run --help)\n",
      RunCommand},

@@ -1,7 +1,10 @@
 #include "cli/file_commands.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calib/calibration_file.h"
@@ -9,6 +12,7 @@
 #include "cli/output_path.h"
 #include "files/experiment_file.h"
 #include "files/object_stream.h"
+#include "files/csv_export.h"
 #include "files/text_export.h"
 #include "platform/file_access.h"
 #include "platform/text_codec.h"
@@ -165,6 +169,25 @@ int Export(const std::string& from, const std::string& to, std::ostream& err) {
   return kExitOk;
 }
 
+bool EndsWithNoCase(const std::string& text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    const char a = text[text.size() - ending.size() + i];
+    const char b = ending[i];
+    if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b))) return false;
+  }
+  return true;
+}
+
+int ExportAsCsv(const std::string& from, const std::string& to, std::ostream& err) {
+  if (const auto refused = OutputIsInput(to, from, "the experiment")) return Fail(err, *refused);
+  auto loaded = LoadExperiment(from);
+  if (!loaded) return Fail(err, loaded.error().Text());
+  auto written = ExportCsv(to, loaded->points.points(), loaded->method);
+  if (!written) return Fail(err, written.error().Text());
+  return kExitOk;
+}
+
 }  // namespace
 
 int InfoCommand(const CommandCall& call) {
@@ -173,8 +196,24 @@ int InfoCommand(const CommandCall& call) {
 }
 
 int ExportCommand(const CommandCall& call) {
-  if (call.args.size() != 2) return Usage(call.err, "export takes FILE.qls and OUT.txt");
-  return Export(std::string(call.args[0]), std::string(call.args[1]), call.err);
+  std::vector<std::string> files;
+  std::optional<std::string> format;
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    const std::string_view word = call.args[i];
+    if (word == "--format") {
+      if (format) return Usage(call.err, "export: --format given twice");
+      if (i + 1 >= call.args.size()) return Usage(call.err, "export: --format needs csv or text");
+      format = std::string(call.args[++i]);
+      if (*format != "csv" && *format != "text") return Usage(call.err, "export: --format takes csv or text");
+      continue;
+    }
+    files.emplace_back(word);
+  }
+  if (files.size() != 2) return Usage(call.err, "export takes FILE.qls and OUT.txt");
+  // Without --format the name says which: OUT.csv (any case) is CSV, everything else the text.
+  const bool csv = format ? *format == "csv" : EndsWithNoCase(files[1], ".csv");
+  if (csv) return ExportAsCsv(files[0], files[1], call.err);
+  return Export(files[0], files[1], call.err);
 }
 
 }  // namespace quellaris
