@@ -56,6 +56,9 @@ class Interaction {
   // before overwriting. The type chosen and the directory the dialog ended in are reported even
   // when the dialog is cancelled.
   virtual std::optional<SaveChoice> ChooseSaveFile(std::string& directory, int& fileType) = 0;
+  // The save-file dialog for a CSV export, starting in `directory`; it asks before overwriting and
+  // gives a name without an ending ".csv". `directory` comes back as the one the dialog ended in.
+  virtual std::optional<std::string> ChooseCsvFile(std::string& directory) = 0;
 
   // METHOD_INSERT: the name typed (may be empty), or nothing on Cancel.
   virtual std::optional<std::string> AskMethodName() = 0;

@@ -59,6 +59,7 @@ const MenuItem kFileMenu[] = {{kCommandNew, "&New"},
                               {kCommandOpen, "&Open              F2"},
                               {kCommandSave, "&Save              F3"},
                               {kCommandSaveAs, "Sa&ve as..."},
+                              {kCommandExportCsv, "Expo&rt as CSV..."},
                               {0, nullptr},
                               {kCommandPageSetup, "Page set&up"},
                               {kCommandPrint, "&Print               F5"},
@@ -320,6 +321,7 @@ void MainWindow::OnCommand(int command) {
     case kCommandOpen: OpenExperiment(); return;
     case kCommandSave: SaveCommand(); return;
     case kCommandSaveAs: SaveAsCommand(); return;
+    case kCommandExportCsv: ExportCsvCommand(); return;
     case kCommandConfigWrite: WriteConfig(); return;
     case kCommandExit: close(); return;
     case kCommandRun: RunMeasurement(); return;
@@ -455,6 +457,20 @@ bool MainWindow::SaveExperimentTo(const std::string& path) {
   SetTitleForFile();
   RepaintGraph();
   return true;
+}
+
+void MainWindow::ExportCsvCommand() {
+  std::string directory = workspace_.dialogDirectory();
+  const auto chosen = interaction_->ChooseCsvFile(directory);
+  workspace_.RememberDirectory(chosen ? DirectoryOf(*chosen) : directory);
+  if (!chosen) return;
+  interaction_->SetBusy(true);
+  ShowActivity("  Writting");
+  auto written = workspace_.ExportCsvTo(*chosen);
+  SetStatus(kFieldActivity, "");
+  interaction_->SetBusy(false);
+  if (!written) interaction_->ShowIoError(written.error());
+  RepaintGraph();
 }
 
 void MainWindow::ExportTextTo(const std::string& path) {

@@ -103,6 +103,9 @@ class MainWindow : public QMainWindow {
   void LoadExperimentFile(const std::string& path, bool reportFailure);
   void SaveCommand();
   void SaveAsCommand();
+  // File, Export as CSV: every sample with every digit, for other programs (the text export of
+  // Save as keeps three decimals of the time).
+  void ExportCsvCommand();
   bool SaveExperimentTo(const std::string& path);
   void ExportTextTo(const std::string& path);
   void WriteConfig();

@@ -139,6 +139,21 @@ std::optional<SaveChoice> QtInteraction::ChooseSaveFile(std::string& directory, 
   return SaveChoice{dialog.selectedFiles().front().toStdString(), fileType};
 }
 
+std::optional<std::string> QtInteraction::ChooseCsvFile(std::string& directory) {
+  QFileDialog dialog(owner_, QStringLiteral("Export as CSV"), QString::fromStdString(directory));
+  dialog.setObjectName(QStringLiteral("export-csv"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({QStringLiteral("CSV files (*.csv)")});
+  // The ending is added before the dialog asks about overwriting, so it asks about the real file.
+  dialog.setDefaultSuffix(QStringLiteral("csv"));
+  const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+  directory = dialog.directory().absolutePath().toStdString();
+  if (!accepted) return std::nullopt;
+  return dialog.selectedFiles().front().toStdString();
+}
+
 std::optional<std::string> QtInteraction::AskMethodName() {
   MethodInsertDialog dialog(owner_);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;

@@ -22,6 +22,7 @@ class QtInteraction : public Interaction {
   void ShowIoError(const IoError& error) override;
   std::optional<std::string> ChooseOpenFile(std::string& directory) override;
   std::optional<SaveChoice> ChooseSaveFile(std::string& directory, int& fileType) override;
+  std::optional<std::string> ChooseCsvFile(std::string& directory) override;
   std::optional<std::string> AskMethodName() override;
   std::optional<std::string> AskMethodNumber() override;
   std::optional<ParameterValues> EditParameters(const ParameterValues& values, const ParameterCheck& check) override;

@@ -13,6 +13,8 @@ inline constexpr int kCommandPageSetup = 105;
 inline constexpr int kCommandPrint = 106;
 inline constexpr int kCommandConfigWrite = 107;
 inline constexpr int kCommandExit = 108;
+// Beside the File menu's own: the experiment as CSV with every digit.
+inline constexpr int kCommandExportCsv = 109;
 inline constexpr int kCommandRun = 201;
 inline constexpr int kCommandMeasurement = 202;
 inline constexpr int kCommandDescription = 203;

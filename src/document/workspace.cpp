@@ -5,6 +5,7 @@
 
 #include "calib/calibration_file.h"
 #include "calib/device_calibration.h"
+#include "files/csv_export.h"
 #include "files/text_export.h"
 #include "measure/run_engine.h"
 #include "platform/ownership.h"
@@ -225,6 +226,15 @@ Result<Done, WriteError> Workspace::ExportTextTo(const std::string& path) const 
     return Failure{refused};
   }
   return ExportText(path, points_.points(), activeMethod_, timeAxis_, currentAxis_, freeSpace_);
+}
+
+Result<Done, IoError> Workspace::ExportCsvTo(const std::string& path) const {
+  if (!untitled_ && IsSameFile(path, filePath_)) {
+    IoError refused = MakeIoError(IoStep::Open, EACCES, path);
+    refused.detail = "it is the experiment's own file " + filePath_ + "; the CSV would replace it";
+    return Failure{refused};
+  }
+  return ExportCsv(path, points_.points(), activeMethod_);
 }
 
 Result<Done, IoError> Workspace::WriteCalibration(const CalibrationRecord& calibration) const {

@@ -134,6 +134,9 @@ class Workspace {
   Result<Done, WriteError> SaveExperimentTo(const std::string& path);
   // Writes the text export; changes nothing of the experiment.
   Result<Done, WriteError> ExportTextTo(const std::string& path) const;
+  // The samples and the working method as CSV with every digit (files/csv_export.h); never over
+  // the experiment's own file.
+  Result<Done, IoError> ExportCsvTo(const std::string& path) const;
   // Config write into the start directory.
   Result<Done, IoError> WriteConfig();
   // The settings file Config write writes (and start-up reads).

@@ -17,11 +17,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 
 #include "app/main_window.h"
+#include "app/window_ids.h"
 #include "cli/start_directory.h"
 #include "files/experiment_file.h"
 #include "graph/plot_image.h"
@@ -309,6 +311,35 @@ class MainWindowTest : public QObject {
     s.window->OnCommand(104);
     QCOMPARE(s.script.shown.back(), std::string("save 2"));
     QCOMPARE(s.window->workspace().saveTypeIndex(), kExperimentFileType);
+  }
+
+  // File, Export as CSV: the samples with every digit, nothing else of the window changed; never
+  // over the experiment's own file; Cancel writes nothing.
+  void exportAsCsvWritesEveryDigitAndChangesNothingElse() {
+    Started s;
+    s.window->SetMeasuredData(SomeSamples(4));
+    s.script.saveAnswers = {SaveChoice{s.dir.File("run"), kExperimentFileType}};
+    s.window->OnCommand(kCommandSaveAs);
+    s.script.csvAnswers = {s.dir.File("run.csv")};
+    s.window->OnCommand(kCommandExportCsv);
+    QCOMPARE(s.script.shown.back(), std::string("export csv"));
+    const auto bytes = ReadBytes(s.dir.File("run.csv"));
+    const std::string csv(bytes.begin(), bytes.end());
+    QVERIFY2(csv.starts_with("time_s,current_A\n# "), csv.c_str());
+    QCOMPARE(static_cast<int>(std::count(csv.begin(), csv.end(), '\n')) -
+                 static_cast<int>(std::count(csv.begin(), csv.end(), '#')),
+             1 + 4);
+    QCOMPARE(s.window->windowTitle(), QString("Quellaris - [run.qls]"));
+    QVERIFY(!s.window->workspace().modified());
+
+    s.script.csvAnswers = {s.dir.File("run.qls")};
+    s.window->OnCommand(kCommandExportCsv);
+    QCOMPARE(s.script.shown.back(), std::string("io 5"));
+    QVERIFY(ReadBytes(s.dir.File("run.qls")).size() > 100);
+
+    s.script.csvAnswers = {std::nullopt};
+    s.window->OnCommand(kCommandExportCsv);
+    QVERIFY(!std::filesystem::exists(s.dir.File(".csv")));
   }
 
   void aFullDiskShowsMessage4AndSavesNothing() {

@@ -17,6 +17,7 @@ class ScriptedInteraction : public Interaction {
   std::deque<MessageAnswer> messageAnswers;
   std::deque<std::optional<std::string>> openAnswers;
   std::deque<std::optional<SaveChoice>> saveAnswers;
+  std::deque<std::optional<std::string>> csvAnswers;
   std::deque<int> saveTypeOnCancel;  // the type the save dialog ends with when cancelled
   std::deque<std::optional<std::string>> nameAnswers;
   std::deque<std::optional<std::string>> numberAnswers;
@@ -76,6 +77,12 @@ class ScriptedInteraction : public Interaction {
     lastDirectory = directory;
     EndIn(directory);
     return Take(openAnswers);
+  }
+  std::optional<std::string> ChooseCsvFile(std::string& directory) override {
+    shown.push_back("export csv");
+    lastDirectory = directory;
+    EndIn(directory);
+    return Take(csvAnswers);
   }
   std::optional<SaveChoice> ChooseSaveFile(std::string& directory, int& fileType) override {
     shown.push_back("save " + std::to_string(fileType));

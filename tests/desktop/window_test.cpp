@@ -193,6 +193,37 @@ TEST_F(WindowTest, SaveAsTextWritesTheExport) {
   Keep(program->Shot(), "after");
 }
 
+// File, Export as CSV by the keys, the name typed without its ending: the dialog adds ".csv",
+// and the file is what `quellaris export ... .csv` writes, byte for byte.
+TEST_F(WindowTest, ExportAsCsvWritesWhatTheCommandWrites) {
+  const std::string experiment = dir.File("THAT.qls");
+  WriteExperimentFile(experiment, 60);
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(ResizeWindow(1000, 700));
+  ASSERT_TRUE(session->Key({"F2"}));
+  ASSERT_NO_FATAL_FAILURE(ChooseInOpenDialog(experiment));
+
+  ASSERT_TRUE(session->Key({"alt+f"}));
+  ASSERT_TRUE(program->WaitForOtherWindow({}, seconds(30))) << "Alt+F opened no menu";
+  ASSERT_TRUE(session->Key({"r"}));  // Expo&rt as CSV...
+  const auto dialog = program->WaitForOtherWindow("^Export as CSV$");
+  ASSERT_TRUE(dialog) << "no Export as CSV dialog";
+  ASSERT_TRUE(session->Focus(*dialog));
+  ASSERT_TRUE(session->Type("table"));
+  Keep(session->Shot(*dialog), "csv-dialog");
+  ASSERT_TRUE(session->Key({"Return"}));
+  ASSERT_TRUE(program->WaitForNoOtherWindow()) << "the Export as CSV dialog stayed";
+
+  const std::string written = dir.File("table.csv");
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(written); }, kShowLimit));
+  ChildOptions child;
+  child.directory = dir.path();
+  ChildProcess exporter(QUELLARIS_BINARY, {"export", "THAT.qls", "expected.csv"}, child);
+  ASSERT_EQ(exporter.Wait(), (ChildStatus{0, 0}));
+  EXPECT_TRUE(ReadBytes(written) == ReadBytes(dir.File("expected.csv"))) << "table.csv differs from the export";
+  EXPECT_EQ(program->Title(), "Quellaris - [THAT.qls]");
+}
+
 // ---- Mouse zoom ----
 
 // The limit texts `quellaris info` reads from an experiment file, "timeMin: 0" and so on.
