@@ -72,7 +72,27 @@ INSTANTIATE_TEST_SUITE_P(Screens, StartupSizeTest, ::testing::ValuesIn(kScreens)
 
 // ---- Menus and keys ----
 
-class WindowTest : public DesktopFixture {};
+class WindowTest : public DesktopFixture {
+ protected:
+  // An experiment of `samples` opened in the window by F2, and the File menu open over it.
+  void OpenThenFileMenu(const std::string& experiment, int samples) {
+    WriteExperimentFile(experiment, samples);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(ResizeWindow(1000, 700));
+    ASSERT_TRUE(session->Key({"F2"}));
+    ASSERT_NO_FATAL_FAILURE(ChooseInOpenDialog(experiment));
+    ASSERT_TRUE(session->Key({"alt+f"}));
+    ASSERT_TRUE(program->WaitForOtherWindow({}, std::chrono::seconds(30))) << "Alt+F opened no menu";
+  }
+  // The file `quellaris export` writes of the experiment, as NAME in the test's folder.
+  std::vector<std::uint8_t> CommandExport(const std::string& experiment, const std::string& name) {
+    ChildOptions child;
+    child.directory = dir.path();
+    ChildProcess exporter(QUELLARIS_BINARY, {"export", experiment, name}, child);
+    EXPECT_EQ(exporter.Wait(), (ChildStatus{0, 0}));
+    return ReadBytes(dir.File(name));
+  }
+};
 
 // Alt+R and Alt+M open the Range and the Methods menu every time, not every other time; Escape
 // closes them; no run starts; and afterwards the plain key M still opens the Measurement dialog.
@@ -155,15 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Routes, OpenDialogTest, ::testing::Values(OpenRoute::F2
 // and leaves the window named after the experiment.
 TEST_F(WindowTest, SaveAsTextWritesTheExport) {
   const std::string experiment = dir.File("THAT.qls");
-  WriteExperimentFile(experiment, 60);
+  ASSERT_NO_FATAL_FAILURE(OpenThenFileMenu(experiment, 60));
   const auto experimentBytes = ReadBytes(experiment);
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
-  ASSERT_NO_FATAL_FAILURE(ResizeWindow(1000, 700));
-  ASSERT_TRUE(session->Key({"F2"}));
-  ASSERT_NO_FATAL_FAILURE(ChooseInOpenDialog(experiment));
-
-  ASSERT_TRUE(session->Key({"alt+f"}));
-  ASSERT_TRUE(program->WaitForOtherWindow({}, seconds(30))) << "Alt+F opened no menu";
   ASSERT_TRUE(session->Key({"v"}));  // Sa&ve as...
   const auto dialog = program->WaitForOtherWindow("^Save as$");
   ASSERT_TRUE(dialog) << "no Save as dialog";
@@ -178,11 +191,7 @@ TEST_F(WindowTest, SaveAsTextWritesTheExport) {
   // Files are written whole under another name and renamed: once it is there, it is complete.
   const std::string written = dir.File("exp1.txt");
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(written); }, kShowLimit));
-  ChildOptions child;
-  child.directory = dir.path();
-  ChildProcess exporter(QUELLARIS_BINARY, {"export", "THAT.qls", "expected.txt"}, child);
-  ASSERT_EQ(exporter.Wait(), (ChildStatus{0, 0}));
-  const auto expected = ReadBytes(dir.File("expected.txt"));
+  const auto expected = CommandExport("THAT.qls", "expected.txt");
   const auto actual = ReadBytes(written);
   EXPECT_EQ(actual.size(), expected.size());
   EXPECT_TRUE(actual == expected) << "exp1.txt differs from the export; it begins: "
@@ -196,15 +205,7 @@ TEST_F(WindowTest, SaveAsTextWritesTheExport) {
 // File, Export as CSV by the keys, the name typed without its ending: the dialog adds ".csv",
 // and the file is what `quellaris export ... .csv` writes, byte for byte.
 TEST_F(WindowTest, ExportAsCsvWritesWhatTheCommandWrites) {
-  const std::string experiment = dir.File("THAT.qls");
-  WriteExperimentFile(experiment, 60);
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
-  ASSERT_NO_FATAL_FAILURE(ResizeWindow(1000, 700));
-  ASSERT_TRUE(session->Key({"F2"}));
-  ASSERT_NO_FATAL_FAILURE(ChooseInOpenDialog(experiment));
-
-  ASSERT_TRUE(session->Key({"alt+f"}));
-  ASSERT_TRUE(program->WaitForOtherWindow({}, seconds(30))) << "Alt+F opened no menu";
+  ASSERT_NO_FATAL_FAILURE(OpenThenFileMenu(dir.File("THAT.qls"), 60));
   ASSERT_TRUE(session->Key({"r"}));  // Expo&rt as CSV...
   const auto dialog = program->WaitForOtherWindow("^Export as CSV$");
   ASSERT_TRUE(dialog) << "no Export as CSV dialog";
@@ -216,11 +217,7 @@ TEST_F(WindowTest, ExportAsCsvWritesWhatTheCommandWrites) {
 
   const std::string written = dir.File("table.csv");
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(written); }, kShowLimit));
-  ChildOptions child;
-  child.directory = dir.path();
-  ChildProcess exporter(QUELLARIS_BINARY, {"export", "THAT.qls", "expected.csv"}, child);
-  ASSERT_EQ(exporter.Wait(), (ChildStatus{0, 0}));
-  EXPECT_TRUE(ReadBytes(written) == ReadBytes(dir.File("expected.csv"))) << "table.csv differs from the export";
+  EXPECT_TRUE(ReadBytes(written) == CommandExport("THAT.qls", "expected.csv")) << "table.csv differs from the export";
   EXPECT_EQ(program->Title(), "Quellaris - [THAT.qls]");
 }
 
