@@ -18,9 +18,10 @@ if [ ! -d "$root/src" ]; then
 fi
 
 declare -A may_include=(
-  [app]="cli document measure print graph calib files instrument settings platform"
-  [cli]="document measure print graph calib files instrument settings platform"
-  [document]="measure print graph calib files instrument settings platform"
+  [app]="cli document analysis measure print graph calib files instrument settings platform"
+  [cli]="document analysis measure print graph calib files instrument settings platform"
+  [document]="analysis measure print graph calib files instrument settings platform"
+  [analysis]="files settings platform"
   [measure]="calib files instrument settings platform"
   [print]="graph files settings platform"
   [graph]="files settings platform"

@@ -1,0 +1,159 @@
+#include "analysis/transient_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quellaris {
+
+namespace {
+
+double Time(const DataPoint& p) { return static_cast<double>(p.time.Value()); }
+double Current(const DataPoint& p) { return static_cast<double>(p.current.Value()); }
+
+// The samples from `from` to `to`; a missing bound is the run's own at `defaultShare` of its last
+// time (from) or its last sample (to). Fewer than three is refused here, for every analysis.
+Result<AnalysisWindow, std::string> ChooseWindow(std::span<const DataPoint> points, std::optional<double> from,
+                                                 std::optional<double> to, double defaultShare) {
+  if (points.empty()) return Failure(std::string("the experiment has no samples"));
+  const double last = Time(points.back());
+  AnalysisWindow window;
+  window.from = from.value_or(defaultShare * last);
+  window.to = to.value_or(last);
+  if (!(window.from <= window.to)) return Failure(std::string("the window ends before it begins"));
+  // A start given is included; the default one leaves its share out: samples strictly after it.
+  const auto before = [&](double t) { return from ? t < window.from : t <= window.from; };
+  std::size_t i = 0;
+  while (i < points.size() && before(Time(points[i]))) ++i;
+  window.first = i;
+  while (i < points.size() && Time(points[i]) <= window.to) ++i;
+  window.samples = i - window.first;
+  if (window.samples < 3) return Failure(std::string("fewer than three samples in the window"));
+  return window;
+}
+
+std::span<const DataPoint> Inside(std::span<const DataPoint> points, const AnalysisWindow& window) {
+  return points.subspan(window.first, window.samples);
+}
+
+bool PositiveTimes(std::span<const DataPoint> points) {
+  return std::all_of(points.begin(), points.end(), [](const DataPoint& p) { return Time(p) > 0; });
+}
+
+// n F A C in A s^1/2 per (cm^2/s)^1/2 units, when all three are given and positive; C from mol/L to
+// mol/cm^3.
+std::optional<double> FaradayFactor(const CellConstants& cell) {
+  if (!cell.electrons || !cell.areaCm2 || !cell.molPerL) return std::nullopt;
+  const double value = *cell.electrons * kFaraday * *cell.areaCm2 * (*cell.molPerL / 1000.0);
+  if (!(value > 0) || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// D = pi (slope / k)^2 with its uncertainty: dD/D = 2 dslope/slope.
+Estimate DiffusionFrom(const Estimate& slope, double k) {
+  Estimate d;
+  d.value = M_PI * (slope.value / k) * (slope.value / k);
+  const double relative = slope.value != 0 ? 2.0 / std::fabs(slope.value) : 0;
+  d.se = d.value * relative * slope.se;
+  d.u95 = d.value * relative * slope.u95;
+  return d;
+}
+
+}  // namespace
+
+Result<CottrellResult, std::string> FitCottrell(std::span<const DataPoint> points, std::optional<double> from,
+                                                std::optional<double> to, const CellConstants& cell) {
+  auto window = ChooseWindow(points, from, to, 0.2);
+  if (!window) return Failure(window.error());
+  const auto inside = Inside(points, *window);
+  if (!PositiveTimes(inside)) return Failure(std::string("the window holds times that are not positive"));
+  std::vector<double> x, y;
+  for (const DataPoint& p : inside) {
+    x.push_back(1.0 / std::sqrt(Time(p)));
+    y.push_back(Current(p));
+  }
+  auto fit = FitLine(x, y);
+  if (!fit) return Failure(fit.error());
+  CottrellResult result{*window, fit->slope, fit->intercept, fit->r2, std::nullopt};
+  if (const auto k = FaradayFactor(cell)) result.diffusion = DiffusionFrom(result.a, *k);
+  return result;
+}
+
+std::vector<double> ChargeCurve(std::span<const DataPoint> points) {
+  std::vector<double> q(points.size(), 0.0);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const double dt = Time(points[i]) - Time(points[i - 1]);
+    q[i] = q[i - 1] + 0.5 * (Current(points[i]) + Current(points[i - 1])) * dt;
+  }
+  return q;
+}
+
+Result<double, std::string> ChargeAt(std::span<const DataPoint> points, double t) {
+  if (points.empty()) return Failure(std::string("the experiment has no samples"));
+  if (!(t >= Time(points.front()) && t <= Time(points.back()))) {
+    return Failure(std::string("the time lies outside the run"));
+  }
+  const std::vector<double> q = ChargeCurve(points);
+  std::size_t i = 1;
+  while (i < points.size() && Time(points[i]) < t) ++i;
+  if (i >= points.size()) return q.back();
+  const double t0 = Time(points[i - 1]), t1 = Time(points[i]);
+  const double share = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+  return q[i - 1] + share * (q[i] - q[i - 1]);
+}
+
+Result<AnsonResult, std::string> FitAnson(std::span<const DataPoint> points, std::optional<double> from,
+                                          std::optional<double> to, const CellConstants& cell) {
+  auto window = ChooseWindow(points, from, to, 0.2);
+  if (!window) return Failure(window.error());
+  const auto inside = Inside(points, *window);
+  if (!PositiveTimes(inside)) return Failure(std::string("the window holds times that are not positive"));
+  const std::vector<double> charge = ChargeCurve(points);
+  std::vector<double> x, y;
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    x.push_back(std::sqrt(Time(inside[i])));
+    y.push_back(charge[window->first + i]);
+  }
+  auto fit = FitLine(x, y);
+  if (!fit) return Failure(fit.error());
+  AnsonResult result{*window, fit->slope, fit->intercept, fit->r2, std::nullopt, std::nullopt};
+  if (const auto k = FaradayFactor(cell)) result.diffusion = DiffusionFrom(result.m, 2 * *k);
+  if (cell.doubleLayerC && cell.electrons && cell.areaCm2 && *cell.electrons * *cell.areaCm2 > 0) {
+    const double nfa = *cell.electrons * kFaraday * *cell.areaCm2;
+    result.adsorbed = Estimate{(result.q.value - *cell.doubleLayerC) / nfa, result.q.se / nfa, result.q.u95 / nfa};
+  }
+  return result;
+}
+
+Result<SteadyStateResult, std::string> SteadyState(std::span<const DataPoint> points, std::optional<double> from,
+                                                   std::optional<double> to, const CellConstants& cell) {
+  auto window = ChooseWindow(points, from, to, 0.8);
+  if (!window) return Failure(window.error());
+  const auto inside = Inside(points, *window);
+  std::vector<double> t, i;
+  for (const DataPoint& p : inside) {
+    t.push_back(Time(p));
+    i.push_back(Current(p));
+  }
+  auto fit = FitLine(t, i);
+  if (!fit) return Failure(fit.error());
+  const double n = static_cast<double>(i.size());
+  double mean = 0;
+  for (double v : i) mean += v;
+  mean /= n;
+  double squares = 0;
+  for (double v : i) squares += (v - mean) * (v - mean);
+  SteadyStateResult result;
+  result.window = *window;
+  result.sd = std::sqrt(squares / (n - 1));
+  result.mean = Estimate{mean, result.sd / std::sqrt(n), StudentT95(i.size() - 1) * result.sd / std::sqrt(n)};
+  result.drift = fit->slope;
+  if (cell.electrons && cell.molPerL && cell.radiusCm) {
+    const double k = 4 * *cell.electrons * kFaraday * (*cell.molPerL / 1000.0) * *cell.radiusCm;
+    if (k > 0 && std::isfinite(k)) {
+      result.diffusion = Estimate{mean / k, result.mean.se / k, result.mean.u95 / k};
+    }
+  }
+  return result;
+}
+
+}  // namespace quellaris
