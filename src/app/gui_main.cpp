@@ -134,7 +134,7 @@ int RunWindow(int argc, char** argv, const std::string& file, const std::optiona
   // The desktop entry this window belongs to, for a shell that groups windows by it.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.quellaris.Quellaris"));
   MainWindowOptions options;
-  options.instrumentSpec = choice.spec;
+  options.instrumentConnection = choice.connection;
   MainWindow window(std::move(options));
   std::unique_ptr<QSocketNotifier> notifier;
   if (signalsCaught) {

@@ -20,7 +20,7 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 QString ListingLine(const InstrumentListing& listing) {
   const InstrumentIdentity& id = listing.identity;
-  return id.model.empty() ? Text(id.spec) : QStringLiteral("%1  (%2)").arg(Text(id.spec), Text(id.model));
+  return id.model.empty() ? Text(id.connection) : QStringLiteral("%1  (%2)").arg(Text(id.connection), Text(id.model));
 }
 
 }  // namespace
@@ -43,16 +43,16 @@ InstrumentDialog::InstrumentDialog(InstrumentTest test, QWidget* parent) : QDial
   layout->addWidget(details_);
 
   auto* row = new QGridLayout;
-  auto* specLabel = new QLabel(QStringLiteral("&Connection:"), this);
-  spec_ = new QLineEdit(this);
-  spec_->setObjectName(QStringLiteral("instrumentSpec"));
-  spec_->setPlaceholderText(QStringLiteral("simulated or rodeostat:/dev/ttyACM0"));
-  specLabel->setBuddy(spec_);
+  auto* connectionLabel = new QLabel(QStringLiteral("&Connection:"), this);
+  connection_ = new QLineEdit(this);
+  connection_->setObjectName(QStringLiteral("instrumentConnection"));
+  connection_->setPlaceholderText(QStringLiteral("simulated or rodeostat:/dev/ttyACM0"));
+  connectionLabel->setBuddy(connection_);
   testButton_ = new QPushButton(QStringLiteral("&Test"), this);
   testButton_->setObjectName(QStringLiteral("instrumentTest"));
   testButton_->setAutoDefault(false);
-  row->addWidget(specLabel, 0, 0);
-  row->addWidget(spec_, 0, 1);
+  row->addWidget(connectionLabel, 0, 0);
+  row->addWidget(connection_, 0, 1);
   row->addWidget(testButton_, 0, 2);
   layout->addLayout(row);
 
@@ -73,10 +73,10 @@ InstrumentDialog::InstrumentDialog(InstrumentTest test, QWidget* parent) : QDial
   connect(testButton_, &QPushButton::clicked, this, [this] { Test(); });
   // A typed text is a new question: the last answer was about another one, and the entry
   // selected no longer names it.
-  connect(spec_, &QLineEdit::textEdited, this, [this](const QString& text) {
+  connect(connection_, &QLineEdit::textEdited, this, [this](const QString& text) {
     answer_->clear();
     const int row = SelectedRow();
-    if (row >= 0 && Text(listings_[static_cast<std::size_t>(row)].identity.spec) != text.trimmed()) {
+    if (row >= 0 && Text(listings_[static_cast<std::size_t>(row)].identity.connection) != text.trimmed()) {
       const QSignalBlocker quiet(list_);
       list_->clearSelection();
       details_->clear();
@@ -91,17 +91,17 @@ void InstrumentDialog::setValues(const InstrumentDialogValues& values) {
   for (const InstrumentListing& listing : listings_) list_->addItem(ListingLine(listing));
   // The entry of the instrument in use is selected, where the list has it.
   for (std::size_t i = 0; i < listings_.size(); ++i) {
-    if (listings_[i].identity.spec == values.spec) list_->setCurrentRow(static_cast<int>(i));
+    if (listings_[i].identity.connection == values.connection) list_->setCurrentRow(static_cast<int>(i));
   }
-  spec_->setText(Text(values.spec));
+  connection_->setText(Text(values.connection));
   answer_->clear();
 }
 
 InstrumentDialogValues InstrumentDialog::values() const {
   InstrumentDialogValues values;
   values.listings = listings_;
-  const auto parsed = ParseInstrumentSpec(spec_->text().toStdString());
-  values.spec = parsed ? parsed->text : spec_->text().toStdString();
+  const auto parsed = ParseInstrumentConnection(connection_->text().toStdString());
+  values.connection = parsed ? parsed->text : connection_->text().toStdString();
   return values;
 }
 
@@ -123,12 +123,12 @@ void InstrumentDialog::ShowSelected() {
   if (!listing.note.empty()) text += listing.note + '\n';
   if (!text.empty() && text.back() == '\n') text.pop_back();
   details_->setText(Text(text));
-  spec_->setText(Text(listing.identity.spec));
+  connection_->setText(Text(listing.identity.connection));
   answer_->clear();
 }
 
 void InstrumentDialog::Test() {
-  const auto parsed = ParseInstrumentSpec(spec_->text().toStdString());
+  const auto parsed = ParseInstrumentConnection(connection_->text().toStdString());
   if (!parsed) {
     answer_->setText(Text(parsed.error()));
     return;
@@ -141,10 +141,10 @@ void InstrumentDialog::Test() {
 }
 
 void InstrumentDialog::accept() {
-  const auto parsed = ParseInstrumentSpec(spec_->text().toStdString());
+  const auto parsed = ParseInstrumentConnection(connection_->text().toStdString());
   if (!parsed) {
     answer_->setText(Text(parsed.error()));
-    spec_->setFocus();
+    connection_->setFocus();
     return;
   }
   QDialog::accept();

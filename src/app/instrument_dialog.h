@@ -35,7 +35,7 @@ class InstrumentDialog : public QDialog {
   std::vector<InstrumentListing> listings_;
   QListWidget* list_ = nullptr;
   QLabel* details_ = nullptr;
-  QLineEdit* spec_ = nullptr;
+  QLineEdit* connection_ = nullptr;
   QPushButton* testButton_ = nullptr;
   QLabel* answer_ = nullptr;
 };

@@ -11,11 +11,11 @@ namespace quellaris {
 
 struct InstrumentDialogValues {
   std::vector<InstrumentListing> listings;  // what the list offers, in its order
-  std::string spec;                         // the connection text chosen or typed
+  std::string connection;                         // the connection text chosen or typed
 };
 
-// The Test button's question: the text the dialog shows for the instrument `spec` chooses (who
+// The Test button's question: the text the dialog shows for the instrument `connection` chooses (who
 // it says it is, or why it does not answer).
-using InstrumentTest = std::function<std::string(const std::string& spec)>;
+using InstrumentTest = std::function<std::string(const std::string& connection)>;
 
 }  // namespace quellaris

@@ -164,10 +164,10 @@ MainWindow::MainWindow(MainWindowOptions options)
   if (options_.instrument != nullptr) {
     // Modules the caller keeps: the window drives them as the instrument in use.
     instrument_ = options_.instrument;
-    instrumentSpec_ = std::string(kDefaultInstrumentSpec);
+    instrumentConnection_ = std::string(kDefaultInstrumentConnection);
     potentiostat_ = std::make_unique<ModulePotentiostat>(*instrument_, InstrumentIdentity{});
   } else {
-    UseInstrument(options_.instrumentSpec.empty() ? std::string(kDefaultInstrumentSpec) : options_.instrumentSpec);
+    UseInstrument(options_.instrumentConnection.empty() ? std::string(kDefaultInstrumentConnection) : options_.instrumentConnection);
     if (!instrumentProblem_.empty()) interaction_->ShowMessageWithDetail(Message::SystemNotReady, instrumentProblem_);
   }
 
@@ -656,9 +656,9 @@ void MainWindow::ShowModuleInfo() {
 void MainWindow::EditInstrument() {
   InstrumentDialogValues values;
   values.listings = ListInstruments();
-  values.spec = instrumentSpec_;
-  const InstrumentTest test = [](const std::string& spec) {
-    auto identity = AskInstrument(spec);
+  values.connection = instrumentConnection_;
+  const InstrumentTest test = [](const std::string& connection) {
+    auto identity = AskInstrument(connection);
     if (!identity) return identity.error();
     std::string text = DescribeIdentity(*identity, "");
     if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -676,18 +676,18 @@ void MainWindow::EditInstrument() {
   if (!instrumentProblem_.empty()) interaction_->ShowMessageWithDetail(Message::SystemNotReady, instrumentProblem_);
 }
 
-void MainWindow::UseInstrument(const std::string& spec) {
+void MainWindow::UseInstrument(const std::string& connection) {
   // The old instrument goes first: it lets go of whatever it held.
   potentiostat_.reset();
   instrument_ = nullptr;
-  instrumentSpec_ = spec;
+  instrumentConnection_ = connection;
   // A device's own calibration was in use: ombr.cal is the module instrument's again. The next
   // device says who it is when it is used, and its calibration is taken then.
   if (!workspace_.instrumentCalibrationPath().empty()) {
     if (auto used = workspace_.UseInstrumentCalibration(""); !used) interaction_->ShowIoError(used.error());
   }
   instrumentProblem_.clear();
-  auto made = MakePotentiostat(spec);
+  auto made = MakePotentiostat(connection);
   if (made) {
     potentiostat_ = std::move(*made);
     if (ModulePotentiostat* modules = potentiostat_->Modules()) instrument_ = &modules->modules();
@@ -711,18 +711,18 @@ void MainWindow::ShowInstrumentCommands() {
     }
   }
   // The instrument in use, in a field of its own beside the six, and where the potential is.
-  QString tip = QStringLiteral("Instrument: %1").arg(QString::fromStdString(instrumentSpec_));
+  QString tip = QStringLiteral("Instrument: %1").arg(QString::fromStdString(instrumentConnection_));
   if (!instrumentProblem_.empty()) tip += QStringLiteral("\n") + QString::fromStdString(instrumentProblem_);
   if (QLabel* field = statusFields_[kFieldPotential]) field->setToolTip(tip);
   if (QLabel* field = statusFields_[kFieldInstrument]) {
-    field->setText(QStringLiteral("Instrument: %1").arg(QString::fromStdString(instrumentSpec_)));
+    field->setText(QStringLiteral("Instrument: %1").arg(QString::fromStdString(instrumentConnection_)));
     field->setToolTip(tip);
   }
 }
 
 void MainWindow::ShowNoModules() {
   std::string detail = instrumentProblem_;
-  if (detail.empty()) detail = instrumentSpec_ + ": this instrument has no modules for this command";
+  if (detail.empty()) detail = instrumentConnection_ + ": this instrument has no modules for this command";
   interaction_->ShowMessageWithDetail(Message::SystemNotReady, detail);
   RepaintGraph();
 }

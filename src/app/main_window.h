@@ -30,8 +30,8 @@ struct WindowRun;
 
 struct MainWindowOptions {
   Interaction* interaction = nullptr;  // null: the real dialogs
-  Instrument* instrument = nullptr;    // modules to use as they are; null: the one `instrumentSpec` chooses
-  std::string instrumentSpec;          // a connection text; empty: the simulated instrument
+  Instrument* instrument = nullptr;    // modules to use as they are; null: the one `instrumentConnection` chooses
+  std::string instrumentConnection;          // a connection text; empty: the simulated instrument
   // Where the Instrument dialog saves the choice, as `quellaris instrument use` does.
   std::string savedInstrumentFile = SavedInstrumentPath();
   FreeSpaceProbe freeSpace = FreeSpace;
@@ -138,9 +138,9 @@ class MainWindow : public QMainWindow {
   void ShowModuleInfo();
   // Command 605: the Instrument dialog; OK saves the choice and the window uses it from then on.
   void EditInstrument();
-  // The instrument `spec` chooses from now on; one that cannot be built leaves the window without
+  // The instrument `connection` chooses from now on; one that cannot be built leaves the window without
   // an instrument, and says why when a command needs one.
-  void UseInstrument(const std::string& spec);
+  void UseInstrument(const std::string& connection);
   // The commands that drive the four modules themselves, enabled only where the instrument has
   // them, and the instrument named in field 902's tooltip.
   void ShowInstrumentCommands();
@@ -186,8 +186,8 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<Potentiostat> potentiostat_;
   // Its modules, which the runs, calibrations and hardware dialogs drive; null when it has none.
   Instrument* instrument_ = nullptr;
-  std::string instrumentSpec_;
-  std::string instrumentProblem_;  // why `instrumentSpec_` could not be built; empty when it was
+  std::string instrumentConnection_;
+  std::string instrumentProblem_;  // why `instrumentConnection_` could not be built; empty when it was
 
   Workspace workspace_;
   CanvasRect plotRect_;

@@ -236,7 +236,7 @@ std::optional<std::string> QtInteraction::EditInstrument(const InstrumentDialogV
   InstrumentDialog dialog(test, owner_);
   dialog.setValues(values);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return dialog.values().spec;
+  return dialog.values().connection;
 }
 
 void QtInteraction::ShowInstrumentNote(const std::string& text) {

@@ -422,8 +422,8 @@ std::string RangeNameForTerminal(std::string_view driverName) {
 }
 
 void PrintCalibrateUsage(std::ostream& out) {
-  out << "Usage: quellaris calibrate potential [--ranges LIST] [--passes N] [--yes] [--instrument SPEC]\n"
-         "       quellaris calibrate current [--ranges LIST] [--zero-only] [--yes] [--instrument SPEC]\n"
+  out << "Usage: quellaris calibrate potential [--ranges LIST] [--passes N] [--yes] [--instrument CONNECTION]\n"
+         "       quellaris calibrate current [--ranges LIST] [--zero-only] [--yes] [--instrument CONNECTION]\n"
          "Calibrates the instrument's potential or current ranges with quellari.ini and ombr.cal of the\n"
          "current directory, asking on the terminal, then offers to save ombr.cal there.\n"
          "  potential       for each range the zero step (0 V out) and the range step (80 % of full\n"
@@ -435,7 +435,7 @@ void PrintCalibrateUsage(std::ostream& out) {
          "  --passes N      potential: how often each range is done (1 or more)\n"
          "  --zero-only     current: measure the zeros only, asking nothing\n"
          "  --yes           save ombr.cal without asking\n"
-         "  --instrument SPEC\n"
+         "  --instrument CONNECTION\n"
          "                  the instrument to calibrate (default: the one quellaris instrument show names)\n"
          "A bad answer is asked again. End of input or Ctrl+C (SIGTERM, SIGHUP) stops without saving.\n";
 }

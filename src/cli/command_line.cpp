@@ -61,7 +61,7 @@ constexpr Subcommand kSubcommands[] = {
      "                                      (quellaris calibrate --help)\n",
      CalibrateCommand},
     {"instrument", {},
-     "  quellaris instrument use SPEC | list | show\n"
+     "  quellaris instrument use CONNECTION | list | show\n"
      "                                      choose the instrument: simulated (the default) or\n"
      "                                      rodeostat:DEVICE (quellaris instrument --help)\n",
      InstrumentCommand},
@@ -117,7 +117,8 @@ void PrintUsage(std::ostream& out) {
          "  quellaris --directory DIR ...       start in DIR: quellari.ini and ombr.cal are read and\n"
          "                                      written there (a command's own paths are then in DIR)\n"
          "  quellaris --user-directory ...      start in ~/Quellaris, made on first use (the menu's entry)\n"
-         "  quellaris --instrument SPEC ...     the window with that instrument (see quellaris instrument)\n";
+         "  quellaris --instrument CONNECTION ...\n"
+         "                                      the window with that instrument (see quellaris instrument)\n";
   for (const Subcommand& command : kSubcommands) out << command.usage;
   out << "Exit status: 0 done, 1 bad or unreadable input or unwritable output, 2 wrong command line.\n";
 }

@@ -33,7 +33,7 @@ void SayAboutDevice(const std::string& device, std::ostream& out) {
 int UseCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                const InstrumentPlaces& places) {
   if (args.size() != 1) return Usage(err, "instrument use takes one instrument: simulated or rodeostat:DEVICE", kInstrumentHelp);
-  auto parsed = ParseInstrumentSpec(args[0]);
+  auto parsed = ParseInstrumentConnection(args[0]);
   if (!parsed) return Usage(err, "instrument use: " + parsed.error(), kInstrumentHelp);
   auto saved = SaveInstrumentChoice(places.savedFile, parsed->text);
   if (!saved) return Fail(err, "instrument use: " + saved.error());
@@ -49,7 +49,7 @@ int UseCommand(std::span<const std::string_view> args, std::ostream& out, std::o
 int ListCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
   if (!args.empty()) return Usage(err, "instrument list takes no arguments", kInstrumentHelp);
   for (const InstrumentListing& listing : ListInstruments()) {
-    out << listing.identity.spec << '\n' << DescribeIdentity(listing.identity, "  ");
+    out << listing.identity.connection << '\n' << DescribeIdentity(listing.identity, "  ");
     if (!listing.note.empty()) out << "  " << listing.note << '\n';
   }
   return kExitOk;
@@ -72,10 +72,10 @@ int ShowCommand(std::span<const std::string_view> args, std::ostream& out, std::
           ChooseCommandInstrument(option, places.environment, places.savedFile, err, choice, kInstrumentHelp)) {
     return *ended;
   }
-  out << "instrument: " << choice.spec << '\n' << "source: " << ChoiceSourceName(choice.source);
+  out << "instrument: " << choice.connection << '\n' << "source: " << ChoiceSourceName(choice.source);
   if (choice.source == ChoiceSource::Saved) out << " (" << places.savedFile << ")";
   out << '\n';
-  auto identity = AskInstrument(choice.spec);
+  auto identity = AskInstrument(choice.connection);
   if (!identity) return Fail(err, identity.error());
   out << DescribeIdentity(*identity, "");
   return kExitOk;
@@ -98,23 +98,23 @@ int StopCommand(std::span<const std::string_view> args, std::ostream& out, std::
           ChooseCommandInstrument(option, places.environment, places.savedFile, err, choice, kInstrumentHelp)) {
     return *ended;
   }
-  auto made = MakePotentiostat(choice.spec);
+  auto made = MakePotentiostat(choice.connection);
   if (!made) return Fail(err, made.error());
   if (auto halted = (*made)->Halt(); !halted) {
-    return Fail(err, choice.spec + " not stopped: " + MessageWithDetail(halted.error().message, halted.error().detail));
+    return Fail(err, choice.connection + " not stopped: " + MessageWithDetail(halted.error().message, halted.error().detail));
   }
-  out << "instrument: " << choice.spec << " stopped, at 0 V, the cell switched out\n";
+  out << "instrument: " << choice.connection << " stopped, at 0 V, the cell switched out\n";
   return kExitOk;
 }
 
 }  // namespace
 
-Result<InstrumentIdentity, std::string> AskInstrument(std::string_view spec) {
-  auto made = MakePotentiostat(spec);
+Result<InstrumentIdentity, std::string> AskInstrument(std::string_view connection) {
+  auto made = MakePotentiostat(connection);
   if (!made) return Failure(made.error());
   auto identity = (*made)->Identify();
   if (!identity) {
-    return Failure(std::string(spec) + " does not answer: " +
+    return Failure(std::string(connection) + " does not answer: " +
                    MessageWithDetail(identity.error().message, identity.error().detail));
   }
   return *identity;
@@ -134,26 +134,27 @@ std::string DescribeIdentity(const InstrumentIdentity& identity, std::string_vie
 }
 
 void PrintInstrumentUsage(std::ostream& out) {
-  out << "Usage: quellaris instrument use SPEC | list | show [--instrument SPEC] | stop [--instrument SPEC]\n"
+  out << "Usage: quellaris instrument use CONNECTION | list | show [--instrument CONNECTION]\n"
+         "                           | stop [--instrument CONNECTION]\n"
          "Chooses the instrument that the window, run and calibrate use.\n"
-         "  use SPEC        save SPEC as the choice (" << SavedInstrumentPath() << ")\n"
+         "  use CONNECTION  save CONNECTION as the choice (" << SavedInstrumentPath() << ")\n"
          "  list            the instruments that can be chosen now\n"
          "  show            the instrument in use, why, and who it says it is\n"
          "  stop            stop what the instrument does, also a test left running by a program that\n"
          "                  ended without stopping it, and leave it at 0 V (refused while a program holds it)\n"
-         "The instruments (SPEC):\n";
+         "The instruments (CONNECTION):\n";
   for (const InstrumentFamily& family : InstrumentFamilies()) {
     std::string form(family.form);
     form.resize(std::max<std::size_t>(form.size() + 1, 18), ' ');
     out << "  " << form << family.help << '\n';
   }
-  out << "The first that is given wins: --instrument SPEC on the command line, the environment variable\n"
+  out << "The first that is given wins: --instrument CONNECTION on the command line, the environment variable\n"
          "QUELLARIS_INSTRUMENT, the saved choice, else simulated.\n";
 }
 
 int RunInstrumentCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                          const InstrumentPlaces& places) {
-  if (args.empty()) return Usage(err, "instrument: say what to do: use SPEC, list, show or stop", kInstrumentHelp);
+  if (args.empty()) return Usage(err, "instrument: say what to do: use CONNECTION, list, show or stop", kInstrumentHelp);
   const std::string_view word = args[0];
   const auto rest = args.subspan(1);
   if (word == "--help" || word == "-h") {
@@ -164,7 +165,7 @@ int RunInstrumentCommand(std::span<const std::string_view> args, std::ostream& o
   if (word == "list") return ListCommand(rest, out, err);
   if (word == "show") return ShowCommand(rest, out, err, places);
   if (word == "stop") return StopCommand(rest, out, err, places);
-  return Usage(err, "instrument: unknown command '" + std::string(word) + "': use SPEC, list, show or stop",
+  return Usage(err, "instrument: unknown command '" + std::string(word) + "': use CONNECTION, list, show or stop",
                kInstrumentHelp);
 }
 

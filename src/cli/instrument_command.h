@@ -1,4 +1,4 @@
-// `quellaris instrument use SPEC | list | show`: choosing the instrument from the command line.
+// `quellaris instrument use CONNECTION | list | show`: choosing the instrument from the command line.
 #pragma once
 
 #include <ostream>
@@ -18,9 +18,9 @@ struct InstrumentPlaces {
   std::string savedFile;
 };
 
-// `args` excludes "instrument". `use SPEC` checks and saves the choice (exit 2 for a text the
+// `args` excludes "instrument". `use CONNECTION` checks and saves the choice (exit 2 for a text the
 // registry refuses, 1 when it cannot be saved); `list` prints every instrument that can be
-// chosen now; `show [--instrument SPEC]` prints the instrument in use, where the choice came
+// chosen now; `show [--instrument CONNECTION]` prints the instrument in use, where the choice came
 // from, and what the instrument says when asked who it is (exit 1 when it does not answer).
 int RunInstrumentCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                          const InstrumentPlaces& places);
@@ -30,9 +30,9 @@ void PrintInstrumentUsage(std::ostream& out);
 // The `instrument` subcommand of the program, with this process's environment.
 int InstrumentCommand(const CommandCall& call);
 
-// Builds the instrument `spec` chooses and asks it who it is; the error says why it cannot be
+// Builds the instrument `connection` chooses and asks it who it is; the error says why it cannot be
 // built or why it does not answer, in a user's words.
-Result<InstrumentIdentity, std::string> AskInstrument(std::string_view spec);
+Result<InstrumentIdentity, std::string> AskInstrument(std::string_view connection);
 
 // The lines "family: ...", "model: ...", then variant, firmware and device id where known, each
 // after `indent` and ending in a newline.

@@ -9,7 +9,7 @@
 namespace quellaris {
 
 OptionRead ReadInstrumentOption(std::span<const std::string_view> args, std::size_t& i,
-                                std::optional<std::string>& spec, std::string& problem) {
+                                std::optional<std::string>& connection, std::string& problem) {
   const std::string_view word = args[i];
   std::string_view value;
   std::size_t last = i;
@@ -26,11 +26,11 @@ OptionRead ReadInstrumentOption(std::span<const std::string_view> args, std::siz
   } else {
     return OptionRead::NotThis;
   }
-  if (spec) {
+  if (connection) {
     problem = "--instrument given twice";
     return OptionRead::Wrong;
   }
-  spec = std::string(value);
+  connection = std::string(value);
   i = last;
   return OptionRead::Taken;
 }
@@ -54,7 +54,7 @@ Result<std::unique_ptr<Potentiostat>, int> MakeCommandInstrument(const std::opti
                                                                  std::ostream& err, std::string_view help) {
   InstrumentChoice choice;
   if (const auto ended = ChooseCommandInstrument(option, err, choice, help)) return Failure(*ended);
-  auto made = MakePotentiostat(choice.spec);
+  auto made = MakePotentiostat(choice.connection);
   if (!made) return Failure(Fail(err, made.error()));
   return std::move(*made);
 }

@@ -1,4 +1,4 @@
-// `--instrument SPEC` for the window, `run` and `calibrate`, and the choice it makes with the environment and the saved choice.
+// `--instrument CONNECTION` for the window, `run` and `calibrate`, and the choice it makes with the environment and the saved choice.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +23,10 @@ enum class OptionRead {
   Wrong,    // the option is there but unusable: `problem` says why (no value, given twice)
 };
 
-// Reads `--instrument SPEC` or `--instrument=SPEC` at args[i] into `spec`. The value is checked
+// Reads `--instrument CONNECTION` or `--instrument=CONNECTION` at args[i] into `connection`. The value is checked
 // later, by ChooseCommandInstrument, so every command says the same about a refused one.
 OptionRead ReadInstrumentOption(std::span<const std::string_view> args, std::size_t& i,
-                                std::optional<std::string>& spec, std::string& problem);
+                                std::optional<std::string>& connection, std::string& problem);
 
 // The instrument a command uses: `option` (the value of --instrument), else QUELLARIS_INSTRUMENT,
 // else the saved choice, else simulated. Warnings (a damaged saved file) are said on `err` and

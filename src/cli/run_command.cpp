@@ -318,7 +318,7 @@ void PrintRunUsage(std::ostream& out) {
   out << "Usage: quellaris run (--out FILE.qls | --txt FILE.txt | both) [--overwrite] [--method N]\n"
          "                     [--potential TEXT] [--period-ms X] [--time-min TEXT] [--time-max TEXT]\n"
          "                     [--current-min TEXT] [--current-max TEXT] [--electrodes N]\n"
-         "                     [--realtime on|off] [--instrument SPEC]\n"
+         "                     [--realtime on|off] [--instrument CONNECTION]\n"
          "Measures with the working method of quellari.ini and the calibration of ombr.cal in the\n"
          "current directory (or their defaults); the options replace the method's values for this run.\n"
          "The samples go to --out (an experiment) and/or --txt (a text export); both are checked before\n"
@@ -328,7 +328,7 @@ void PrintRunUsage(std::ostream& out) {
          "The run asks for real-time scheduling and locked memory where the system allows them\n"
          "(--realtime off, or QUELLARIS_REALTIME=off in the environment: never); the summary says\n"
          "whether they were granted.\n"
-         "--instrument SPEC measures on that instrument (simulated, rodeostat:/dev/ttyACM0); without\n"
+         "--instrument CONNECTION measures on that instrument (simulated, rodeostat:/dev/ttyACM0); without\n"
          "it QUELLARIS_INSTRUMENT, then the saved choice (quellaris instrument use), then simulated.\n"
          "A Rodeostat samples every 1 to 1000 ms in whole milliseconds, the first sample one period\n"
          "after the step, and keeps its calibration of its own (quellaris calibrate --instrument).\n"
@@ -455,10 +455,10 @@ int RunRunCommand(std::span<const std::string_view> args, std::ostream& out, std
 
   InstrumentChoice choice;
   if (const auto refused = ChooseCommandInstrument(options.instrument, err, choice, kRunHelp)) return *refused;
-  auto made = MakePotentiostat(choice.spec);
+  auto made = MakePotentiostat(choice.connection);
   if (!made) return Fail(err, made.error());
   Potentiostat& instrument = **made;
-  std::string instrumentLine = choice.spec;
+  std::string instrumentLine = choice.connection;
   // Nothing is sent to an instrument that cannot run the period.
   if (auto problem = instrument.PeriodProblem(method.period.Value())) {
     return BadValue(err, Message::InvalidPeriod, options.periodMs.has_value(),

@@ -77,7 +77,7 @@ StartLine ParseStartLine(std::span<const std::string_view> args) {
   }
   if (line.instrument) {
     return Wrong("--instrument goes after the command's name, e.g. quellaris " + std::string(rest[0]) +
-                 " --instrument SPEC");
+                 " --instrument CONNECTION");
   }
   line.kind = StartLine::Kind::Subcommand;
   line.words = rest;

@@ -21,7 +21,7 @@ struct StartLine {
   std::string directory;
   bool userDirectory = false;
   std::string file;  // the experiment the window opens; empty: none
-  // The window's --instrument SPEC, as typed (checked where the choice is made); none: not given.
+  // The window's --instrument CONNECTION, as typed (checked where the choice is made); none: not given.
   std::optional<std::string> instrument;
   std::span<const std::string_view> words;
   std::string problem;
@@ -33,7 +33,7 @@ struct StartLine {
 bool NamesExperimentFile(std::string_view word);
 
 // `args` excludes the program name. The start options come first:
-//   quellaris [--directory DIR | --user-directory] [--instrument SPEC] [FILE.qls]
+//   quellaris [--directory DIR | --user-directory] [--instrument CONNECTION] [FILE.qls]
 //   quellaris [--directory DIR | --user-directory] SUBCOMMAND ...
 // A subcommand takes --instrument among its own words (run, calibrate), not before its name.
 StartLine ParseStartLine(std::span<const std::string_view> args);

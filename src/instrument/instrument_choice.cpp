@@ -37,11 +37,11 @@ InstrumentChoice ChooseInstrument(std::optional<std::string> commandLine, const 
   InstrumentChoice choice;
   const auto take = [&choice](std::string text, ChoiceSource source) {
     choice.source = source;
-    auto parsed = ParseInstrumentSpec(text);
+    auto parsed = ParseInstrumentConnection(text);
     if (parsed) {
-      choice.spec = parsed->text;
+      choice.connection = parsed->text;
     } else {
-      choice.spec = std::move(text);
+      choice.connection = std::move(text);
       choice.problem = parsed.error();
     }
     return choice;
@@ -51,14 +51,14 @@ InstrumentChoice ChooseInstrument(std::optional<std::string> commandLine, const 
   if (!savedFile.empty()) {
     auto saved = ReadSavedInstrument(savedFile);
     if (!saved) {
-      choice.warnings.push_back(saved.error() + "; using the " + std::string(kDefaultInstrumentSpec) + " instrument");
+      choice.warnings.push_back(saved.error() + "; using the " + std::string(kDefaultInstrumentConnection) + " instrument");
     } else if (*saved) {
-      choice.spec = **saved;
+      choice.connection = **saved;
       choice.source = ChoiceSource::Saved;
       return choice;
     }
   }
-  choice.spec = std::string(kDefaultInstrumentSpec);
+  choice.connection = std::string(kDefaultInstrumentConnection);
   choice.source = ChoiceSource::Default;
   return choice;
 }
@@ -89,13 +89,13 @@ Result<std::optional<std::string>, std::string> ReadSavedInstrument(const std::s
   if (text.size() > kLongestSavedFile) return Failure(damaged + " (longer than one line)");
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (text.find('\n') != std::string::npos) return Failure(damaged + " (more than one line)");
-  auto parsed = ParseInstrumentSpec(text);
+  auto parsed = ParseInstrumentConnection(text);
   if (!parsed) return Failure(damaged + " (" + parsed.error() + ")");
   return std::optional<std::string>(parsed->text);
 }
 
-Result<std::string, std::string> SaveInstrumentChoice(const std::string& path, std::string_view spec) {
-  auto parsed = ParseInstrumentSpec(spec);
+Result<std::string, std::string> SaveInstrumentChoice(const std::string& path, std::string_view connection) {
+  auto parsed = ParseInstrumentConnection(connection);
   if (!parsed) return Failure(parsed.error());
   if (path.empty()) return Failure(std::string("no place to save the instrument: neither XDG_CONFIG_HOME nor HOME is set"));
   if (auto folder = MakePrivateDirectory(DirectoryOf(path), "the configuration folder", true); !folder) {

@@ -19,11 +19,11 @@ enum class ChoiceSource { CommandLine, Environment, Saved, Default };
 std::string_view ChoiceSourceName(ChoiceSource source);
 
 struct InstrumentChoice {
-  std::string spec;  // a connection text the registry accepts, whatever `problem` says
+  std::string connection;  // a connection text the registry accepts, whatever `problem` says
   ChoiceSource source = ChoiceSource::Default;
   // Set when the command line or the environment named something the registry refuses: the
   // caller refuses to go on (measuring on another instrument than the one asked for is worse
-  // than not measuring); `spec` then holds the refused text.
+  // than not measuring); `connection` then holds the refused text.
   std::string problem;
   // Said and passed over: a saved file that cannot be read or does not hold a connection text.
   std::vector<std::string> warnings;
@@ -46,9 +46,9 @@ std::string SavedInstrumentPath();
 // file or folder that others may change).
 Result<std::optional<std::string>, std::string> ReadSavedInstrument(const std::string& path);
 
-// Saves `spec` (checked by the registry first; a refused one is not written) as the one line of
+// Saves `connection` (checked by the registry first; a refused one is not written) as the one line of
 // `path`, replacing the file in one step; its folder is made, private to the user, when missing.
 // Gives the text saved (without blanks around it).
-Result<std::string, std::string> SaveInstrumentChoice(const std::string& path, std::string_view spec);
+Result<std::string, std::string> SaveInstrumentChoice(const std::string& path, std::string_view connection);
 
 }  // namespace quellaris

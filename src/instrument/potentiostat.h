@@ -17,7 +17,7 @@ class DeviceRun;
 
 // Who the instrument is, as `quellaris instrument list` and the Instrument dialog show it.
 struct InstrumentIdentity {
-  std::string spec;      // the connection text that chose it: "simulated", "rodeostat:/dev/ttyACM0"
+  std::string connection;      // the connection text that chose it: "simulated", "rodeostat:/dev/ttyACM0"
   std::string family;    // "simulated", "rodeostat"
   std::string model;     // a name for people: "simulated instrument", "Rodeostat"
   std::string variant;   // the hardware variant ("10V_microAmpV0.2"); empty where there is none

@@ -18,7 +18,7 @@ constexpr std::size_t kLongestDevice = 4095;
 
 InstrumentIdentity SimulatedIdentity() {
   InstrumentIdentity identity;
-  identity.spec = std::string(kDefaultInstrumentSpec);
+  identity.connection = std::string(kDefaultInstrumentConnection);
   identity.family = "simulated";
   identity.model = "simulated instrument";
   return identity;
@@ -89,7 +89,7 @@ std::optional<std::string> DeviceProblem(std::string_view name, std::string_view
 
 std::span<const InstrumentFamily> InstrumentFamilies() { return kFamilies; }
 
-Result<InstrumentSpec, std::string> ParseInstrumentSpec(std::string_view whole) {
+Result<InstrumentConnection, std::string> ParseInstrumentConnection(std::string_view whole) {
   const std::string_view text = WithoutBlanks(whole);
   if (text.empty()) return Failure("no instrument given: write " + KnownForms());
   if (HasControlCharacter(text)) return Failure(std::string("the instrument's name holds a control character"));
@@ -102,16 +102,16 @@ Result<InstrumentSpec, std::string> ParseInstrumentSpec(std::string_view whole) 
       if (colon != std::string_view::npos) {
         return Failure(std::string(name) + " takes no device: write " + std::string(family.form));
       }
-      return InstrumentSpec{&family, std::string(), std::string(text)};
+      return InstrumentConnection{&family, std::string(), std::string(text)};
     }
     if (const auto problem = DeviceProblem(name, device)) return Failure(*problem);
-    return InstrumentSpec{&family, std::string(device), std::string(text)};
+    return InstrumentConnection{&family, std::string(device), std::string(text)};
   }
   return Failure("unknown instrument '" + std::string(text) + "': write " + KnownForms());
 }
 
-Result<std::unique_ptr<Potentiostat>, std::string> MakePotentiostat(std::string_view spec) {
-  auto parsed = ParseInstrumentSpec(spec);
+Result<std::unique_ptr<Potentiostat>, std::string> MakePotentiostat(std::string_view connection) {
+  auto parsed = ParseInstrumentConnection(connection);
   if (!parsed) return Failure(parsed.error());
   auto made = parsed->family->factory(parsed->device);
   if (!made) return Failure(parsed->text + ": " + made.error());

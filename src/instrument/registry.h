@@ -13,13 +13,13 @@
 namespace quellaris {
 
 // The instrument used when nothing else is chosen: it works on every machine.
-inline constexpr std::string_view kDefaultInstrumentSpec = "simulated";
+inline constexpr std::string_view kDefaultInstrumentConnection = "simulated";
 
 // An instrument that can be chosen now, as far as it is known without opening it: who it is
 // comes from its family's lister (a model from the USB descriptor, a serial number); firmware and
 // variant are known only once it answers (Identify).
 struct InstrumentListing {
-  InstrumentIdentity identity;  // `identity.spec` is the connection text that chooses it
+  InstrumentIdentity identity;  // `identity.connection` is the connection text that chooses it
   std::string note;             // what more the lister can say ("USB 16c0:0483"); may be empty
 };
 
@@ -42,7 +42,7 @@ struct InstrumentFamily {
 std::span<const InstrumentFamily> InstrumentFamilies();
 
 // A connection text taken apart: the family it names and its device (empty for a family without).
-struct InstrumentSpec {
+struct InstrumentConnection {
   const InstrumentFamily* family = nullptr;
   std::string device;
   std::string text;  // the text itself, without the blanks around it: what is saved and shown
@@ -51,10 +51,10 @@ struct InstrumentSpec {
 // Accepts "simulated" and "rodeostat:DEVICE" with DEVICE an absolute path to a file (such as
 // /dev/ttyACM0 or /dev/serial/by-id/...); blanks around the text are dropped. The error says in a
 // user's words what is wrong and what would be right.
-Result<InstrumentSpec, std::string> ParseInstrumentSpec(std::string_view text);
+Result<InstrumentConnection, std::string> ParseInstrumentConnection(std::string_view text);
 
 // The instrument a connection text chooses, built but not yet asked anything.
-Result<std::unique_ptr<Potentiostat>, std::string> MakePotentiostat(std::string_view spec);
+Result<std::unique_ptr<Potentiostat>, std::string> MakePotentiostat(std::string_view connection);
 
 // The simulated instrument first (always there), then what each family's lister finds.
 std::vector<InstrumentListing> ListInstruments();

@@ -41,7 +41,7 @@ InstrumentDialogValues TwoInstruments() {
   rodeostat.identity = {"rodeostat:/dev/serial/by-id/usb-IO_Rodeo-if00", "rodeostat", "Rodeostat", "", "", "1234"};
   rodeostat.note = "USB 16c0:0483";
   values.listings = {simulated, rodeostat};
-  values.spec = "simulated";
+  values.connection = "simulated";
   return values;
 }
 
@@ -62,26 +62,26 @@ class InstrumentDialogTest : public QObject {
 
   void listSelectionTestAndOk() {
     std::vector<std::string> asked;
-    InstrumentDialog dialog([&asked](const std::string& spec) {
-      asked.push_back(spec);
-      return "model: " + spec;
+    InstrumentDialog dialog([&asked](const std::string& connection) {
+      asked.push_back(connection);
+      return "model: " + connection;
     });
     dialog.setValues(TwoInstruments());
     dialog.show();
     auto* list = dialog.findChild<QListWidget*>("instrumentList");
-    auto* spec = dialog.findChild<QLineEdit*>("instrumentSpec");
+    auto* connection = dialog.findChild<QLineEdit*>("instrumentConnection");
     auto* details = dialog.findChild<QLabel*>("instrumentDetails");
     auto* answer = dialog.findChild<QLabel*>("instrumentAnswer");
     auto* test = dialog.findChild<QPushButton*>("instrumentTest");
-    QVERIFY(list && spec && details && answer && test);
+    QVERIFY(list && connection && details && answer && test);
     QCOMPARE(list->count(), 2);
     // The instrument in use is the one selected.
     QCOMPARE(list->currentRow(), 0);
-    QCOMPARE(spec->text(), QStringLiteral("simulated"));
+    QCOMPARE(connection->text(), QStringLiteral("simulated"));
     QVERIFY(details->text().contains("model: simulated instrument"));
 
     list->setCurrentRow(1);
-    QCOMPARE(spec->text(), QStringLiteral("rodeostat:/dev/serial/by-id/usb-IO_Rodeo-if00"));
+    QCOMPARE(connection->text(), QStringLiteral("rodeostat:/dev/serial/by-id/usb-IO_Rodeo-if00"));
     QVERIFY(details->text().contains("device id: 1234"));
     QVERIFY(details->text().contains("USB 16c0:0483"));
     QTest::mouseClick(test, Qt::LeftButton);
@@ -89,8 +89,8 @@ class InstrumentDialogTest : public QObject {
     QCOMPARE(answer->text(), QStringLiteral("model: rodeostat:/dev/serial/by-id/usb-IO_Rodeo-if00"));
 
     // A text the registry refuses is never tested nor accepted; the reason is shown.
-    spec->clear();
-    QTest::keyClicks(spec, "rodeostat:");
+    connection->clear();
+    QTest::keyClicks(connection, "rodeostat:");
     QVERIFY(answer->text().isEmpty());
     QTest::mouseClick(test, Qt::LeftButton);
     QCOMPARE(asked.size(), std::size_t{1});
@@ -101,36 +101,36 @@ class InstrumentDialogTest : public QObject {
     QVERIFY(dialog.isVisible());
     QVERIFY(dialog.result() != QDialog::Accepted);
 
-    QTest::keyClicks(spec, "/dev/ttyACM0  ");
+    QTest::keyClicks(connection, "/dev/ttyACM0  ");
     QTest::mouseClick(ok, Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(dialog.values().spec, std::string("rodeostat:/dev/ttyACM0"));
+    QCOMPARE(dialog.values().connection, std::string("rodeostat:/dev/ttyACM0"));
     QCOMPARE(dialog.values().listings.size(), std::size_t{2});
   }
 
   void aTextNotInTheListStaysAndTypingLeavesTheSelection() {
     InstrumentDialog dialog([](const std::string&) { return std::string(); });
     InstrumentDialogValues values = TwoInstruments();
-    values.spec = "rodeostat:/dev/ttyACM0";
+    values.connection = "rodeostat:/dev/ttyACM0";
     dialog.setValues(values);
     dialog.show();
     auto* list = dialog.findChild<QListWidget*>("instrumentList");
-    auto* spec = dialog.findChild<QLineEdit*>("instrumentSpec");
+    auto* connection = dialog.findChild<QLineEdit*>("instrumentConnection");
     auto* details = dialog.findChild<QLabel*>("instrumentDetails");
-    QVERIFY(list && spec && details);
+    QVERIFY(list && connection && details);
     // A list that gets the focus makes a row current; the text in use stays.
     QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
     QApplication::sendEvent(list, &focus);
-    QCOMPARE(spec->text(), QStringLiteral("rodeostat:/dev/ttyACM0"));
+    QCOMPARE(connection->text(), QStringLiteral("rodeostat:/dev/ttyACM0"));
     QVERIFY(list->selectedItems().isEmpty());
-    QCOMPARE(dialog.values().spec, std::string("rodeostat:/dev/ttyACM0"));
+    QCOMPARE(dialog.values().connection, std::string("rodeostat:/dev/ttyACM0"));
 
     list->setCurrentRow(0);
     QVERIFY(details->text().contains("simulated instrument"));
-    QTest::keyClicks(spec, "x");
+    QTest::keyClicks(connection, "x");
     QVERIFY(list->selectedItems().isEmpty());
     QVERIFY(details->text().isEmpty());
-    QCOMPARE(spec->text(), QStringLiteral("simulatedx"));
+    QCOMPARE(connection->text(), QStringLiteral("simulatedx"));
   }
 
   void windowSwitchesAndSavesTheChoice() {
@@ -156,7 +156,7 @@ class InstrumentDialogTest : public QObject {
     std::string tested;
     script.instrumentAnswers.push_back([&tested](const InstrumentDialogValues& values, const InstrumentTest& test) {
       tested = test("simulated");
-      if (values.listings.empty() || values.listings.front().identity.spec != "simulated") return std::optional<std::string>();
+      if (values.listings.empty() || values.listings.front().identity.connection != "simulated") return std::optional<std::string>();
       return std::optional<std::string>("rodeostat:/nonexistent/ttyACM9");
     });
     const std::size_t chosen = script.shown.size();
@@ -216,7 +216,7 @@ class InstrumentDialogTest : public QObject {
     ScriptedInteraction script;
     MainWindowOptions options;
     options.interaction = &script;
-    options.instrumentSpec = "rodeostat:/nonexistent/ttyACM9";
+    options.instrumentConnection = "rodeostat:/nonexistent/ttyACM9";
     MainWindow window(options);
     QVERIFY(script.shown.empty());
     auto* item = window.findChild<QAction*>(QString::number(kCommandModuleInfo));

@@ -154,7 +154,7 @@ class ScriptedInteraction : public Interaction {
   using InstrumentAnswer = std::function<std::optional<std::string>(const InstrumentDialogValues&, const InstrumentTest&)>;
   std::deque<InstrumentAnswer> instrumentAnswers;
   std::optional<std::string> EditInstrument(const InstrumentDialogValues& values, const InstrumentTest& test) override {
-    shown.push_back("instrument " + values.spec);
+    shown.push_back("instrument " + values.connection);
     if (instrumentAnswers.empty()) return std::nullopt;
     const InstrumentAnswer answer = std::move(instrumentAnswers.front());
     instrumentAnswers.pop_front();

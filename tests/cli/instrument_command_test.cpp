@@ -163,7 +163,7 @@ struct OptionCase {
   std::vector<std::string> args;
   std::size_t at;
   OptionRead read;
-  std::optional<std::string> spec;
+  std::optional<std::string> connection;
   std::size_t next;  // where `i` is left on Taken
 };
 
@@ -187,10 +187,10 @@ TEST_P(OptionTest, ReadsTheOptionAndItsValueOnly) {
   const OptionCase& c = GetParam();
   const std::vector<std::string_view> args(c.args.begin(), c.args.end());
   std::size_t i = c.at;
-  std::optional<std::string> spec;
+  std::optional<std::string> connection;
   std::string problem;
-  EXPECT_EQ(ReadInstrumentOption(args, i, spec, problem), c.read);
-  EXPECT_EQ(spec, c.spec);
+  EXPECT_EQ(ReadInstrumentOption(args, i, connection, problem), c.read);
+  EXPECT_EQ(connection, c.connection);
   EXPECT_EQ(problem.empty(), c.read != OptionRead::Wrong);
   if (c.read == OptionRead::Taken) {
     EXPECT_EQ(i, c.next);
@@ -280,7 +280,7 @@ TEST(InstrumentProgram, UseThenShowThroughTheRealProgram) {
   EXPECT_EQ(run({"--instrument", "rodeostat:ttyACM0"}), 2);
   EXPECT_NE(ReadText(dir.File("err")).find("absolute path"), std::string::npos) << ReadText(dir.File("err"));
   EXPECT_EQ(run({"--instrument", "simulated", "run"}), 2);
-  EXPECT_NE(ReadText(dir.File("err")).find("quellaris run --instrument SPEC"), std::string::npos);
+  EXPECT_NE(ReadText(dir.File("err")).find("quellaris run --instrument CONNECTION"), std::string::npos);
 #else
   // A build without the window says where the option goes instead.
   EXPECT_EQ(run({"--instrument", "simulated"}), 1);

@@ -33,7 +33,7 @@ struct PrecedenceCase {
   std::optional<std::string> commandLine;
   const char* environment;
   const char* saved;  // the saved file's contents; null: no file
-  const char* spec;
+  const char* connection;
   ChoiceSource source;
   bool problem;
   bool warning;
@@ -70,7 +70,7 @@ TEST_P(PrecedenceTest, TheFirstGivenWins) {
   const std::string saved = dir.File("instrument");
   if (c.saved != nullptr) WriteText(saved, std::string_view(c.saved));
   const InstrumentChoice choice = ChooseInstrument(c.commandLine, c.environment, saved);
-  EXPECT_EQ(choice.spec, c.spec);
+  EXPECT_EQ(choice.connection, c.connection);
   EXPECT_EQ(choice.source, c.source);
   EXPECT_EQ(!choice.problem.empty(), c.problem) << choice.problem;
   EXPECT_EQ(!choice.warnings.empty(), c.warning);
@@ -154,7 +154,7 @@ TEST_P(DamageTest, ADamagedFileIsSaidAndPassedOver) {
   EXPECT_NE(read.error().find(path), std::string::npos) << read.error();
   EXPECT_NE(read.error().find(GetParam().said), std::string::npos) << read.error();
   const InstrumentChoice choice = ChooseInstrument(std::nullopt, nullptr, path);
-  EXPECT_EQ(choice.spec, "simulated");
+  EXPECT_EQ(choice.connection, "simulated");
   ASSERT_EQ(choice.warnings.size(), 1u);
   EXPECT_NE(choice.warnings[0].find(GetParam().said), std::string::npos);
 }
@@ -167,7 +167,7 @@ TEST(SavedInstrument, AFileOthersMayChangeIsNotTrusted) {
   ASSERT_TRUE(SaveInstrumentChoice(path, "rodeostat:/dev/ttyACM0"));
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   const InstrumentChoice choice = ChooseInstrument(std::nullopt, nullptr, path);
-  EXPECT_EQ(choice.spec, "simulated");
+  EXPECT_EQ(choice.connection, "simulated");
   ASSERT_EQ(choice.warnings.size(), 1u);
   EXPECT_NE(choice.warnings[0].find("may be written by others"), std::string::npos) << choice.warnings[0];
 }
@@ -180,7 +180,7 @@ TEST(SavedInstrument, AFolderOrAPipeInItsPlaceIsAWarningNotAWait) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   for (const std::string& path : {folder, pipe}) {
     const InstrumentChoice choice = ChooseInstrument(std::nullopt, nullptr, path);
-    EXPECT_EQ(choice.spec, "simulated");
+    EXPECT_EQ(choice.connection, "simulated");
     EXPECT_EQ(choice.warnings.size(), 1u) << path;
   }
 }

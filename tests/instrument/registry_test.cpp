@@ -13,16 +13,16 @@
 namespace quellaris {
 namespace {
 
-struct SpecCase {
+struct ConnectionCase {
   const char* text;
   const char* family;  // null: refused
   const char* device;  // the device given to the family; for a refusal, a word the error names
   const char* saved;   // the text kept
 };
 
-void PrintTo(const SpecCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const ConnectionCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
-const SpecCase kSpecs[] = {
+const ConnectionCase kConnections[] = {
     {"simulated", "simulated", "", "simulated"},
     {"  simulated\t", "simulated", "", "simulated"},
     {"rodeostat:/dev/ttyACM0", "rodeostat", "/dev/ttyACM0", "rodeostat:/dev/ttyACM0"},
@@ -46,11 +46,11 @@ const SpecCase kSpecs[] = {
     {":/dev/ttyACM0", nullptr, "unknown instrument", ""},
 };
 
-class SpecTest : public ::testing::TestWithParam<SpecCase> {};
+class ConnectionTest : public ::testing::TestWithParam<ConnectionCase> {};
 
-TEST_P(SpecTest, ChoosesAFamilyOrSaysWhatIsWrong) {
-  const SpecCase& c = GetParam();
-  const auto parsed = ParseInstrumentSpec(c.text);
+TEST_P(ConnectionTest, ChoosesAFamilyOrSaysWhatIsWrong) {
+  const ConnectionCase& c = GetParam();
+  const auto parsed = ParseInstrumentConnection(c.text);
   if (c.family == nullptr) {
     ASSERT_FALSE(parsed) << parsed->text;
     EXPECT_NE(parsed.error().find(c.device), std::string::npos) << parsed.error();
@@ -62,7 +62,7 @@ TEST_P(SpecTest, ChoosesAFamilyOrSaysWhatIsWrong) {
   EXPECT_EQ(parsed->text, c.saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SpecTest, ::testing::ValuesIn(kSpecs));
+INSTANTIATE_TEST_SUITE_P(Table, ConnectionTest, ::testing::ValuesIn(kConnections));
 
 TEST(Registry, EveryFamilyHasItsLineAndAFactory) {
   for (const InstrumentFamily& family : InstrumentFamilies()) {
@@ -81,7 +81,7 @@ TEST(Registry, TheSimulatedInstrumentIsAModuleInstrumentThatAnswers) {
   EXPECT_EQ((*made)->Device(), nullptr);
   const auto identity = (*made)->Identify();
   ASSERT_TRUE(identity) << identity.error().detail;
-  EXPECT_EQ(identity->spec, "simulated");
+  EXPECT_EQ(identity->connection, "simulated");
   EXPECT_EQ(identity->family, "simulated");
   EXPECT_FALSE(identity->deviceId.empty());
 }
@@ -104,11 +104,11 @@ TEST(Registry, ARefusedTextIsAnErrorNeverAnInstrument) {
 TEST(Registry, TheListStartsWithTheSimulatedInstrumentAndEachListingIsAcceptedAsItsText) {
   const auto listings = ListInstruments();
   ASSERT_FALSE(listings.empty());
-  EXPECT_EQ(listings.front().identity.spec, "simulated");
+  EXPECT_EQ(listings.front().identity.connection, "simulated");
   EXPECT_EQ(listings.front().identity.model, "simulated instrument");
   for (const InstrumentListing& listing : listings) {
-    const auto parsed = ParseInstrumentSpec(listing.identity.spec);
-    ASSERT_TRUE(parsed) << listing.identity.spec;
+    const auto parsed = ParseInstrumentConnection(listing.identity.connection);
+    ASSERT_TRUE(parsed) << listing.identity.connection;
     EXPECT_EQ(parsed->family->name, listing.identity.family);
   }
 }

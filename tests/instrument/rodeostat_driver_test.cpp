@@ -233,7 +233,7 @@ TEST(Rodeo, Identify) {
   RodeostatPotentiostat rodeostat(kPath, OpenerOf(device));
   auto identity = rodeostat.Identify();
   ASSERT_TRUE(identity) << identity.error().detail;
-  EXPECT_EQ(identity->spec, "rodeostat:/dev/ttyACM7");
+  EXPECT_EQ(identity->connection, "rodeostat:/dev/ttyACM7");
   EXPECT_EQ(identity->family, "rodeostat");
   EXPECT_EQ(identity->model, "Rodeostat");
   EXPECT_EQ(identity->variant, "10V_microAmpV0.2");

@@ -488,7 +488,7 @@ Result<InstrumentIdentity, InstrumentError> RodeostatPotentiostat::Identify() {
   auto variant = session->Variant();
   if (!variant) return Failure(variant.error());
   InstrumentIdentity identity;
-  identity.spec = "rodeostat:" + path_;
+  identity.connection = "rodeostat:" + path_;
   identity.family = "rodeostat";
   identity.model = "Rodeostat";
   identity.variant = *variant;

@@ -49,7 +49,7 @@ std::vector<InstrumentListing> ListRodeostats() {
       listing.identity = *identity;
     } else if (identity.error().message == Message::SystemInUse) {
       // Another program has it: it cannot be asked, and may well be one.
-      listing.identity.spec = "rodeostat:" + path;
+      listing.identity.connection = "rodeostat:" + path;
       listing.identity.family = "rodeostat";
       listing.identity.model = "Rodeostat?";
       listing.note += "; " + identity.error().detail;
