@@ -452,11 +452,7 @@ int RunCalibrateCommand(std::span<const std::string_view> args, std::istream& in
   if (!potentiostat) return potentiostat.error();
   // A device keeps a calibration of its own, by its id, beside the saved instrument choice.
   auto identity = UseCalibrationOf(workspace, **potentiostat, DirectoryOf(SavedInstrumentPath()));
-  if (!identity) {
-    const CalibrationUseError& why = identity.error();
-    if (why.instrument) return Fail(err, MessageWithDetail(why.instrument->message, why.instrument->detail));
-    if (why.file) return Fail(err, why.file->Text());
-  }
+  if (!identity) return Fail(err, CalibrationUseText(identity.error()));
   const std::string fileName =
       workspace.instrumentCalibrationPath().empty() ? std::string("ombr.cal") : workspace.instrumentCalibrationPath();
   if (auto opened = (*potentiostat)->Open(); !opened) {

@@ -9,6 +9,11 @@ int Fail(std::ostream& err, std::string_view message) {
   return kExitFailure;
 }
 
+std::string CalibrationUseText(const CalibrationUseError& error) {
+  if (error.instrument) return MessageWithDetail(error.instrument->message, error.instrument->detail);
+  return error.file ? error.file->Text() : std::string();
+}
+
 std::string MessageWithDetail(Message message, const std::string& detail) {
   std::string text = MessageText(message);
   if (!detail.empty()) text += " (" + detail + ")";

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "document/instrument_calibration.h"
 #include "platform/message_catalogue.h"
 
 namespace quellaris {
@@ -23,6 +24,10 @@ int Fail(std::ostream& err, std::string_view message);
 // A catalogue message with what more can be said of it, e.g.
 // "System not ready. (cannot create the instrument directory /x/y: Not a directory)".
 std::string MessageWithDetail(Message message, const std::string& detail);
+
+// Why a device's own calibration could not be taken, as one line: the device's refusal or the
+// file's I/O error.
+std::string CalibrationUseText(const CalibrationUseError& error);
 
 // Says `problem` with a pointer to the help that shows the right words, and returns kExitUsage.
 int Usage(std::ostream& err, std::string_view problem, std::string_view help = "quellaris --help");

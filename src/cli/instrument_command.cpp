@@ -55,23 +55,28 @@ int ListCommand(std::span<const std::string_view> args, std::ostream& out, std::
   return kExitOk;
 }
 
-int ShowCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-                const InstrumentPlaces& places) {
+// The instrument `show` and `stop` work on: --instrument, else the environment, the saved choice
+// or simulated. An exit status when the words are wrong or the choice is refused.
+std::optional<int> ChooseForWord(std::string_view word, std::span<const std::string_view> args, std::ostream& err,
+                                 const InstrumentPlaces& places, InstrumentChoice& choice) {
   std::optional<std::string> option;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string problem;
     switch (ReadInstrumentOption(args, i, option, problem)) {
       case OptionRead::Taken: continue;
-      case OptionRead::Wrong: return Usage(err, "instrument show: " + problem, kInstrumentHelp);
+      case OptionRead::Wrong: return Usage(err, "instrument " + std::string(word) + ": " + problem, kInstrumentHelp);
       case OptionRead::NotThis: break;
     }
-    return Usage(err, "instrument show: unknown argument '" + std::string(args[i]) + "'", kInstrumentHelp);
+    return Usage(err, "instrument " + std::string(word) + ": unknown argument '" + std::string(args[i]) + "'",
+                 kInstrumentHelp);
   }
+  return ChooseCommandInstrument(option, places.environment, places.savedFile, err, choice, kInstrumentHelp);
+}
+
+int ShowCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                const InstrumentPlaces& places) {
   InstrumentChoice choice;
-  if (const auto ended =
-          ChooseCommandInstrument(option, places.environment, places.savedFile, err, choice, kInstrumentHelp)) {
-    return *ended;
-  }
+  if (const auto ended = ChooseForWord("show", args, err, places, choice)) return *ended;
   out << "instrument: " << choice.connection << '\n' << "source: " << ChoiceSourceName(choice.source);
   if (choice.source == ChoiceSource::Saved) out << " (" << places.savedFile << ")";
   out << '\n';
@@ -83,25 +88,13 @@ int ShowCommand(std::span<const std::string_view> args, std::ostream& out, std::
 
 int StopCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                 const InstrumentPlaces& places) {
-  std::optional<std::string> option;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string problem;
-    switch (ReadInstrumentOption(args, i, option, problem)) {
-      case OptionRead::Taken: continue;
-      case OptionRead::Wrong: return Usage(err, "instrument stop: " + problem, kInstrumentHelp);
-      case OptionRead::NotThis: break;
-    }
-    return Usage(err, "instrument stop: unknown argument '" + std::string(args[i]) + "'", kInstrumentHelp);
-  }
   InstrumentChoice choice;
-  if (const auto ended =
-          ChooseCommandInstrument(option, places.environment, places.savedFile, err, choice, kInstrumentHelp)) {
-    return *ended;
-  }
+  if (const auto ended = ChooseForWord("stop", args, err, places, choice)) return *ended;
   auto made = MakePotentiostat(choice.connection);
   if (!made) return Fail(err, made.error());
   if (auto halted = (*made)->Halt(); !halted) {
-    return Fail(err, choice.connection + " not stopped: " + MessageWithDetail(halted.error().message, halted.error().detail));
+    return Fail(err, choice.connection + " not stopped: " +
+                         MessageWithDetail(halted.error().message, halted.error().detail));
   }
   out << "instrument: " << choice.connection << " stopped, at 0 V, the cell switched out\n";
   return kExitOk;

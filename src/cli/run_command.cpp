@@ -162,11 +162,6 @@ class ProgressDisplay {
   std::thread thread_;  // last: starts once everything it uses exists
 };
 
-std::string CalibrationUseText(const CalibrationUseError& error) {
-  if (error.instrument) return MessageWithDetail(error.instrument->message, error.instrument->detail);
-  return error.file ? error.file->Text() : std::string();
-}
-
 // Who a device said it is, on one line: "Rodeostat 10V_microAmpV0.2, FW0.0.9, device id 7".
 std::string IdentityText(const InstrumentIdentity& identity) {
   std::string text = identity.model;

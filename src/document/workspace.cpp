@@ -217,23 +217,25 @@ Result<Done, WriteError> Workspace::SaveExperimentTo(const std::string& path) {
   return saved;
 }
 
+std::optional<IoError> Workspace::OwnFileRefusal(const std::string& path, std::string_view what) const {
+  if (untitled_ || !IsSameFile(path, filePath_)) return std::nullopt;
+  IoError refused = MakeIoError(IoStep::Open, EACCES, path);
+  refused.detail = "it is the experiment's own file " + filePath_ + "; the " + std::string(what) + " would replace it";
+  return refused;
+}
+
 Result<Done, WriteError> Workspace::ExportTextTo(const std::string& path) const {
   // The text over the experiment's own file would leave the window saying it is saved there.
-  if (!untitled_ && IsSameFile(path, filePath_)) {
-    WriteError refused;
-    refused.io = MakeIoError(IoStep::Open, EACCES, path);
-    refused.io.detail = "it is the experiment's own file " + filePath_ + "; the text would replace it";
-    return Failure{refused};
+  if (auto refused = OwnFileRefusal(path, "text")) {
+    WriteError error;
+    error.io = *refused;
+    return Failure{error};
   }
   return ExportText(path, points_.points(), activeMethod_, timeAxis_, currentAxis_, freeSpace_);
 }
 
 Result<Done, IoError> Workspace::ExportCsvTo(const std::string& path) const {
-  if (!untitled_ && IsSameFile(path, filePath_)) {
-    IoError refused = MakeIoError(IoStep::Open, EACCES, path);
-    refused.detail = "it is the experiment's own file " + filePath_ + "; the CSV would replace it";
-    return Failure{refused};
-  }
+  if (auto refused = OwnFileRefusal(path, "CSV")) return Failure{*refused};
   return ExportCsv(path, points_.points(), activeMethod_);
 }
 

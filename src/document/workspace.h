@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calib/calibration_record.h"
@@ -189,6 +190,9 @@ class Workspace {
   DisplaySettings display_;
   CalibrationRecord calibration_ = CalibrationRecord::Defaults();
   std::string instrumentCalibrationPath_;  // empty: ombr.cal in the start folder
+  // An export onto the experiment's own file is refused: the window would go on saying it is saved
+  // there. `what` names the export in the error.
+  std::optional<IoError> OwnFileRefusal(const std::string& path, std::string_view what) const;
   AxisRange timeAxis_;
   AxisRange currentAxis_;
   Real48 potentialSetpoint_;
