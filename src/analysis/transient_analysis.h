@@ -9,11 +9,10 @@
 
 #include "analysis/line_fit.h"
 #include "files/data_point.h"
+#include "platform/physical_constants.h"
 #include "platform/result.h"
 
 namespace quellaris {
-
-inline constexpr double kFaraday = 96485.33212;  // C/mol
 
 // The samples a result was computed over: times `from` .. `to` (seconds, both included), the
 // index of the first sample and how many.

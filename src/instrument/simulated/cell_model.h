@@ -2,6 +2,7 @@
 #pragma once
 
 #include "instrument/simulated/simulator_state.h"
+#include "platform/physical_constants.h"
 
 namespace quellaris {
 
@@ -38,10 +39,6 @@ struct DummyCell {
   double steadyAmps = 0.125e-6;        // Iss
   double onsetSeconds = 1e-3;          // t1
 };
-
-// Faraday's constant (C/mol) and the gas constant (J/(mol K)), CODATA 2018.
-inline constexpr double kFaraday = 96485.33212;
-inline constexpr double kGasConstant = 8.314462618;
 
 // The terms of I(t) apart, in amperes, so each can be looked at on its own.
 struct CellCurrentParts {
