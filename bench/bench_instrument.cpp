@@ -8,6 +8,8 @@
 #include <string>
 
 #include "bench_store.h"
+#include "calib/calibration_record.h"
+#include "calib/current_calibration.h"
 #include "instrument/instrument.h"
 #include "instrument/simulated/cell_model.h"
 #include "instrument/simulated/simulated_instrument.h"
@@ -95,6 +97,28 @@ void BM_OmbrPresent(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(in.ombr->OmbrPresent());
 }
 BENCHMARK(BM_OmbrPresent);
+
+// The full calibration of one current range as `calibrate current` runs it, on the simulated
+// instrument: two settle waits (0.6 s) and 4000 averaged conversions with ten presence calls each.
+// "over_waits" is the wall time over the waits alone, which is the least a calibration can take.
+void BM_CurrentCalibrationOfARange(benchmark::State& state) {
+  BenchStore files;
+  Instrument in = MakeSimulatedInstrument(files.Open());
+  in.adc->AdcInit();
+  in.adc->AdcSetInput(2, R(2.0L));
+  CurrentCalibration procedure(*in.adc, *in.dac, *in.ombr, CalibrationRecord::Defaults());
+  procedure.Initialise();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    procedure.Choose(3, true);
+    (void)procedure.CheckResistor(procedure.resistorText());
+    benchmark::DoNotOptimize(procedure.Measure());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double waits = 1e-3 * (kZeroSettleMilliseconds + kFullScaleSettleMilliseconds);
+  state.counters["over_waits"] = seconds / (waits * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_CurrentCalibrationOfARange)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace
 }  // namespace quellaris

@@ -187,6 +187,31 @@ TEST(StateStore, AnUpdateIsWhatTheNextReadSees) {
   EXPECT_EQ(names, (std::set<std::string>{"instrument.lock", "instrument.state"})) << "no side file is left behind";
 }
 
+// A read answers from the state it kept only while the file in place is the one it came from: a
+// change by another program, even one of the same size right after the last, and a file rewritten
+// in place by something else are both seen by the very next read.
+TEST(StateStore, EveryChangeMadeElsewhereIsSeenByTheNextRead) {
+  TempDir temp;
+  const StateStore reader = OpenStore(temp.path());
+  const StateStore writer = OpenStore(temp.path());
+  for (int k = 0; k < 400; ++k) {
+    const std::uint8_t range = static_cast<std::uint8_t>(1 + k % 2);
+    writer.Update([range](SimulatorState& s) { s.dacRange = range; });
+    ASSERT_EQ(reader.Read().dacRange, range) << "change " << k;
+  }
+  writer.Update([](SimulatorState& s) { s.dacRange = 1; });
+  ASSERT_EQ(reader.Read().dacRange, 1);
+  std::string text = testing::ReadWholeFile(reader.path());
+  const std::size_t at = text.find("dac.range 1");
+  ASSERT_NE(at, std::string::npos) << text;
+  text[at + 10] = '3';
+  std::ofstream(reader.path(), std::ios::binary | std::ios::trunc) << text;
+  EXPECT_EQ(reader.Read().dacRange, 3) << "rewritten in place, same size";
+  auto locked = reader.Lock();
+  ASSERT_TRUE(locked) << locked.error();
+  EXPECT_EQ(locked->state().dacRange, 3);
+}
+
 // A damaged file may still record claims: it is reported, naming the file and what is wrong, and
 // left as it is, never read or replaced as a fresh instrument.
 TEST(StateStore, ADamagedFileIsReportedAndLeftAsItIs) {

@@ -108,7 +108,12 @@ class SimulatedCore {
   }
   void Abandon() { locked_.reset(); }
 
-  bool Present(SimModule module) const { return Read().present[HolderIndex(module)]; }
+  // Asked between every two conversions of a calibration, so it looks at the store's own copy.
+  bool Present(SimModule module) const {
+    if (locked_ || !store_) return Read().present[HolderIndex(module)];
+    const auto state = store_->TryShare();
+    return state && (*state)->present[HolderIndex(module)];
+  }
 
   std::string User(SimModule module) const { return DriverText(LiveHolderName(Read().holders[HolderIndex(module)])); }
 

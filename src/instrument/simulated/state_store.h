@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,8 @@
 #include "platform/unique_fd.h"
 
 namespace quellaris {
+
+class StateCache;
 
 // The state as one program holds it under the store's exclusive lock, from StateStore::Lock until
 // Commit or its end: what it checks and changes there is one step, with no other program's change in
@@ -29,15 +32,20 @@ class LockedState {
 
  private:
   friend class StateStore;
-  LockedState(UniqueFd lock, std::string path, SimulatorState state);
+  LockedState(UniqueFd lock, std::string path, SimulatorState state, std::shared_ptr<StateCache> cache);
   UniqueFd lock_;  // the lock goes when this descriptor is closed
   std::string path_;
   SimulatorState state_;
+  std::shared_ptr<StateCache> cache_;
 };
 
 // The state file under a private directory: $QUELLARIS_INSTRUMENT_DIR, else
 // $XDG_RUNTIME_DIR/quellaris, else a per-user 0700 directory under /tmp. Every read and change
-// happens under a file lock, so programs running at once see each other's claims.
+// happens under a file lock, so programs running at once see each other's claims. The last state
+// read or written is kept with its file held open, and a read answers from it without the lock
+// while that file is unchanged and still in place (every write puts a new file in place by
+// renaming): a look costs one fstat, not a read and a parse. Copies of a store share what it
+// keeps; it may be used from several threads.
 class StateStore {
  public:
   // Creates the directory (0700, owned by this user, no symbolic link followed) and the file.
@@ -49,6 +57,8 @@ class StateStore {
   // damaged (the reason names the file and the line). A damaged file is never taken for a fresh
   // instrument, since that would free every claim recorded in it.
   Result<SimulatorState, std::string> TryRead() const;
+  // The same state, shared with the store's copy, for a look that needs no copy of its own.
+  Result<std::shared_ptr<const SimulatorState>, std::string> TryShare() const;
   // Applies `change` under the exclusive lock and writes the result; nothing is written, and the
   // change is not applied, when the file is damaged.
   Result<SimulatorState, std::string> TryUpdate(const std::function<void(SimulatorState&)>& change) const;
@@ -64,9 +74,10 @@ class StateStore {
   const std::string& directory() const { return directory_; }
 
  private:
-  StateStore(std::string directory, std::string path) : directory_(std::move(directory)), path_(std::move(path)) {}
+  StateStore(std::string directory, std::string path);
   std::string directory_;
   std::string path_;
+  std::shared_ptr<StateCache> cache_;
 };
 
 }  // namespace quellaris
