@@ -235,18 +235,20 @@ void PrintAnalyzeUsage(std::ostream& out) {
          "  steady    the mean current i_ss, its sd and drift (default window: the last 20 % of the\n"
          "            run); D of a microdisc from i_ss = 4 n F D C r with n, C and r\n"
          "  --from TIME, --to TIME   the window, both ends included: seconds (0.5) or a time with\n"
-         "                           its unit (500 ms, 2 s, 1 min)\n"
+         "                           its unit (500 ms, 2 s, 1 min), taken as the nearest time a\n"
+         "                           sample can hold, so --to 0.3 ends on the sample at 0.3 s\n"
          "  --electrons N            n, the electrons per molecule\n"
          "  --area CM2               A, the electrode's area in cm2\n"
          "  --concentration MOL_PER_L  C, the bulk concentration in mol/L\n"
          "  --radius CM              r, the microdisc's radius in cm\n"
          "  --double-layer COULOMBS  Qdl, the double-layer charge (its sign that of the current)\n"
          "  --json                   one JSON object in place of the lines\n"
-         "Prints the window (\"window: 2 s to 10 s, 801 samples from sample 200\"), then one line per\n"
-         "result, \"name: value unit \u00b1 u95\" with the half-width of its 95 % interval. A constant\n"
-         "that no result can use is named in a note on stderr. Exit status: 0 done, 1 bad input:\n"
-         "an unreadable file, a wrong option or value, or an analysis refused (fewer than three\n"
-         "samples in the window, times not positive, a singular fit), with one line on stderr.\n";
+         "Prints the window (\"window: 2 s to 10 s, 800 samples from sample 202\", its ends as the\n"
+         "samples' times are stored), then one line per result, \"name: value unit \u00b1 u95\" with\n"
+         "the half-width of its 95 % interval. A constant that no result can use is named in a\n"
+         "note on stderr. Exit status: 0 done, 1 bad input: an unreadable file, a wrong option or\n"
+         "value, or an analysis refused (fewer than three samples in the window, times not\n"
+         "positive, a singular fit), with one line on stderr and nothing on stdout.\n";
 }
 
 int RunAnalyzeCommand(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
