@@ -35,12 +35,8 @@ Ended Quellaris(const TempDir& dir, const std::vector<std::string>& args) {
   options.stdoutPath = dir.File("stdout");
   options.stderrPath = dir.File("stderr");
   ChildProcess child(QUELLARIS_BINARY, args, options);
-  auto status = child.WaitFor(kDeadline);
-  if (!status) {
-    child.Signal(SIGKILL);
-    status = child.Wait();
-  }
-  return {status->exitCode, ReadWholeFile(dir.File("stdout")), ReadWholeFile(dir.File("stderr"))};
+  const auto status = child.WaitOrKill(kDeadline);
+  return {status.exitCode, ReadWholeFile(dir.File("stdout")), ReadWholeFile(dir.File("stderr"))};
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

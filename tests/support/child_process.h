@@ -104,6 +104,13 @@ class ChildProcess {
     return status_;
   }
 
+  // Waits up to `limit`; a child still running then is killed, and the status says SIGKILL.
+  ChildStatus WaitOrKill(std::chrono::milliseconds limit) {
+    if (const auto status = WaitFor(limit)) return *status;
+    Signal(SIGKILL);
+    return Wait();
+  }
+
   ChildStatus Wait() {
     if (status_ || pid_ <= 0) return status_.value_or(ChildStatus{});
     int raw = 0;
