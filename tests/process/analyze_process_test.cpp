@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,14 +15,8 @@
 namespace quellaris {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::ChildOptions;
-using testing::ChildProcess;
 using testing::ReadWholeFile;
 using testing::TempDir;
-
-// Generous: a loaded two-core machine running the sanitizer build.
-constexpr auto kDeadline = 60s;
 
 struct Ended {
   int exitCode;
@@ -31,11 +24,11 @@ struct Ended {
 };
 
 Ended Quellaris(const TempDir& dir, const std::vector<std::string>& args) {
-  ChildOptions options;
+  testing::ChildOptions options;
   options.stdoutPath = dir.File("stdout");
   options.stderrPath = dir.File("stderr");
-  ChildProcess child(QUELLARIS_BINARY, args, options);
-  const auto status = child.WaitOrKill(kDeadline);
+  testing::ChildProcess child(QUELLARIS_BINARY, args, options);
+  const auto status = child.WaitOrKill(testing::kChildDeadline);
   return {status.exitCode, ReadWholeFile(dir.File("stdout")), ReadWholeFile(dir.File("stderr"))};
 }
 
