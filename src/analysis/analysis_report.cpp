@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "files/csv_export.h"
 
@@ -67,10 +66,12 @@ Result<AnalysisReport, std::string> Charge(std::span<const DataPoint> points, co
 // The exponent of a finite, non-zero value's leading digit.
 int LeadingExponent(double value) { return static_cast<int>(std::floor(std::log10(std::fabs(value)))); }
 
+// As printf's %e writes it in the "C" locale, whatever locale the window's Qt has set.
 std::string Scientific(double value, int significant) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.*e", std::max(significant - 1, 0), value);
-  return text;
+  const auto [end, ec] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, std::max(significant - 1, 0));
+  return ec == std::errc() ? std::string(text, end) : std::string("nan");
 }
 
 // The value to the digit its half-width leaves meaningful (the half-width is shown to two digits).

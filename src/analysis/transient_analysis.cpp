@@ -149,8 +149,9 @@ Result<SteadyStateResult, std::string> SteadyState(std::span<const DataPoint> po
   result.drift = fit->slope;
   if (cell.electrons && cell.molPerL && cell.radiusCm) {
     const double k = 4 * *cell.electrons * kFaraday * (*cell.molPerL / 1000.0) * *cell.radiusCm;
+    // A reduction's current is negative and an oxidation's positive; D is the same either way.
     if (k > 0 && std::isfinite(k)) {
-      result.diffusion = Estimate{mean / k, result.mean.se / k, result.mean.u95 / k};
+      result.diffusion = Estimate{std::fabs(mean) / k, result.mean.se / k, result.mean.u95 / k};
     }
   }
   return result;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/analyze_command.h"
 #include "cli/calibrate_command.h"
 #include "cli/file_commands.h"
 #include "cli/instrument_command.h"
@@ -48,6 +49,11 @@ constexpr Subcommand kSubcommands[] = {
      "  quellaris export FILE.qls OUT.csv [--format csv|text]\n"
      "                                      ... or as CSV with every digit\n",
      ExportCommand},
+    {"analyze", {},
+     "  quellaris analyze FILE.qls cottrell|anson|charge|steady [options]\n"
+     "                                      fit the transient: D, the charge, the steady state, with\n"
+     "                                      95 % intervals (quellaris analyze --help)\n",
+     AnalyzeCommand},
     {"run", {}, "  quellaris run [options]             measure with the working method (quellaris run --help)\n",
      RunCommand},
     {"recover", {},

@@ -153,6 +153,14 @@ std::optional<AxisRange> ParseCurrentAxis(std::string_view minText, std::string_
   return ParseAxisRange(minText, maxText, CurrentUnits());
 }
 
+std::optional<long double> ParseTime(std::string_view text) {
+  const auto time = ParseWithUnit(WithoutBlanks(text), TimeUnits());
+  if (!time) return std::nullopt;
+  const long double factor = time->unit->factor.Value();
+  if (factor < 1) return time->bare / std::round(1 / factor);
+  return time->bare * factor;
+}
+
 std::string QuantityTextFromTyped(std::string_view utf8) {
   std::string text;
   text.reserve(utf8.size());

@@ -50,6 +50,11 @@ std::string QuantityTextFromTyped(std::string_view utf8);
 [[nodiscard]] std::optional<AxisRange> ParseTimeAxis(std::string_view minText, std::string_view maxText);
 [[nodiscard]] std::optional<AxisRange> ParseCurrentAxis(std::string_view minText, std::string_view maxText);
 
+// One time with its unit ("500 ms", "2 s", "1 min"), read as a time axis reads its maximum, in
+// seconds. A unit below the second divides by its power of ten rather than multiply by the table's
+// nearest-Real48 factor, so "500 ms" is 0.5 s exactly. Empty without a time unit or a number.
+[[nodiscard]] std::optional<long double> ParseTime(std::string_view text);
+
 // Volts, within -15..15 V; empty when the text is not a valid potential (the caller shows message 7).
 [[nodiscard]] std::optional<Real48> ParsePotential(std::string_view text);
 

@@ -4,11 +4,13 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis_report.h"
+#include "support/comma_locale.h"
 
 namespace quellaris {
 namespace {
@@ -87,16 +89,21 @@ TEST(AnalysisReport, TextLinesGiveValueUnitAndHalfWidth) {
                     {"D", 7.6e-6, 0, 0, "cm2/s"},
                     {"r2", 0.99999876, std::nullopt, std::nullopt, ""},
                     {"Q", -1.5e-5, std::nullopt, std::nullopt, "C"}};
-  // Under a comma-decimal locale too: the text is the program's own, never the locale's.
-  const char* old = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  const std::string text = ReportText(report);
-  if (old != nullptr) std::setlocale(LC_NUMERIC, "C");
-  EXPECT_EQ(text,
-            "window: 2 s to 10 s, 801 samples from sample 201\n"
-            "a: 2.00012e-06 A s^1/2 \u00b1 2.0e-10\n"
-            "D: 7.60000e-06 cm2/s \u00b1 0.0e+00\n"
-            "r2: 9.99999e-01\n"
-            "Q: -1.50000e-05 C\n");
+  const std::string expected =
+      "window: 2 s to 10 s, 801 samples from sample 201\n"
+      "a: 2.00012e-06 A s^1/2 \u00b1 2.0e-10\n"
+      "D: 7.60000e-06 cm2/s \u00b1 0.0e+00\n"
+      "r2: 9.99999e-01\n"
+      "Q: -1.50000e-05 C\n";
+  EXPECT_EQ(ReportText(report), expected);
+  // Under a comma-decimal locale too, as the window runs where Qt takes it from the environment:
+  // the text is the program's own, never the locale's.
+  testing::CommaLocale locale;
+  if (!locale.ok()) GTEST_SKIP() << "no de_DE.UTF-8 locale and localedef could not make one";
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 0.5);
+  ASSERT_STREQ(printed, "0,5") << "the locale did not take effect";
+  EXPECT_EQ(ReportText(report), expected);
 }
 
 TEST(AnalysisReport, TheJsonHasTheDocumentedShapeAndExactNumbers) {

@@ -114,6 +114,11 @@ TEST(Analysis, SteadyStateMeanSpreadDriftAndTheMicrodisc) {
   EXPECT_GT(steady->sd, 1e-12);
   ASSERT_TRUE(steady->diffusion);
   EXPECT_NEAR(steady->diffusion->value, steady->mean.value / (4 * kFaraday * 1e-6 * 5e-4), 1e-15);
+  // The same microdisc reducing: the current is negative, D is not.
+  for (DataPoint& p : run) p.current = Real48::FromValueOrZero(-p.current.Value());
+  const auto reducing = SteadyState(run, std::nullopt, std::nullopt, disc);
+  ASSERT_TRUE(reducing && reducing->diffusion);
+  EXPECT_EQ(reducing->diffusion->value, steady->diffusion->value);
 }
 
 TEST(Analysis, AWindowThatCannotBeFittedIsRefusedWithTheReason) {

@@ -184,7 +184,7 @@ struct ManCase {
 
 TEST_F(InstalledTree, ManualPagesListTheOptionsAndCommandsOfTheHelp) {
   const ManCase cases[] = {
-      {"quellaris", {{"--help"}, {"run", "--help"}, {"calibrate", "--help"}}, "(?:^|\n)  quellaris ([a-z]+)"},
+      {"quellaris", {{"--help"}, {"run", "--help"}, {"calibrate", "--help"}, {"analyze", "--help"}}, "(?:^|\n)  quellaris ([a-z]+)"},
       {"quellaris-sim", {{"--help"}}, "(?:^|\n)  ([a-z]+)"},
   };
   const std::string gzip = Tool("gzip");

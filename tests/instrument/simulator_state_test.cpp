@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim_state_test_support.h"
+#include "support/comma_locale.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -281,30 +282,6 @@ TEST(SimulatorStateText, RefusesANameOverTheLimit) {
       << parsed.error();
 }
 
-// Makes a German locale (decimal comma) current, building one with localedef when none is installed.
-class CommaLocale {
- public:
-  CommaLocale() {
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
-      ok_ = true;
-      return;
-    }
-    const std::string target = dir_.File("de_DE.UTF-8");
-    // localedef exits non-zero for mere warnings, so judge by what it left behind.
-    (void)std::system(("localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1").c_str());
-    if (!std::filesystem::exists(target + "/LC_NUMERIC")) return;
-    locpath_.emplace("LOCPATH", dir_.path().c_str());
-    ok_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-  }
-  ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
-  bool ok() const { return ok_; }
-
- private:
-  TempDir dir_;
-  std::optional<ScopedEnv> locpath_;
-  bool ok_ = false;
-};
-
 TEST(SimulatorStateText, IsTheSameUnderACommaLocale) {
   SimulatorState s = SimulatorState::Defaults();
   s.dacOutput = 0.5;
@@ -313,7 +290,7 @@ TEST(SimulatorStateText, IsTheSameUnderACommaLocale) {
   std::string inGerman, printed;
   std::optional<Result<SimulatorState, std::string>> parsed;
   {
-    CommaLocale locale;
+    testing::CommaLocale locale;
     if (!locale.ok()) GTEST_SKIP() << "no de_DE.UTF-8 locale and localedef could not make one";
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%.1f", 0.5);

@@ -110,13 +110,9 @@ TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
   std::vector<std::string> args = {"run", "--out", "run.qls", "--time-max", "50 ms", "--period-ms", "0.5"};
   args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
   ChildProcess child(QUELLARIS_BINARY, args, options);
-  auto status = child.WaitFor(kDeadline);
-  if (!status) {
-    child.Signal(SIGKILL);
-    status = child.Wait();
-  }
+  const auto status = child.WaitOrKill(kDeadline);
   const std::string out = ReadWholeFile(dir.File("stdout"));
-  EXPECT_TRUE(status->exited() && testing::EndedAs(status->exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+  EXPECT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
   std::smatch line;
   ASSERT_TRUE(std::regex_search(out, line, std::regex(R"((^|\n)(real-time: [^\n]*)\n)"))) << out;
   const std::string expected = GetParam().line != nullptr ? GetParam().line : ExpectedRealtimeLine();
@@ -157,13 +153,9 @@ TEST(RealtimeAffinityTest, AProcessKeptToTwoCpusKeepsNormalScheduling) {
                      {"-c", std::to_string(cpus[0]) + "," + std::to_string(cpus[1]), QUELLARIS_BINARY, "run", "--out",
                       "run.qls", "--time-max", "50 ms", "--period-ms", "1", "--realtime", "on"},
                      options);
-  auto status = child.WaitFor(kDeadline);
-  if (!status) {
-    child.Signal(SIGKILL);
-    status = child.Wait();
-  }
+  const auto status = child.WaitOrKill(kDeadline);
   const std::string out = ReadWholeFile(dir.File("stdout"));
-  EXPECT_TRUE(status->exited() && testing::EndedAs(status->exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+  EXPECT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
   EXPECT_NE(out.find("\nreal-time: refused (only 2 of " + std::to_string(online) +
                      " CPUs usable by this process: a real-time run could starve the others on them)\n"),
             std::string::npos)

@@ -50,12 +50,8 @@ Ended Quellaris(const TempDir& dir, const std::vector<std::string>& args) {
   ChildOptions options;
   options.stderrPath = dir.File("stderr");
   ChildProcess child(QUELLARIS_BINARY, args, options);
-  auto status = child.WaitFor(kDeadline);
-  if (!status) {
-    child.Signal(SIGKILL);
-    status = child.Wait();
-  }
-  return {*status, ReadWholeFile(dir.File("stderr"))};
+  const auto status = child.WaitOrKill(kDeadline);
+  return {status, ReadWholeFile(dir.File("stderr"))};
 }
 
 bool OneLine(const std::string& text) { return !text.empty() && text.find('\n') == text.size() - 1; }
@@ -230,12 +226,7 @@ class SecondUser {
  private:
   static ChildStatus Status(const std::string& binary, const std::vector<std::string>& args) {
     ChildProcess child(binary, args);
-    auto status = child.WaitFor(kDeadline);
-    if (!status) {
-      child.Signal(SIGKILL);
-      status = child.Wait();
-    }
-    return *status;
+    return child.WaitOrKill(kDeadline);
   }
 
   std::string name_;
@@ -298,13 +289,9 @@ TEST(WriteProcess, ARunRefusesAnOpenFolder) {
   options.env["XDG_STATE_HOME"] = dir.File("state");
   options.stderrPath = dir.File("stderr");
   ChildProcess child(QUELLARIS_BINARY, {"run", "--out", "run.qls", "--period-ms", "10", "--time-max", "50 ms"}, options);
-  auto status = child.WaitFor(kDeadline);
-  if (!status) {
-    child.Signal(SIGKILL);
-    status = child.Wait();
-  }
+  const auto status = child.WaitOrKill(kDeadline);
   const std::string err = ReadWholeFile(dir.File("stderr"));
-  EXPECT_EQ(*status, (ChildStatus{1, 0})) << err;
+  EXPECT_EQ(status, (ChildStatus{1, 0})) << err;
   EXPECT_TRUE(OneLine(err)) << err;
   EXPECT_TRUE(Has(err, "I/O error 5 opening " + dir.File("ombr.cal") + ": the folder " + dir.path() +
                            " may be written by others (mode 0777)"))

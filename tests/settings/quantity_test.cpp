@@ -205,6 +205,24 @@ const TextCase kResistances[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, ResistanceTable, ::testing::ValuesIn(kResistances));
 
+// A single time is exact where its decimal text is: 500 ms is the double 0.5, not 500 times the
+// table's rounded millisecond.
+class TimeTable : public ::testing::TestWithParam<TextCase> {};
+TEST_P(TimeTable, ReadsSecondsFromAUnit) {
+  const auto& c = GetParam();
+  const auto v = ParseTime(c.text);
+  ASSERT_EQ(v.has_value(), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(*v, c.value);
+  }
+}
+const TextCase kTimes[] = {
+    {"500 ms", true, 0.5L}, {"2 s", true, 2},         {"1 min", true, 60},      {"1.5 h", true, 5400},
+    {"250 us", true, 250e-6L}, {"300ms", true, 0.3L}, {"0 s", true, 0},         {"-2 s", true, -2},
+    {"2", false},           {"2 V", false},           {"ms", false},            {"", false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, TimeTable, ::testing::ValuesIn(kTimes));
+
 TEST(QuantityTexts, OnlyTheFirst21CharactersCount) {
   AxisRange axis;
   // 21 characters of blanks then a unit the parser must not see.

@@ -40,6 +40,10 @@ inline std::string ReadWholeFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// How long a test waits for a child that should end by itself. Generous: a loaded two-core machine
+// running the sanitizer build.
+inline constexpr std::chrono::seconds kChildDeadline{60};
+
 // A started child is waited for by the destructor; one still running then is killed first, so a
 // failing test never leaves a process of its own behind. Only this child's own pid is signalled.
 class ChildProcess {
@@ -102,6 +106,13 @@ class ChildProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return status_;
+  }
+
+  // Waits up to `limit`; a child still running then is killed, and the status says SIGKILL.
+  ChildStatus WaitOrKill(std::chrono::milliseconds limit) {
+    if (const auto status = WaitFor(limit)) return *status;
+    Signal(SIGKILL);
+    return Wait();
   }
 
   ChildStatus Wait() {
