@@ -21,6 +21,7 @@
 #include "instrument/simulated/simulated_instrument.h"
 #include "instrument/simulated/state_store.h"
 #include "measure/run_engine.h"
+#include "process/calibration_session.h"
 #include "process/dialogue_child.h"
 #include "settings/format_fixed.h"
 #include "settings/quantity.h"
@@ -291,17 +292,12 @@ TEST_F(CalibrateProcessTest, CalibrationRemovesTheBuiltInErrors) {
     return std::pair{potential, current};
   };
   const auto [potentialBefore, currentBefore] = measure(neutral);
+  const testing::SimCommand sim = [this](const std::vector<std::string>& args) { return Sim(args); };
 
   // The potential: each question answered with what the voltmeter reads at that moment.
   {
     auto calibrate = Calibrate({"potential", "--yes"}, "potential");
-    int asked = 0;
-    while (const auto question = calibrate->NextQuestion(kStepLimit)) {
-      ++asked;
-      std::string reading = Sim({"voltmeter", "mV"});
-      if (!reading.empty() && reading.back() == '\n') reading.pop_back();
-      ASSERT_TRUE(calibrate->Answer(reading));
-    }
+    const int asked = AnswerWithTheVoltmeter(*calibrate, sim, kStepLimit);
     ASSERT_EQ(calibrate->process().WaitFor(kStepLimit), (ChildStatus{0, 0}))
         << calibrate->transcript() << Err("potential");
     EXPECT_EQ(asked, potentialRanges * 2 * 2) << calibrate->transcript();  // two passes of two steps
@@ -310,15 +306,7 @@ TEST_F(CalibrateProcessTest, CalibrationRemovesTheBuiltInErrors) {
   {
     store_->Update([](SimulatorState& s) { s.cell = SimCell::Open; });
     auto calibrate = Calibrate({"current", "--yes"}, "current");
-    int asked = 0;
-    while (const auto question = calibrate->NextQuestion(kStepLimit)) {
-      ++asked;
-      const std::size_t open = question->rfind('[');
-      ASSERT_NE(open, std::string::npos) << *question;
-      const std::string suggestion = question->substr(open + 1, question->size() - open - 4);
-      Sim({"cell", "resistor", suggestion});
-      ASSERT_TRUE(calibrate->Answer(""));
-    }
+    const int asked = AnswerWithTheSuggestedResistors(*calibrate, sim, kStepLimit);
     ASSERT_EQ(calibrate->process().WaitFor(kStepLimit), (ChildStatus{0, 0}))
         << calibrate->transcript() << Err("current");
     EXPECT_EQ(asked, static_cast<int>(kCurrentRanges)) << calibrate->transcript();
