@@ -7,11 +7,19 @@ namespace quellaris {
 
 namespace {
 
-double Time(const DataPoint& p) { return static_cast<double>(p.time.Value()); }
-double Current(const DataPoint& p) { return static_cast<double>(p.current.Value()); }
+// Exact, as the extended value would be, and without the x87 unit: an analysis reads every sample.
+double Time(const DataPoint& p) { return p.time.ToDouble(); }
+double Current(const DataPoint& p) { return p.current.ToDouble(); }
 
-// The samples from `from` to `to`; a missing bound is the run's own at `defaultShare` of its last
-// time (from) or its last sample (to). Fewer than three is refused here, for every analysis.
+// A sample's time is i times the period, rounded to the 40 bits of a Real48: a bound typed as the
+// same decimal reads as a double a rounding or two away, on either side. Within this share of the
+// bound the two are one time; it is far below a period's share of any time a run reaches.
+constexpr double kSameTime = 0x1p-37;
+bool AtOrAfter(double t, double bound) { return t >= bound - kSameTime * std::fabs(bound); }
+bool AtOrBefore(double t, double bound) { return t <= bound + kSameTime * std::fabs(bound); }
+
+}  // namespace
+
 Result<AnalysisWindow, std::string> ChooseWindow(std::span<const DataPoint> points, std::optional<double> from,
                                                  std::optional<double> to, double defaultShare) {
   if (points.empty()) return Failure(std::string("the experiment has no samples"));
@@ -21,15 +29,17 @@ Result<AnalysisWindow, std::string> ChooseWindow(std::span<const DataPoint> poin
   window.to = to.value_or(last);
   if (!(window.from <= window.to)) return Failure(std::string("the window ends before it begins"));
   // A start given is included; the default one leaves its share out: samples strictly after it.
-  const auto before = [&](double t) { return from ? t < window.from : t <= window.from; };
+  const auto before = [&](double t) { return from ? !AtOrAfter(t, window.from) : t <= window.from; };
   std::size_t i = 0;
   while (i < points.size() && before(Time(points[i]))) ++i;
   window.first = i;
-  while (i < points.size() && Time(points[i]) <= window.to) ++i;
+  while (i < points.size() && AtOrBefore(Time(points[i]), window.to)) ++i;
   window.samples = i - window.first;
   if (window.samples < 3) return Failure(std::string("fewer than three samples in the window"));
   return window;
 }
+
+namespace {
 
 std::span<const DataPoint> Inside(std::span<const DataPoint> points, const AnalysisWindow& window) {
   return points.subspan(window.first, window.samples);
@@ -67,6 +77,8 @@ Result<CottrellResult, std::string> FitCottrell(std::span<const DataPoint> point
   const auto inside = Inside(points, *window);
   if (!PositiveTimes(inside)) return Failure(std::string("the window holds times that are not positive"));
   std::vector<double> x, y;
+  x.reserve(inside.size());
+  y.reserve(inside.size());
   for (const DataPoint& p : inside) {
     x.push_back(1.0 / std::sqrt(Time(p)));
     y.push_back(Current(p));
@@ -87,18 +99,43 @@ std::vector<double> ChargeCurve(std::span<const DataPoint> points) {
   return q;
 }
 
-Result<double, std::string> ChargeAt(std::span<const DataPoint> points, double t) {
-  if (points.empty()) return Failure(std::string("the experiment has no samples"));
-  if (!(t >= Time(points.front()) && t <= Time(points.back()))) {
-    return Failure(std::string("the time lies outside the run"));
-  }
-  const std::vector<double> q = ChargeCurve(points);
+namespace {
+
+// The first sample from the second on whose time is not before `t`; the count when there is none.
+std::size_t SampleFrom(std::span<const DataPoint> points, double t) {
   std::size_t i = 1;
   while (i < points.size() && Time(points[i]) < t) ++i;
-  if (i >= points.size()) return q.back();
+  return i;
+}
+
+// `t` within the run, a time typed at its first or last sample counted as that sample's.
+Result<double, std::string> TimeInRun(std::span<const DataPoint> points, double t) {
+  if (points.empty()) return Failure(std::string("the experiment has no samples"));
+  const double first = Time(points.front()), last = Time(points.back());
+  if (!(AtOrAfter(t, first) && AtOrBefore(t, last))) return Failure(std::string("the time lies outside the run"));
+  return std::clamp(t, first, std::max(first, last));
+}
+
+}  // namespace
+
+Result<double, std::string> ChargeAt(std::span<const DataPoint> points, double t) {
+  const auto inRun = TimeInRun(points, t);
+  if (!inRun) return Failure(inRun.error());
+  // The curve up to the sample after `t` is all the answer needs.
+  const std::size_t needed = std::min(SampleFrom(points, *inRun) + 1, points.size());
+  return ChargeAt(points, ChargeCurve(points.first(needed)), t);
+}
+
+Result<double, std::string> ChargeAt(std::span<const DataPoint> points, std::span<const double> charge, double t) {
+  const auto inRun = TimeInRun(points, t);
+  if (!inRun) return Failure(inRun.error());
+  t = *inRun;
+  const std::size_t i = SampleFrom(points, t);
+  if (charge.size() < std::min(i + 1, points.size())) return Failure(std::string("the charge curve ends too early"));
+  if (i >= points.size()) return charge[points.size() - 1];
   const double t0 = Time(points[i - 1]), t1 = Time(points[i]);
   const double share = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
-  return q[i - 1] + share * (q[i] - q[i - 1]);
+  return charge[i - 1] + share * (charge[i] - charge[i - 1]);
 }
 
 Result<AnsonResult, std::string> FitAnson(std::span<const DataPoint> points, std::optional<double> from,
@@ -107,8 +144,11 @@ Result<AnsonResult, std::string> FitAnson(std::span<const DataPoint> points, std
   if (!window) return Failure(window.error());
   const auto inside = Inside(points, *window);
   if (!PositiveTimes(inside)) return Failure(std::string("the window holds times that are not positive"));
-  const std::vector<double> charge = ChargeCurve(points);
+  // The charge from the run's first sample, up to the window's end.
+  const std::vector<double> charge = ChargeCurve(points.first(window->first + window->samples));
   std::vector<double> x, y;
+  x.reserve(inside.size());
+  y.reserve(inside.size());
   for (std::size_t i = 0; i < inside.size(); ++i) {
     x.push_back(std::sqrt(Time(inside[i])));
     y.push_back(charge[window->first + i]);
@@ -130,6 +170,8 @@ Result<SteadyStateResult, std::string> SteadyState(std::span<const DataPoint> po
   if (!window) return Failure(window.error());
   const auto inside = Inside(points, *window);
   std::vector<double> t, i;
+  t.reserve(inside.size());
+  i.reserve(inside.size());
   for (const DataPoint& p : inside) {
     t.push_back(Time(p));
     i.push_back(Current(p));
@@ -150,7 +192,8 @@ Result<SteadyStateResult, std::string> SteadyState(std::span<const DataPoint> po
   if (cell.electrons && cell.molPerL && cell.radiusCm) {
     const double k = 4 * *cell.electrons * kFaraday * (*cell.molPerL / 1000.0) * *cell.radiusCm;
     if (k > 0 && std::isfinite(k)) {
-      result.diffusion = Estimate{mean / k, result.mean.se / k, result.mean.u95 / k};
+      // A reduction's current is negative; the coefficient is the same for either direction.
+      result.diffusion = Estimate{std::fabs(mean) / k, result.mean.se / k, result.mean.u95 / k};
     }
   }
   return result;
