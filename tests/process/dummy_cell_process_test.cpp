@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,86 +19,39 @@
 #include "files/experiment_file.h"
 #include "instrument/simulated/cell_model.h"
 #include "instrument/simulated/simulated_instrument.h"
-#include "instrument/simulated/state_store.h"
-#include "process/calibration_session.h"
-#include "process/dialogue_child.h"
+#include "process/sim_session.h"
 #include "settings/quantity.h"
 #include "support/child_process.h"
 #include "support/run_outcome.h"
-#include "support/temp_dir.h"
 
 namespace quellaris {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildOptions;
 using testing::ChildProcess;
 using testing::ChildStatus;
-using testing::DialogueChild;
-using testing::ReadWholeFile;
 
-// Generous: the programs start under AddressSanitizer on a loaded machine.
-constexpr auto kStepLimit = 60s;
 // The run paces itself on the real clock: its 100 s, and as much again for a starved machine.
 constexpr auto kRunLimit = 300s;
 // The run as the manual's session types it. 100 mV puts the dummy cell well above its formal
 // potential (the diffusion share is 0.875), and the 0 .. 2 uA axis chooses the 1 uA range (the
 // axis's half), which reads up to 2 uA and resolves the 0.2 uA tail to 61 pA a code.
-const std::vector<std::string> kRun = {"run",          "--out",          "dummy.qls", "--potential",
-                                       "100 mV",       "--period-ms",    "10",        "--time-max",
-                                       "100 s",        "--current-min",  "0",         "--current-max",
-                                       "2 uA"};
+const std::vector<std::string> kRun = {"run",         "--out",         "dummy.qls",     "--potential", "100 mV",
+                                       "--period-ms", "10",            "--time-max",    "100 s",
+                                       "--current-min", "0",           "--current-max", "2 uA"};
 constexpr double kFrom = 1.0, kTo = 100.0;
 constexpr double kTolerance = 0.01;
 
-class DummyCellTest : public ::testing::Test {
+class DummyCellTest : public testing::SimSessionTest {
  protected:
-  DummyCellTest() {
-    std::filesystem::create_directory(InstrumentDir());
-    auto opened = StateStore::OpenIn(InstrumentDir());
-    EXPECT_TRUE(opened) << opened.error();
-    if (opened) store_.emplace(*opened);
-  }
-
-  std::string InstrumentDir() const { return dir_.File("instrument"); }
-
-  ChildOptions Options(const std::string& name) const {
-    ChildOptions options;
-    options.directory = dir_.path();
-    options.env["QUELLARIS_INSTRUMENT_DIR"] = InstrumentDir();
-    options.env["HOME"] = dir_.path();
-    options.env["XDG_CONFIG_HOME"] = dir_.File("config");
-    options.env["XDG_STATE_HOME"] = dir_.File("state");
-    // Normal scheduling, however the test is started: real time needs privileges, and it would
-    // take a processor from the tests beside it.
-    options.env["QUELLARIS_REALTIME"] = "off";
-    options.stdoutPath = dir_.File(name + ".out");
-    options.stderrPath = dir_.File(name + ".err");
-    return options;
-  }
-  std::string Out(const std::string& name) const { return ReadWholeFile(dir_.File(name + ".out")); }
-  std::string Err(const std::string& name) const { return ReadWholeFile(dir_.File(name + ".err")); }
-
-  std::string Sim(const std::vector<std::string>& args) {
-    ChildProcess sim(QUELLARIS_SIM_BINARY, args, Options("sim"));
-    EXPECT_EQ(sim.WaitFor(kStepLimit), (ChildStatus{0, 0})) << Err("sim");
-    return ReadWholeFile(dir_.File("sim.out"));
-  }
-
   // One calibration dialogue, answered by `answer`, to its end: exit 0 and the number of questions.
   template <class Answer>
-  int Calibrate(const std::vector<std::string>& args, const std::string& name, Answer answer) {
-    std::vector<std::string> all = {"calibrate"};
-    all.insert(all.end(), args.begin(), args.end());
-    DialogueChild calibrate(QUELLARIS_BINARY, all, Options(name), dir_.path(), name);
-    const testing::SimCommand sim = [this](const std::vector<std::string>& a) { return Sim(a); };
-    const int asked = answer(calibrate, sim, kStepLimit);
-    EXPECT_EQ(calibrate.process().WaitFor(kStepLimit), (ChildStatus{0, 0})) << calibrate.transcript() << Err(name);
+  int CalibrateWith(const std::vector<std::string>& args, const std::string& name, Answer answer) {
+    auto calibrate = Calibrate(args, name);
+    const int asked = answer(*calibrate, SimTool(), kSimLimit);
+    EXPECT_EQ(calibrate->process().WaitFor(kSimLimit), (ChildStatus{0, 0})) << calibrate->transcript() << Err(name);
     return asked;
   }
-
-  testing::TempDir dir_;
-  std::optional<StateStore> store_;
 };
 
 // The potential the cell really had during the run, followed through the steps the run takes: the
@@ -124,11 +76,12 @@ double AppliedVolts(const Experiment& experiment, const CalibrationRecord& calib
 // the potential the cell really had. The fit is not exact: the model's K/sqrt(t + t1) is not
 // K/sqrt(t), a sample averages the conversions of the period before it, and the cell's transient
 // starts when the cell is switched in, a little before the run's clock; all of these are far below
-// 1 % from 1 s on.
+// 1 % from 1 s on. The calibration is what the check needs: uncalibrated, the 1 uA range's built-in
+// zero (3.5 mV at the ADC, 3.5 nA) alone puts b 1.7 % off.
 TEST_F(DummyCellTest, CottrellFitGivesBackTheCellModel) {
-  EXPECT_EQ(Calibrate({"potential", "--ranges", "0,1", "--yes"}, "potential", testing::AnswerWithTheVoltmeter), 8);
+  EXPECT_EQ(CalibrateWith({"potential", "--ranges", "0,1", "--yes"}, "potential", testing::AnswerWithTheVoltmeter), 8);
   Sim({"cell", "open"});
-  EXPECT_EQ(Calibrate({"current", "--ranges", "2", "--yes"}, "current", testing::AnswerWithTheSuggestedResistors), 1);
+  EXPECT_EQ(CalibrateWith({"current", "--ranges", "2", "--yes"}, "current", testing::AnswerWithTheSuggestedResistors), 1);
   Sim({"cell", "dummy"});
   ASSERT_FALSE(::testing::Test::HasFailure());
 
@@ -152,9 +105,9 @@ TEST_F(DummyCellTest, CottrellFitGivesBackTheCellModel) {
   const auto fit = FitCottrell(experiment->points.points(), kFrom, kTo, {});
   ASSERT_TRUE(fit) << fit.error();
   std::ostringstream shown;
-  shown << std::setprecision(7) << "E " << volts << " V, share " << share << "; a " << fit->a.value << " (model " << a
-        << ") A s^1/2, b " << fit->b.value << " (model " << b << ") A, r2 " << fit->r2 << ", "
-        << fit->window.samples << " samples\n"
+  shown << std::setprecision(9) << "E " << volts << " V" << std::setprecision(7) << ", share " << share << "; a "
+        << fit->a.value << " (model " << a << ") A s^1/2, b " << fit->b.value << " (model " << b << ") A, r2 "
+        << fit->r2 << ", " << fit->window.samples << " samples\n"
         << Out("run");
   const std::string figures = shown.str();
   std::cout << figures << std::flush;
