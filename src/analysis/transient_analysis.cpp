@@ -92,9 +92,14 @@ Result<CottrellResult, std::string> FitCottrell(std::span<const DataPoint> point
 
 std::vector<double> ChargeCurve(std::span<const DataPoint> points) {
   std::vector<double> q(points.size(), 0.0);
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    const double dt = Time(points[i]) - Time(points[i - 1]);
-    q[i] = q[i - 1] + 0.5 * (Current(points[i]) + Current(points[i - 1])) * dt;
+  if (points.empty()) return q;
+  // Each sample read once, and kept for the step after it.
+  double t0 = Time(points[0]), i0 = Current(points[0]);
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const double t1 = Time(points[k]), i1 = Current(points[k]);
+    q[k] = q[k - 1] + 0.5 * (i1 + i0) * (t1 - t0);
+    t0 = t1;
+    i0 = i1;
   }
   return q;
 }
@@ -138,6 +143,74 @@ Result<double, std::string> ChargeAt(std::span<const DataPoint> points, std::spa
   return charge[i - 1] + share * (charge[i] - charge[i - 1]);
 }
 
+namespace {
+
+// The uncertainties of a line fitted to the charge curve over `window`. Least squares takes the
+// samples' errors as independent, and a charge's are not: each is the sum of the currents' errors
+// up to it, so neighbouring samples share nearly all of theirs, and on a long run the plain
+// standard errors come out a hundred times too small. Here the errors walk: the one shared by
+// samples i <= j is the walk's variance up to sample i, rate * (sum of the squared periods up to
+// it), the same from the run's first sample whether inside the window or not. The rate comes from
+// the residuals' steps, with the correlation of neighbouring steps the trapezoid rule leaves. The
+// fitted values stay the least-squares ones; their covariance is (X'X)^-1 X' S X (X'X)^-1.
+void UncertaintiesOfAWalk(std::span<const DataPoint> points, const AnalysisWindow& window,
+                          std::span<const double> times, std::span<const double> x, std::span<const double> y,
+                          LineFit& fit) {
+  const std::size_t n = window.samples;
+  double meanX = 0;
+  for (double v : x) meanX += v;
+  meanX /= static_cast<double>(n);
+  double sxx = 0;
+  for (double v : x) sxx += (v - meanX) * (v - meanX);
+  double steps = 0, neighbours = 0, squaredPeriods = 0, previousStep = 0;
+  double previousResidual = y[0] - (fit.slope.value * x[0] + fit.intercept.value);
+  for (std::size_t i = 1; i < n; ++i) {
+    const double residual = y[i] - (fit.slope.value * x[i] + fit.intercept.value);
+    const double step = residual - previousResidual;
+    steps += step * step;
+    if (i > 1) neighbours += step * previousStep;
+    previousStep = step;
+    previousResidual = residual;
+    const double dt = times[i] - times[i - 1];
+    squaredPeriods += dt * dt;
+  }
+  if (!(squaredPeriods > 0)) return;
+  const double walked = steps + 2 * neighbours > 0 ? steps + 2 * neighbours : steps;
+  const double rate = walked / squaredPeriods;
+  // The walk up to the window's first sample, which every sample of the window shares.
+  double before = 0;
+  double earlier = Time(points[0]);
+  for (std::size_t k = 1; k <= window.first; ++k) {
+    const double later = Time(points[k]);
+    before += (later - earlier) * (later - earlier);
+    earlier = later;
+  }
+  // S X summed from the last sample back: each sample's step of the walk counts for it and for
+  // every sample after it.
+  double tailX = 0, tailOne = 0, xx = 0, xOne = 0, oneOne = 0;
+  for (std::size_t i = n; i-- > 0;) {
+    tailX += x[i] - meanX;
+    tailOne += 1;
+    const double share = i == 0 ? before : (times[i] - times[i - 1]) * (times[i] - times[i - 1]);
+    xx += share * tailX * tailX;
+    xOne += share * tailX * tailOne;
+    oneOne += share * tailOne * tailOne;
+  }
+  const double count = static_cast<double>(n);
+  const double slopeVariance = rate * xx / (sxx * sxx);
+  const double centreVariance = rate * oneOne / (count * count);
+  const double covariance = rate * xOne / (sxx * count);
+  const double interceptVariance =
+      std::max(centreVariance + meanX * meanX * slopeVariance - 2 * meanX * covariance, 0.0);
+  const double t = StudentT95(n - 2);
+  fit.slope.se = std::sqrt(slopeVariance);
+  fit.slope.u95 = t * fit.slope.se;
+  fit.intercept.se = std::sqrt(interceptVariance);
+  fit.intercept.u95 = t * fit.intercept.se;
+}
+
+}  // namespace
+
 Result<AnsonResult, std::string> FitAnson(std::span<const DataPoint> points, std::optional<double> from,
                                           std::optional<double> to, const CellConstants& cell) {
   auto window = ChooseWindow(points, from, to, 0.2);
@@ -146,15 +219,18 @@ Result<AnsonResult, std::string> FitAnson(std::span<const DataPoint> points, std
   if (!PositiveTimes(inside)) return Failure(std::string("the window holds times that are not positive"));
   // The charge from the run's first sample, up to the window's end.
   const std::vector<double> charge = ChargeCurve(points.first(window->first + window->samples));
-  std::vector<double> x, y;
+  std::vector<double> times, x, y;
+  times.reserve(inside.size());
   x.reserve(inside.size());
   y.reserve(inside.size());
   for (std::size_t i = 0; i < inside.size(); ++i) {
-    x.push_back(std::sqrt(Time(inside[i])));
+    times.push_back(Time(inside[i]));
+    x.push_back(std::sqrt(times.back()));
     y.push_back(charge[window->first + i]);
   }
   auto fit = FitLine(x, y);
   if (!fit) return Failure(fit.error());
+  UncertaintiesOfAWalk(points, *window, times, x, y, *fit);
   AnsonResult result{*window, fit->slope, fit->intercept, fit->r2, std::nullopt, std::nullopt};
   if (const auto k = FaradayFactor(cell)) result.diffusion = DiffusionFrom(result.m, 2 * *k);
   if (cell.doubleLayerC && cell.electrons && cell.areaCm2 && *cell.electrons * *cell.areaCm2 > 0) {

@@ -62,6 +62,8 @@ Result<double, std::string> ChargeAt(std::span<const DataPoint> points, std::spa
 
 // Q = m t^1/2 + q over the window (default as Cottrell's). With n, A and C: D = pi (m / (2 n F A
 // C))^2; q is the double-layer plus adsorbed charge, and with Qdl: Gamma = (q - Qdl) / (n F A).
+// The uncertainties of m and q allow for the charge's errors adding up along the run: each sample's
+// charge carries the errors of every current before it, so they are far from independent.
 struct AnsonResult {
   AnalysisWindow window;
   Estimate m;  // C s^-1/2

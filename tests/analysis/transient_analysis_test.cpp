@@ -67,6 +67,30 @@ TEST(Analysis, TheCottrellIntervalHoldsTheTrueD) {
   EXPECT_GE(inside, 9);
 }
 
+// The charge integrates the current's noise, so its errors add up along the run: the interval
+// must hold the true D as Cottrell's does, and be as wide as the spread of D over the runs says,
+// not a hundred times narrower as least squares alone would make it.
+TEST(Analysis, TheAnsonIntervalHoldsTheTrueD) {
+  constexpr int kRuns = 20;
+  int inside = 0;
+  double sum = 0, squares = 0, halfWidths = 0;
+  for (unsigned seed = 1; seed <= kRuns; ++seed) {
+    const auto run = CottrellRun(1e-2, 100.0, 5e-8, seed);
+    const auto fit = FitAnson(run, 1.0, 100.0, kCell);
+    ASSERT_TRUE(fit && fit->diffusion);
+    const Estimate& d = *fit->diffusion;
+    if (std::fabs(d.value - kD) <= d.u95) ++inside;
+    sum += d.value;
+    squares += d.value * d.value;
+    halfWidths += d.u95;
+  }
+  EXPECT_GE(inside, kRuns * 9 / 10);
+  const double spread = std::sqrt((squares - sum * sum / kRuns) / (kRuns - 1));
+  const double ratio = halfWidths / kRuns / (1.96 * spread);
+  EXPECT_GT(ratio, 0.6);
+  EXPECT_LT(ratio, 1.6);
+}
+
 // Anson on the same data agrees with Cottrell's D within 1 %.
 TEST(Analysis, AnsonAgreesWithCottrell) {
   const auto run = CottrellRun(1e-3, 16.0);
