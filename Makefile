@@ -77,7 +77,7 @@ package: build
 bench: bench-deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLARIS_TESTS=OFF -DQUELLARIS_BENCH_QCUSTOMPLOT=ON $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD)
-	for b in bench_files bench_run bench_instrument bench_mouse bench_rodeostat bench_repaint; do ./$(BENCH_BUILD)/bin/$$b || exit 1; done
+	for b in bench_files bench_run bench_instrument bench_mouse bench_rodeostat bench_analysis bench_repaint; do ./$(BENCH_BUILD)/bin/$$b || exit 1; done
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

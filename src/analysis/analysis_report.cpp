@@ -36,7 +36,7 @@ ReportValue Plain(std::string name, double value, std::string unit) {
   return ReportValue{std::move(name), value, std::nullopt, std::nullopt, std::move(unit)};
 }
 
-double Time(const DataPoint& p) { return static_cast<double>(p.time.Value()); }
+double Time(const DataPoint& p) { return p.time.ToDouble(); }
 
 // The charge over a window: from its start (default the first sample) to its end (default the
 // last), with the window's samples counted as the fits count theirs.
@@ -44,20 +44,14 @@ Result<AnalysisReport, std::string> Charge(std::span<const DataPoint> points, co
   if (points.empty()) return Failure(std::string("the experiment has no samples"));
   AnalysisReport report;
   report.kind = AnalysisKind::Charge;
-  report.window.from = request.from.value_or(Time(points.front()));
-  report.window.to = request.to.value_or(Time(points.back()));
-  if (!(report.window.from <= report.window.to)) return Failure(std::string("the window ends before it begins"));
-  std::size_t i = 0;
-  while (i < points.size() && Time(points[i]) < report.window.from) ++i;
-  report.window.first = i;
-  while (i < points.size() && Time(points[i]) <= report.window.to) ++i;
-  report.window.samples = i - report.window.first;
-  if (report.window.samples < 3) return Failure(std::string("fewer than three samples in the window"));
-  const auto start = ChargeAt(points, report.window.from);
-  const auto end = ChargeAt(points, report.window.to);
+  auto window = ChooseWindow(points, request.from.value_or(Time(points.front())), request.to, 0.0);
+  if (!window) return Failure(window.error());
+  report.window = *window;
+  const std::vector<double> curve = ChargeCurve(points);
+  const auto start = ChargeAt(points, curve, report.window.from);
+  const auto end = ChargeAt(points, curve, report.window.to);
   if (!start) return Failure(start.error());
   if (!end) return Failure(end.error());
-  const std::vector<double> curve = ChargeCurve(points);
   report.results.push_back(Plain("Q", *end - *start, "C"));
   report.results.push_back(Plain("Q_total", curve.back(), "C"));
   return report;

@@ -23,6 +23,13 @@ struct AnalysisWindow {
   std::size_t samples = 0;
 };
 
+// The samples from `from` to `to`, both included: a bound given counts a sample whose stored time
+// is that same time, rounded as times are stored. Without `from` the window starts after
+// `defaultShare` of the run's last time, without `to` it ends at the last sample. Refused with
+// fewer than three samples, or a window that ends before it begins.
+Result<AnalysisWindow, std::string> ChooseWindow(std::span<const DataPoint> points, std::optional<double> from,
+                                                 std::optional<double> to, double defaultShare);
+
 // What the user knows of the cell; a derived quantity needs the ones its formula uses.
 struct CellConstants {
   std::optional<double> electrons;       // n
@@ -47,11 +54,16 @@ Result<CottrellResult, std::string> FitCottrell(std::span<const DataPoint> point
 
 // Q(t) by the trapezoid rule from the first sample (0 there), in coulombs, one per sample.
 std::vector<double> ChargeCurve(std::span<const DataPoint> points);
-// The charge at time `t`, between samples by a straight line; refused outside the run.
+// The charge at time `t`, between samples by a straight line; refused outside the run (a time
+// typed at the first or last sample counts as inside).
 Result<double, std::string> ChargeAt(std::span<const DataPoint> points, double t);
+// The same on the curve ChargeCurve gave for these points, so that several times cost one curve.
+Result<double, std::string> ChargeAt(std::span<const DataPoint> points, std::span<const double> charge, double t);
 
 // Q = m t^1/2 + q over the window (default as Cottrell's). With n, A and C: D = pi (m / (2 n F A
 // C))^2; q is the double-layer plus adsorbed charge, and with Qdl: Gamma = (q - Qdl) / (n F A).
+// The uncertainties of m and q allow for the charge's errors adding up along the run: each sample's
+// charge carries the errors of every current before it, so they are far from independent.
 struct AnsonResult {
   AnalysisWindow window;
   Estimate m;  // C s^-1/2

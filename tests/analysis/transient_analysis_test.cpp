@@ -67,6 +67,30 @@ TEST(Analysis, TheCottrellIntervalHoldsTheTrueD) {
   EXPECT_GE(inside, 9);
 }
 
+// The charge integrates the current's noise, so its errors add up along the run: the interval
+// must hold the true D as Cottrell's does, and be as wide as the spread of D over the runs says,
+// not a hundred times narrower as least squares alone would make it.
+TEST(Analysis, TheAnsonIntervalHoldsTheTrueD) {
+  constexpr int kRuns = 20;
+  int inside = 0;
+  double sum = 0, squares = 0, halfWidths = 0;
+  for (unsigned seed = 1; seed <= kRuns; ++seed) {
+    const auto run = CottrellRun(1e-2, 100.0, 5e-8, seed);
+    const auto fit = FitAnson(run, 1.0, 100.0, kCell);
+    ASSERT_TRUE(fit && fit->diffusion);
+    const Estimate& d = *fit->diffusion;
+    if (std::fabs(d.value - kD) <= d.u95) ++inside;
+    sum += d.value;
+    squares += d.value * d.value;
+    halfWidths += d.u95;
+  }
+  EXPECT_GE(inside, kRuns * 9 / 10);
+  const double spread = std::sqrt((squares - sum * sum / kRuns) / (kRuns - 1));
+  const double ratio = halfWidths / kRuns / (1.96 * spread);
+  EXPECT_GT(ratio, 0.6);
+  EXPECT_LT(ratio, 1.6);
+}
+
 // Anson on the same data agrees with Cottrell's D within 1 %.
 TEST(Analysis, AnsonAgreesWithCottrell) {
   const auto run = CottrellRun(1e-3, 16.0);
@@ -120,6 +144,69 @@ TEST(Analysis, SteadyStateMeanSpreadDriftAndTheMicrodisc) {
   ASSERT_TRUE(reducing && reducing->diffusion);
   EXPECT_EQ(reducing->diffusion->value, steady->diffusion->value);
 }
+
+// A reduction gives the same microdisc coefficient as the oxidation of the same size: D is not
+// negative because the current is.
+TEST(Analysis, SteadyStateOfAReductionGivesAPositiveD) {
+  CellConstants disc{1.0, std::nullopt, 1e-3, 5e-4, std::nullopt};
+  std::optional<Estimate> d[2];
+  for (int sign : {1, -1}) {
+    std::vector<DataPoint> run;
+    for (int k = 0; k <= 100; ++k) {
+      run.push_back({Real48::FromValueOrZero(k * 0.1), Real48::FromValueOrZero(sign * (2e-9 + (k % 2) * 1e-12))});
+    }
+    const auto steady = SteadyState(run, std::nullopt, std::nullopt, disc);
+    ASSERT_TRUE(steady && steady->diffusion);
+    d[sign > 0 ? 0 : 1] = steady->diffusion;
+  }
+  EXPECT_GT(d[1]->value, 0);
+  EXPECT_DOUBLE_EQ(d[1]->value, d[0]->value);
+  EXPECT_DOUBLE_EQ(d[1]->u95, d[0]->u95);
+}
+
+// Bounds typed at sample times, on samples timed as a run times them (i times the period, each
+// rounded to a Real48): the samples at both bounds are in the window, and the charge up to the
+// run's last time, typed, is not refused as outside the run.
+struct TypedWindow {
+  long double period;
+  int samples;  // after the one at t = 0
+  double from, to;
+  std::size_t inside;
+};
+void PrintTo(const TypedWindow& c, std::ostream* os) { *os << double(c.period) * 1e3 << " ms, " << c.from << " .. " << c.to; }
+
+class TypedWindowTest : public ::testing::TestWithParam<TypedWindow> {};
+
+TEST_P(TypedWindowTest, HoldsTheSamplesAtItsBounds) {
+  const TypedWindow& c = GetParam();
+  const long double period = Real48::FromValueOrZero(c.period).Value();
+  std::vector<DataPoint> run;
+  for (int i = 0; i <= c.samples; ++i) {
+    const Real48 t = Real48::FromValueOrZero(i * period);
+    run.push_back({t, Real48::FromValueOrZero(t.IsZero() ? 1e-4 : CottrellCurrent(t.ToDouble()))});
+  }
+  const auto cottrell = FitCottrell(run, c.from, c.to, kCell);
+  ASSERT_TRUE(cottrell) << cottrell.error();
+  EXPECT_EQ(cottrell->window.samples, c.inside);
+  EXPECT_NEAR(run[cottrell->window.first].time.ToDouble(), c.from, 1e-9);
+  EXPECT_NEAR(run[cottrell->window.first + c.inside - 1].time.ToDouble(), c.to, 1e-9);
+  const auto steady = SteadyState(run, c.from, c.to, kCell);
+  ASSERT_TRUE(steady) << steady.error();
+  EXPECT_EQ(steady->window.samples, c.inside);
+  const double last = static_cast<double>(c.samples * c.period);
+  const auto total = ChargeAt(run, last);
+  ASSERT_TRUE(total) << total.error();
+  EXPECT_NEAR(*total / ChargeCurve(run).back(), 1.0, 1e-9);
+}
+
+const TypedWindow kTypedWindows[] = {
+    {0.001L, 16000, 0.5, 2.5, 2001},
+    {0.001L, 1600, 0.013, 1.6, 1588},
+    {0.01L, 10000, 0.3, 0.7, 41},
+    {0.0001L, 16000, 0.0123, 1.6, 15878},
+    {0.1L, 1000, 0.3, 99.9, 997},
+};
+INSTANTIATE_TEST_SUITE_P(Periods, TypedWindowTest, ::testing::ValuesIn(kTypedWindows));
 
 TEST(Analysis, AWindowThatCannotBeFittedIsRefusedWithTheReason) {
   const auto run = CottrellRun(0.1, 1.0);

@@ -21,6 +21,7 @@
 #include "instrument/simulated/simulated_instrument.h"
 #include "instrument/simulated/state_store.h"
 #include "measure/run_engine.h"
+#include "process/sim_session.h"
 #include "process/dialogue_child.h"
 #include "settings/format_fixed.h"
 #include "settings/quantity.h"
@@ -50,44 +51,8 @@ constexpr double kOpenBoundPercent = 0.02;     // of full scale
 // The potential of the current runs: half the full-scale current through the suggested resistor.
 constexpr long double kRunVolts = 0.5L;
 
-// Each test has a working directory, an instrument and a home of its own.
-class CalibrateProcessTest : public ::testing::Test {
+class CalibrateProcessTest : public testing::SimSessionTest {
  protected:
-  CalibrateProcessTest() {
-    std::filesystem::create_directory(InstrumentDir());
-    auto opened = StateStore::OpenIn(InstrumentDir());
-    EXPECT_TRUE(opened) << opened.error();
-    if (opened) store_.emplace(*opened);
-  }
-
-  std::string InstrumentDir() const { return dir_.File("instrument"); }
-
-  ChildOptions Options(const std::string& name) const {
-    ChildOptions options;
-    options.directory = dir_.path();
-    options.env["QUELLARIS_INSTRUMENT_DIR"] = InstrumentDir();
-    options.env["HOME"] = dir_.path();
-    options.env["XDG_STATE_HOME"] = dir_.File("state");
-    options.stdoutPath = dir_.File(name + ".out");
-    options.stderrPath = dir_.File(name + ".err");
-    return options;
-  }
-  std::string Err(const std::string& name) const { return ReadWholeFile(dir_.File(name + ".err")); }
-
-  // quellaris-sim to its end; its standard output.
-  std::string Sim(const std::vector<std::string>& args) {
-    ChildProcess sim(QUELLARIS_SIM_BINARY, args, Options("sim"));
-    const auto ended = sim.WaitFor(kStepLimit);
-    EXPECT_EQ(ended, (ChildStatus{0, 0})) << Err("sim");
-    return ReadWholeFile(dir_.File("sim.out"));
-  }
-
-  std::unique_ptr<DialogueChild> Calibrate(const std::vector<std::string>& args, const std::string& name) {
-    std::vector<std::string> all = {"calibrate"};
-    all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<DialogueChild>(QUELLARIS_BINARY, all, Options(name), dir_.path(), name);
-  }
-
   bool Claimed() const { return LiveHolderName(store_->Read().holders[0]) == "Quellaris"; }
 
   void ExpectReleased() const {
@@ -97,9 +62,6 @@ class CalibrateProcessTest : public ::testing::Test {
     EXPECT_EQ(s.dacOutput, 0);
     EXPECT_FALSE(s.connected);
   }
-
-  testing::TempDir dir_;
-  std::optional<StateStore> store_;
 };
 
 // ---- quellaris-sim voltmeter mV ----------------------------------------------------------------
@@ -291,17 +253,12 @@ TEST_F(CalibrateProcessTest, CalibrationRemovesTheBuiltInErrors) {
     return std::pair{potential, current};
   };
   const auto [potentialBefore, currentBefore] = measure(neutral);
+  const testing::SimCommand sim = SimTool();
 
   // The potential: each question answered with what the voltmeter reads at that moment.
   {
     auto calibrate = Calibrate({"potential", "--yes"}, "potential");
-    int asked = 0;
-    while (const auto question = calibrate->NextQuestion(kStepLimit)) {
-      ++asked;
-      std::string reading = Sim({"voltmeter", "mV"});
-      if (!reading.empty() && reading.back() == '\n') reading.pop_back();
-      ASSERT_TRUE(calibrate->Answer(reading));
-    }
+    const int asked = AnswerWithTheVoltmeter(*calibrate, sim, kStepLimit);
     ASSERT_EQ(calibrate->process().WaitFor(kStepLimit), (ChildStatus{0, 0}))
         << calibrate->transcript() << Err("potential");
     EXPECT_EQ(asked, potentialRanges * 2 * 2) << calibrate->transcript();  // two passes of two steps
@@ -310,15 +267,7 @@ TEST_F(CalibrateProcessTest, CalibrationRemovesTheBuiltInErrors) {
   {
     store_->Update([](SimulatorState& s) { s.cell = SimCell::Open; });
     auto calibrate = Calibrate({"current", "--yes"}, "current");
-    int asked = 0;
-    while (const auto question = calibrate->NextQuestion(kStepLimit)) {
-      ++asked;
-      const std::size_t open = question->rfind('[');
-      ASSERT_NE(open, std::string::npos) << *question;
-      const std::string suggestion = question->substr(open + 1, question->size() - open - 4);
-      Sim({"cell", "resistor", suggestion});
-      ASSERT_TRUE(calibrate->Answer(""));
-    }
+    const int asked = AnswerWithTheSuggestedResistors(*calibrate, sim, kStepLimit);
     ASSERT_EQ(calibrate->process().WaitFor(kStepLimit), (ChildStatus{0, 0}))
         << calibrate->transcript() << Err("current");
     EXPECT_EQ(asked, static_cast<int>(kCurrentRanges)) << calibrate->transcript();

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -122,6 +123,21 @@ const StatusCase kStatuses[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Runs, RunStatusTableTest, ::testing::ValuesIn(kStatuses),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The suite's environment reaches every test ctest finds in a test program, so the runs these
+// tests start keep normal scheduling (otherwise they ask for real time, and get it as root).
+// Started by hand, outside ctest, there is no suite environment to check.
+TEST(SuiteEnvironment, ReachesTheTestsThatStartRuns) {
+  const std::string home = QUELLARIS_TEST_HOME;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config == nullptr || std::string(config) != home + "/config") GTEST_SKIP() << "not started by ctest";
+  const char* realtime = std::getenv("QUELLARIS_REALTIME");
+  EXPECT_STREQ(realtime, "off");
+  const char* state = std::getenv("XDG_STATE_HOME");
+  EXPECT_STREQ(state, (home + "/state").c_str());
+  const char* instrument = std::getenv("QUELLARIS_INSTRUMENT");
+  EXPECT_STREQ(instrument, "");
+}
 
 }  // namespace
 }  // namespace quellaris

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "instrument/simulated/state_store.h"
+#include "process/sim_session.h"
 #include "support/child_process.h"
 #include "support/run_outcome.h"
 #include "support/temp_dir.h"
@@ -44,39 +45,15 @@ std::optional<long> SamplesIn(const std::string& text) {
 long Lines(const std::string& text) { return static_cast<long>(std::count(text.begin(), text.end(), '\n')); }
 
 // Each test works in a directory of its own, with an instrument, a home and files of its own.
-class ProcessTest : public ::testing::Test {
+class ProcessTest : public testing::SimSessionTest {
  protected:
-  ProcessTest() { std::filesystem::create_directory(InstrumentDir()); }
-
-  std::string InstrumentDir() const { return dir_.File("instrument"); }
-
-  // Started in the test's directory; "NAME.out" and "NAME.err" there receive its output.
-  ChildOptions Options(const std::string& name) const {
-    ChildOptions options;
-    options.directory = dir_.path();
-    options.env["QUELLARIS_INSTRUMENT_DIR"] = InstrumentDir();
-    options.env["HOME"] = dir_.path();
-    options.env["XDG_STATE_HOME"] = dir_.File("state");
-    options.stdoutPath = dir_.File(name + ".out");
-    options.stderrPath = dir_.File(name + ".err");
-    return options;
-  }
-  std::string Out(const std::string& name) const { return ReadWholeFile(dir_.File(name + ".out")); }
-  std::string Err(const std::string& name) const { return ReadWholeFile(dir_.File(name + ".err")); }
-
   // Runs the program to its end (bounded), for the steps around the one under test.
   std::optional<ChildStatus> Finish(const std::vector<std::string>& args, const std::string& name) {
     ChildProcess child(QUELLARIS_BINARY, args, Options(name));
     return child.WaitFor(kStartLimit);
   }
 
-  SimulatorState Instrument() const {
-    auto store = StateStore::OpenIn(InstrumentDir());
-    EXPECT_TRUE(store) << store.error();
-    return store ? store->Read() : SimulatorState{};
-  }
-
-  testing::TempDir dir_;
+  SimulatorState Instrument() const { return store_ ? store_->Read() : SimulatorState{}; }
 };
 
 // --- quellaris run under a signal ---------------------------------------------------------------------
