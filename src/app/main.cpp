@@ -13,6 +13,8 @@
 #include "cli/start_line.h"
 #ifdef QUELLARIS_WITH_GUI
 #include "app/gui_main.h"
+#elif defined(QUELLARIS_WINDOW_PROGRAM)
+#include "cli/window_program.h"
 #endif
 
 namespace {
@@ -35,6 +37,16 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   StartLine line = ParseStartLine(args);
   if (line.kind == StartLine::Kind::Usage) return Usage(std::cerr, line.problem);
+#ifdef QUELLARIS_WINDOW_PROGRAM
+  // The commands that draw nothing run here without Qt; the window and the drawing commands are
+  // the window program's, which reads the same line from the start.
+  const std::string_view subcommand = line.kind == StartLine::Kind::Subcommand && !line.words.empty()
+                                          ? line.words.front()
+                                          : std::string_view();
+  if (NeedsWindowProgram(line.kind == StartLine::Kind::Window, subcommand)) {
+    return BecomeWindowProgram(argv, QUELLARIS_WINDOW_PROGRAM_FOLDER, QUELLARIS_WINDOW_PROGRAM, std::cerr);
+  }
+#endif
   if (!line.file.empty()) line.file = FromWhereTyped(line.file);
   if (auto entered = EnterStartDirectory(line); !entered) return Fail(std::cerr, entered.error());
 
@@ -45,7 +57,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(words.size()) - 1;
 #ifdef QUELLARIS_WITH_GUI
   if (line.kind == StartLine::Kind::Window) return RunWindow(count, words.data(), line.file, line.instrument);
-#else
+#elif !defined(QUELLARIS_WINDOW_PROGRAM)
   if (line.instrument) return Fail(std::cerr, "this build has no window; --instrument goes after run or calibrate");
   if (!line.file.empty()) {
     return Fail(std::cerr, line.file + ": this build has no window to open it in (quellaris info FILE describes it)");

@@ -37,6 +37,16 @@ int VersionCommand(const CommandCall& call) {
   return kExitOk;
 }
 
+#if defined(QUELLARIS_WINDOW_PROGRAM) && !defined(QUELLARIS_WITH_GUI)
+// The command without Qt hands the drawing commands to the window program before the line gets
+// here; a call that still arrives is refused, never drawn.
+int DrawnByTheWindowProgram(const CommandCall& call) {
+  return Fail(call.err, "plot and print are drawn by the window program, which did not start");
+}
+constexpr auto PlotCommand = DrawnByTheWindowProgram;
+constexpr auto PrintCommand = DrawnByTheWindowProgram;
+#endif
+
 // Every subcommand this build can run, in the order --help lists them. The usage texts are aligned
 // on one column, so they line up under each other.
 constexpr Subcommand kSubcommands[] = {
@@ -71,7 +81,7 @@ constexpr Subcommand kSubcommands[] = {
      "                                      choose the instrument: simulated (the default) or\n"
      "                                      rodeostat:DEVICE (quellaris instrument --help)\n",
      InstrumentCommand},
-#ifdef QUELLARIS_WITH_GUI
+#if defined(QUELLARIS_WITH_GUI) || defined(QUELLARIS_WINDOW_PROGRAM)
     // Drawing needs Qt, so only the build with the window can plot and print.
     {"plot", {},
      "  quellaris plot FILE.qls OUT.png [--size WIDTHxHEIGHT] [--settings FILE]\n"
