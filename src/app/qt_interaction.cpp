@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/about_dialog.h"
+#include "app/analysis_dialog.h"
 #include "app/help_window.h"
 #include "app/instrument_dialog.h"
 #include "calib/current_calibration_dialog.h"
@@ -207,6 +208,10 @@ std::optional<GraphStyle> QtInteraction::EditGraphStyle(const GraphStyle& style)
   return edited;
 }
 
+AnalysisDialogValues QtInteraction::EditAnalysis(const AnalysisDialogValues& values, std::span<const DataPoint> points) {
+  return RunAnalysisDialog(owner_, points, values);
+}
+
 std::optional<std::array<DescriptionLine, kDescriptionLines>> QtInteraction::EditDescription(
     const std::array<DescriptionLine, kDescriptionLines>& lines) {
   DescriptionLines edited = lines;
@@ -237,6 +242,14 @@ std::optional<std::string> QtInteraction::EditInstrument(const InstrumentDialogV
   dialog.setValues(values);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.values().connection;
+}
+
+void QtInteraction::ShowAnalysisNote(const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Analysis"), QString::fromStdString(text), QMessageBox::Ok,
+                  owner_);
+  box.setObjectName(QStringLiteral("analysis-note"));
+  FitCaption(box);
+  box.exec();
 }
 
 void QtInteraction::ShowInstrumentNote(const std::string& text) {
