@@ -82,10 +82,12 @@ PlotSeries TransformedSeries(AnalysisKind kind, std::span<const DataPoint> point
 }
 
 double PrefixScale(double largest) {
-  double scale = 1;
-  if (!std::isfinite(largest) || largest <= 0) return scale;
-  while (scale > 1e-15 && largest < scale * 0.9995) scale /= 1000;
-  return scale;
+  constexpr double kScales[] = {1, 1e-3, 1e-6, 1e-9, 1e-12, 1e-15};
+  if (!std::isfinite(largest) || largest <= 0) return 1;
+  for (double scale : kScales) {
+    if (largest >= scale * 0.9995) return scale;
+  }
+  return kScales[std::size(kScales) - 1];
 }
 
 PlotLabels AxisLabels(AnalysisKind kind, double yScale) {
@@ -103,16 +105,21 @@ std::vector<double> NiceTicks(double lo, double hi, int most) {
   std::vector<double> ticks;
   if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi) || most < 1) return ticks;
   const double rough = (hi - lo) / most;
-  const double power = std::pow(10.0, std::floor(std::log10(rough)));
-  double step = power;
-  for (double factor : {1.0, 2.0, 5.0, 10.0}) {
-    step = factor * power;
-    if (step >= rough) break;
+  const int exponent = static_cast<int>(std::floor(std::log10(rough)));
+  const double power = std::pow(10.0, exponent);
+  double factor = 1;
+  for (double f : {1.0, 2.0, 5.0, 10.0}) {
+    factor = f;
+    if (f * power >= rough) break;
   }
-  for (double k = std::ceil(lo / step); k * step <= hi + step * 1e-9; k += 1) {
-    // A tick that should be zero reads as zero, not as 1e-17.
-    const double at = std::fabs(k) < 0.5 ? 0.0 : k * step;
-    ticks.push_back(at);
+  const double step = factor * power;
+  // Whole multiples of the factor, then scaled by the power in one rounding, so a tick reads as
+  // its short decimal (0.3, not 0.30000000000000004).
+  const auto at = [&](double k) { return exponent < 0 ? k * factor / std::pow(10.0, -exponent) : k * step; };
+  // A bound that is a tick, give or take the rounding of the division, is one.
+  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; k += 1) {
+    // A tick that should be zero reads as zero.
+    ticks.push_back(k == 0 ? 0.0 : at(k));
   }
   return ticks;
 }
