@@ -63,7 +63,7 @@ void BM_AnalysisFitAndPlot(benchmark::State& state) {
   QImage image(700, 300, QImage::Format_RGB32);
   AnalysisPlotScene scene;
   scene.series = &series;
-  scene.frame = AnalysisPlotFrame(AnalysisKind::Cottrell, series, image.width(), image.height());
+  scene.frame = AnalysisPlotFrame(series, image.width(), image.height());
   int step = 0;
   for (auto _ : state) {
     const double column = image.width() * (0.1 + 0.02 * (step++ % 20));

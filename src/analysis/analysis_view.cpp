@@ -124,7 +124,7 @@ std::vector<double> NiceTicks(double lo, double hi, int most) {
   return ticks;
 }
 
-PlotFrame FrameFor(AnalysisKind kind, const PlotSeries& series, int left, int top, int right, int bottom) {
+PlotFrame FrameFor(const PlotSeries& series, int left, int top, int right, int bottom) {
   PlotFrame frame{left, top, std::max(right, left + 1), std::max(bottom, top + 1), 0, 1, 0, 1};
   if (series.x.empty()) return frame;
   const auto [xLo, xHi] = std::minmax_element(series.x.begin(), series.x.end());
@@ -133,7 +133,9 @@ PlotFrame FrameFor(AnalysisKind kind, const PlotSeries& series, int left, int to
   double x1 = *xHi;
   double y0 = std::min(*yLo, 0.0);
   double y1 = std::max(*yHi, 0.0);
-  if (kind == AnalysisKind::Cottrell || kind == AnalysisKind::Anson) x0 = 0;
+  // The axis starts at 0 where the data allow: t^-1/2 and t^1/2 meet it there, and a run's time
+  // starts there.
+  x0 = std::min(x0, 0.0);
   Widen(x0, x1);
   Widen(y0, y1);
   const double yRoom = (y1 - y0) * 0.05;

@@ -57,9 +57,9 @@ struct PlotFrame {
   double Row(double y) const { return bottom - (y - yMin) / (yMax - yMin) * (bottom - top); }
   double XAtColumn(double column) const { return xMin + (column - left) / (right - left) * (xMax - xMin); }
 };
-// The frame for a series inside the pixel rectangle, with a little room around the data; x of a
-// Cottrell or Anson plot starts at 0, where t^-1/2 and t^1/2 meet the axis.
-PlotFrame FrameFor(AnalysisKind kind, const PlotSeries& series, int left, int top, int right, int bottom);
+// The frame for a series inside the pixel rectangle, with a little room around the data; x and y
+// take in 0.
+PlotFrame FrameFor(const PlotSeries& series, int left, int top, int right, int bottom);
 
 // The window, in seconds, that a drag between two plot columns selects: its ends are the times of
 // the two columns, from the earlier to the later whichever way the drag went and however the

@@ -29,8 +29,8 @@ QString TickText(double value) {
 
 }  // namespace
 
-PlotFrame AnalysisPlotFrame(AnalysisKind kind, const PlotSeries& series, int width, int height) {
-  return FrameFor(kind, series, kLeftRoom, kTopRoom, width - kRightRoom, height - kBottomRoom);
+PlotFrame AnalysisPlotFrame(const PlotSeries& series, int width, int height) {
+  return FrameFor(series, kLeftRoom, kTopRoom, width - kRightRoom, height - kBottomRoom);
 }
 
 void RenderAnalysisPlot(QImage& image, const AnalysisPlotScene& scene) {
@@ -129,7 +129,7 @@ void AnalysisPlot::Show(const AnalysisPlotScene& scene) {
 void AnalysisPlot::Redraw() {
   if (width() < 1 || height() < 1) return;
   if (image_.size() != size()) image_ = QImage(size(), QImage::Format_RGB32);
-  if (scene_.series != nullptr) scene_.frame = AnalysisPlotFrame(scene_.kind, *scene_.series, width(), height());
+  if (scene_.series != nullptr) scene_.frame = AnalysisPlotFrame(*scene_.series, width(), height());
   RenderAnalysisPlot(image_, scene_);
   update();
 }

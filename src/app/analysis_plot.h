@@ -21,7 +21,7 @@ struct AnalysisPlotScene {
 };
 
 // Where the data goes in a plot image of this size: room left and below for the ticks and labels.
-PlotFrame AnalysisPlotFrame(AnalysisKind kind, const PlotSeries& series, int width, int height);
+PlotFrame AnalysisPlotFrame(const PlotSeries& series, int width, int height);
 
 // The whole plot into `image` (its size as it is): background, shaded window, axes with their
 // ticks, labels and units, the samples, the fitted line.

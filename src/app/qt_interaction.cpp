@@ -28,6 +28,14 @@ namespace quellaris {
 
 namespace {
 
+// A warning with only OK, named `name` for whoever looks for it.
+void ShowNote(QWidget* owner, const QString& title, const QString& name, const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, title, QString::fromStdString(text), QMessageBox::Ok, owner);
+  box.setObjectName(name);
+  FitCaption(box);
+  box.exec();
+}
+
 const QString kExperimentFilter = QStringLiteral("Experiment data (*.qls)");
 const QString kTextFilter = QStringLiteral("Text file data   (*.txt)");
 
@@ -245,19 +253,11 @@ std::optional<std::string> QtInteraction::EditInstrument(const InstrumentDialogV
 }
 
 void QtInteraction::ShowAnalysisNote(const std::string& text) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Analysis"), QString::fromStdString(text), QMessageBox::Ok,
-                  owner_);
-  box.setObjectName(QStringLiteral("analysis-note"));
-  FitCaption(box);
-  box.exec();
+  ShowNote(owner_, QStringLiteral("Analysis"), QStringLiteral("analysis-note"), text);
 }
 
 void QtInteraction::ShowInstrumentNote(const std::string& text) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Instrument"), QString::fromStdString(text), QMessageBox::Ok,
-                  owner_);
-  box.setObjectName(QStringLiteral("instrument-note"));
-  FitCaption(box);
-  box.exec();
+  ShowNote(owner_, QStringLiteral("Instrument"), QStringLiteral("instrument-note"), text);
 }
 
 std::optional<CalibrationRecord> QtInteraction::CalibratePotential(Instrument& instrument,

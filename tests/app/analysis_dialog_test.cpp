@@ -129,8 +129,8 @@ void AnalysisDialogTest::dragSetsTheWindowInTime() {
   QVERIFY(QTest::qWaitForWindowExposed(&dialog));
   auto* plot = dialog.findChild<AnalysisPlot*>(QString::fromLatin1(kAnalysisPlot));
   QVERIFY(plot);
-  const PlotFrame frame = AnalysisPlotFrame(AnalysisKind::Cottrell, TransformedSeries(AnalysisKind::Cottrell, points_),
-                                            plot->width(), plot->height());
+  const PlotFrame frame =
+      AnalysisPlotFrame(TransformedSeries(AnalysisKind::Cottrell, points_), plot->width(), plot->height());
   // From t^-1/2 = 4 (t = 1/16 s) leftwards to t^-1/2 = 1 (t = 1 s): the drag's start is the
   // window's end.
   const double start = std::round(frame.Column(4));
