@@ -97,6 +97,7 @@ AnalysisDialog::AnalysisDialog(QWidget* parent, std::span<const DataPoint> point
   auto* buttons = new QDialogButtonBox;
   buttons->addButton(copy_, QDialogButtonBox::ActionRole);
   QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+  close->setText(QStringLiteral("&Close"));
   close->setAutoDefault(false);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
@@ -123,6 +124,8 @@ AnalysisDialog::AnalysisDialog(QWidget* parent, std::span<const DataPoint> point
   connect(plot_, &AnalysisPlot::windowDragged, this, &AnalysisDialog::WindowDragged);
   connect(copy_, &QPushButton::clicked, this, &AnalysisDialog::CopyResults);
   KindChosen();
+  // What a user changes first is the window.
+  from_->setFocus();
 }
 
 AnalysisKind AnalysisDialog::kind() const {
