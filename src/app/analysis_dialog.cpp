@@ -38,12 +38,24 @@ QString FieldText(const std::optional<double>& value) {
   return value ? QString::fromStdString(FieldNumberText(*value)) : QString();
 }
 
-// The field's number; a text that does not read counts as not given, and `problems` says so.
+// The field's number; a text that does not read counts as not given, and `problems` says so
+// when the field is one this analysis uses.
 std::optional<double> ReadField(const QLineEdit* field, const char* name, std::string* problems) {
   auto parsed = ParseFieldNumber(field->text().toStdString());
   if (parsed) return *parsed;
-  if (problems != nullptr) *problems += std::string(name) + ": " + parsed.error() + "\n";
+  if (problems != nullptr && field->isEnabled()) *problems += std::string(name) + ": " + parsed.error() + "\n";
   return std::nullopt;
+}
+
+// A constant that is a size or a count: the formulas need it above 0, and leave out what they
+// cannot compute without saying why, so the dialog says it.
+std::optional<double> ReadPositiveField(const QLineEdit* field, const char* name, std::string* problems) {
+  const auto value = ReadField(field, name, problems);
+  if (value && !(*value > 0)) {
+    if (problems != nullptr && field->isEnabled()) *problems += std::string(name) + ": must be more than 0\n";
+    return std::nullopt;
+  }
+  return value;
 }
 
 QLineEdit* AddField(QGridLayout* grid, int row, int column, const char* label, const char* name, const char* tip) {
@@ -205,10 +217,10 @@ AnalysisDialog::Outcome AnalysisDialog::Run() const {
   request.kind = kind();
   request.from = ReadField(from_, "from", &problems);
   request.to = ReadField(to_, "to", &problems);
-  request.cell.electrons = ReadField(electrons_, "n", &problems);
-  request.cell.areaCm2 = ReadField(area_, "A", &problems);
-  request.cell.molPerL = ReadField(concentration_, "C", &problems);
-  request.cell.radiusCm = ReadField(radius_, "r", &problems);
+  request.cell.electrons = ReadPositiveField(electrons_, "n", &problems);
+  request.cell.areaCm2 = ReadPositiveField(area_, "A", &problems);
+  request.cell.molPerL = ReadPositiveField(concentration_, "C", &problems);
+  request.cell.radiusCm = ReadPositiveField(radius_, "r", &problems);
   request.cell.doubleLayerC = ReadField(doubleLayer_, "Qdl", &problems);
   if (!problems.empty()) return {std::nullopt, problems};
   auto report = Analyze(points_, request);

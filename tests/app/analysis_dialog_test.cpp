@@ -180,6 +180,8 @@ void AnalysisDialogTest::typedWindowUpdatesTheResults() {
   // A field that does not read says so instead of a number.
   Type(dialog, kAnalysisAreaField, "0,07");
   QCOMPARE(Results(dialog), QStringLiteral("A: not a number\n"));
+  Type(dialog, kAnalysisAreaField, "0");
+  QCOMPARE(Results(dialog), QStringLiteral("A: must be more than 0\n"));
 }
 
 void AnalysisDialogTest::tooSmallAWindowIsRefused() {
