@@ -10,10 +10,11 @@ CMAKE_ARGS ?=
 # experiment type (shared-mime-info). `make package` needs file (CPack reads the programs' types
 # with it before dpkg-shlibdeps, from dpkg-dev in build-essential, finds their dependencies).
 # USB potentiostats speak JSON lines: nlohmann-json3-dev (header-only) reads and writes them. The
-# CSV export is read back by numpy and pandas in the tests (python3-numpy, python3-pandas).
+# CSV export is read back by numpy and pandas in the tests (python3-numpy, python3-pandas). The
+# desktop tests read what the window copied with xclip.
 PACKAGES := build-essential cmake ninja-build libgtest-dev libbenchmark-dev locales qt6-base-dev fonts-dejavu-core \
             nlohmann-json3-dev python3-numpy python3-pandas \
-            xvfb xauth xdotool x11-apps x11-utils openbox fonts-liberation poppler-utils \
+            xvfb xauth xdotool xclip x11-apps x11-utils openbox fonts-liberation poppler-utils \
             desktop-file-utils appstream shared-mime-info file
 # Only the benchmarks' comparison library: the repaint beside QCustomPlot (it brings Qt 5's
 # development packages, so only `make bench` installs it).

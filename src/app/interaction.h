@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "app/analysis_dialog_values.h"
 #include "app/instrument_dialog_values.h"
 #include "calib/calibration_record.h"
 #include "document/workspace.h"
@@ -80,6 +82,10 @@ class Interaction {
   virtual std::optional<AxisDialogValues> EditCurrentAxis(const AxisDialogValues& limits) = 0;
   // GRAPH_SETUP: the style after OK, or nothing on Cancel.
   virtual std::optional<GraphStyle> EditGraphStyle(const GraphStyle& style) = 0;
+  // The Analysis dialog on these samples; what its fields held when it closed, however it closed.
+  virtual AnalysisDialogValues EditAnalysis(const AnalysisDialogValues& values, std::span<const DataPoint> points) = 0;
+  // Why the analysis constants could not be kept in their file, or the fit not drawn.
+  virtual void ShowAnalysisNote(const std::string& text) = 0;
 
   // DESCRIPTION_0: the ten lines after OK (record bytes), or nothing on Cancel.
   virtual std::optional<std::array<DescriptionLine, kDescriptionLines>> EditDescription(

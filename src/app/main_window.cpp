@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QShortcut>
 
+#include "analysis/analysis_view.h"
 #include "app/qt_interaction.h"
 #include "app/window_ids.h"
 #include "app/window_run.h"
@@ -90,6 +91,21 @@ const MenuItem kSetupMenu[] = {{kCommandPotentialCalibration, "&Potential calibr
                                {kCommandGraphSetup, "&Graph setup"},
                                {0, nullptr},
                                {kCommandInstrument, "&Instrument..."}};
+// Beside the menus as users know them; no item letter is one of the plain keys that run commands.
+const MenuItem kAnalysisMenu[] = {{kCommandAnalysisCottrell, "&Cottrell..."},
+                                  {kCommandAnalysisAnson, "&Anson..."},
+                                  {kCommandAnalysisCharge, "C&harge..."},
+                                  {kCommandAnalysisSteady, "&Steady state..."}};
+struct AnalysisCommand {
+  int command;
+  AnalysisKind kind;
+};
+constexpr AnalysisCommand kAnalysisCommands[] = {{kCommandAnalysisCottrell, AnalysisKind::Cottrell},
+                                                 {kCommandAnalysisAnson, AnalysisKind::Anson},
+                                                 {kCommandAnalysisCharge, AnalysisKind::Charge},
+                                                 {kCommandAnalysisSteady, AnalysisKind::Steady}};
+constexpr const char* kNoSamplesTip = "The experiment has no samples to analyse";
+
 const MenuItem kHelpMenu[] = {
     {kCommandHelpIndex, "&Help index     F1"}, {kCommandModuleInfo, "&Module info"}, {kCommandAbout, "&About..."}};
 
@@ -172,6 +188,7 @@ MainWindow::MainWindow(MainWindowOptions options)
   }
 
   const Workspace::StartNotes notes = workspace_.Start(CurrentDirectory());
+  workspace_.ReadAnalysisConstants(options_.analysisConstantsFile);
   for (const IoError& error : notes.ioErrors) interaction_->ShowIoError(error);
   if (notes.potentialRejected) interaction_->ShowMessage(Message::InvalidPotential);
 
@@ -229,6 +246,8 @@ void MainWindow::BuildMenu() {
   methodsMenu_ = addMenu("&Methods", kMethodsMenu);
   actions_[kMethodZeroCommand]->setCheckable(true);
   addMenu("&Setup", kSetupMenu);
+  // Alt+A is free; Help stays the last menu, where desktops put it.
+  addMenu("&Analysis", kAnalysisMenu);
   addMenu("&Help", kHelpMenu);
 }
 
@@ -315,6 +334,12 @@ void MainWindow::OnCommand(int command) {
   if (IsElectrodeCommand(command)) {
     SetElectrodeCount(command);
     return;
+  }
+  for (const AnalysisCommand& a : kAnalysisCommands) {
+    if (a.command == command) {
+      AnalyseExperiment(a.kind);
+      return;
+    }
   }
   switch (command) {
     case kCommandNew: NewExperiment(); return;
@@ -750,7 +775,7 @@ void MainWindow::RepaintGraph() {
   if (!buffer.isNull()) {
     QtCanvas canvas(&buffer, clientArea_->font());
     const PointCollection& points = workspace_.points();
-    scales_ = Paint(canvas, Scene(), points.points());
+    scales_ = Paint(canvas, Scene(), points.points(), workspace_.graphOverlay());
     // A fresh frame has no cross on it.
     FrameRedrawn(mouse_);
     // A repaint during a run (a resize, an activation) may have changed the plot rectangle and
@@ -764,11 +789,52 @@ void MainWindow::RepaintGraph() {
     }
   }
   SetStatus(kFieldPotential, workspace_.activeMethod().potentialText.str());
+  ShowAnalysisCommands();
   // The live fields of a run show its last sample until the run ends.
   if (!running()) {
     for (int field : {kFieldTime, kFieldCurrent, kFieldIndex}) SetStatus(field, "");
   }
   clientArea_->update();
+}
+
+void MainWindow::ShowAnalysisCommands() {
+  const bool samples = !workspace_.points().empty();
+  for (const AnalysisCommand& a : kAnalysisCommands) {
+    QAction* item = action(a.command);
+    item->setEnabled(samples);
+    item->setToolTip(samples ? QString() : QString::fromLatin1(kNoSamplesTip));
+  }
+}
+
+void MainWindow::AnalyseExperiment(AnalysisKind kind) {
+  // The items are greyed then; a command that reaches here all the same does nothing.
+  if (workspace_.points().empty()) return;
+  AnalysisDialogValues values;
+  values.request = workspace_.analysis();
+  if (values.request.kind != kind) {
+    // Another analysis has another default window.
+    values.request.from.reset();
+    values.request.to.reset();
+  }
+  values.request.kind = kind;
+  values.fitOnGraph = !workspace_.graphOverlay().empty();
+  const std::span<const DataPoint> points = workspace_.points().points();
+  const AnalysisDialogValues edited = interaction_->EditAnalysis(values, points);
+  if (auto kept = workspace_.KeepAnalysis(edited.request); !kept) interaction_->ShowAnalysisNote(kept.error());
+  // Only the Cottrell dialog turns the fitted current on the graph on or off.
+  if (edited.request.kind == AnalysisKind::Cottrell) {
+    std::vector<DataPoint> overlay;
+    if (edited.fitOnGraph) {
+      auto report = Analyze(points, edited.request);
+      if (report) {
+        overlay = CottrellCurve(*report, kCottrellCurvePoints);
+      } else {
+        interaction_->ShowAnalysisNote("The fit is not drawn: " + report.error());
+      }
+    }
+    workspace_.SetGraphOverlay(std::move(overlay));
+  }
+  RepaintGraph();
 }
 
 void MainWindow::OnClientResized(int width, int height) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "analysis/analysis_constants_file.h"
 #include "app/interaction.h"
 #include "document/workspace.h"
 #include "graph/graph_painter.h"
@@ -35,6 +36,8 @@ struct MainWindowOptions {
   // Where the Instrument dialog saves the choice, as `quellaris instrument use` does.
   std::string savedInstrumentFile = SavedInstrumentPath();
   FreeSpaceProbe freeSpace = FreeSpace;
+  // Where the analyses' cell constants are kept between sessions.
+  std::string analysisConstantsFile = AnalysisConstantsPath();
 };
 
 class MainWindow : public QMainWindow {
@@ -152,6 +155,11 @@ class MainWindow : public QMainWindow {
   // A device's own calibration taken into the workspace (ombr.cal stays for module instruments);
   // false, said, when the device does not answer.
   bool UseInstrumentCalibration();
+  // The Analysis menu: the dialog of one analysis on the experiment's samples; its constants are
+  // kept, and a Cottrell fit it asks for is drawn over the graph.
+  void AnalyseExperiment(AnalysisKind kind);
+  // The Analysis menu's items can be chosen only when there are samples to analyse.
+  void ShowAnalysisCommands();
   // Command 106: the print dialog, then the page (or only its curve) on the chosen printer.
   void PrintExperiment();
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/about_dialog.h"
+#include "app/analysis_dialog.h"
 #include "app/help_window.h"
 #include "app/instrument_dialog.h"
 #include "calib/current_calibration_dialog.h"
@@ -26,6 +27,14 @@
 namespace quellaris {
 
 namespace {
+
+// A warning with only OK, named `name` for whoever looks for it.
+void ShowNote(QWidget* owner, const QString& title, const QString& name, const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, title, QString::fromStdString(text), QMessageBox::Ok, owner);
+  box.setObjectName(name);
+  FitCaption(box);
+  box.exec();
+}
 
 const QString kExperimentFilter = QStringLiteral("Experiment data (*.qls)");
 const QString kTextFilter = QStringLiteral("Text file data   (*.txt)");
@@ -207,6 +216,10 @@ std::optional<GraphStyle> QtInteraction::EditGraphStyle(const GraphStyle& style)
   return edited;
 }
 
+AnalysisDialogValues QtInteraction::EditAnalysis(const AnalysisDialogValues& values, std::span<const DataPoint> points) {
+  return RunAnalysisDialog(owner_, points, values);
+}
+
 std::optional<std::array<DescriptionLine, kDescriptionLines>> QtInteraction::EditDescription(
     const std::array<DescriptionLine, kDescriptionLines>& lines) {
   DescriptionLines edited = lines;
@@ -239,12 +252,12 @@ std::optional<std::string> QtInteraction::EditInstrument(const InstrumentDialogV
   return dialog.values().connection;
 }
 
+void QtInteraction::ShowAnalysisNote(const std::string& text) {
+  ShowNote(owner_, QStringLiteral("Analysis"), QStringLiteral("analysis-note"), text);
+}
+
 void QtInteraction::ShowInstrumentNote(const std::string& text) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Instrument"), QString::fromStdString(text), QMessageBox::Ok,
-                  owner_);
-  box.setObjectName(QStringLiteral("instrument-note"));
-  FitCaption(box);
-  box.exec();
+  ShowNote(owner_, QStringLiteral("Instrument"), QStringLiteral("instrument-note"), text);
 }
 
 std::optional<CalibrationRecord> QtInteraction::CalibratePotential(Instrument& instrument,

@@ -31,6 +31,8 @@ class QtInteraction : public Interaction {
   std::optional<AxisDialogValues> EditTimeAxis(const AxisDialogValues& limits) override;
   std::optional<AxisDialogValues> EditCurrentAxis(const AxisDialogValues& limits) override;
   std::optional<GraphStyle> EditGraphStyle(const GraphStyle& style) override;
+  AnalysisDialogValues EditAnalysis(const AnalysisDialogValues& values, std::span<const DataPoint> points) override;
+  void ShowAnalysisNote(const std::string& text) override;
   std::optional<std::array<DescriptionLine, kDescriptionLines>> EditDescription(
       const std::array<DescriptionLine, kDescriptionLines>& lines) override;
   std::optional<PageLayout> EditPageLayout(const PageLayout& layout) override;

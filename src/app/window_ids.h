@@ -32,6 +32,11 @@ inline constexpr int kCommandInstrument = 605;
 inline constexpr int kCommandHelpIndex = 701;
 inline constexpr int kCommandModuleInfo = 702;
 inline constexpr int kCommandAbout = 703;
+// The Analysis menu, beside the menus the window always had.
+inline constexpr int kCommandAnalysisCottrell = 801;
+inline constexpr int kCommandAnalysisAnson = 802;
+inline constexpr int kCommandAnalysisCharge = 803;
+inline constexpr int kCommandAnalysisSteady = 804;
 
 // The Options menu's items for 2, 3 and 4 electrodes are 401, 402 and 403.
 constexpr int ElectrodeCommand(int count) { return 399 + count; }

@@ -86,7 +86,9 @@ constexpr Subcommand kSubcommands[] = {
     {"plot", {},
      "  quellaris plot FILE.qls OUT.png [--size WIDTHxHEIGHT] [--settings FILE]\n"
      "                 [--time-min TEXT] [--time-max TEXT] [--current-min TEXT] [--current-max TEXT]\n"
-     "                                      draw the experiment as the window shows it (1024x768)\n",
+     "                 [--analysis cottrell [--from TIME] [--to TIME]]\n"
+     "                                      draw the experiment as the window shows it (1024x768);\n"
+     "                                      --analysis: with the fitted Cottrell current over it\n",
      PlotCommand},
     {"print", {},
      "  quellaris print FILE.qls OUT.pdf [--settings FILE] [--selection] [--resolution DPI]\n"

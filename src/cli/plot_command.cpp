@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_constants_file.h"
+#include "analysis/analysis_report.h"
+#include "analysis/analysis_view.h"
 #include "cli/command_report.h"
 #include "cli/drawing_command.h"
 #include "cli/output_path.h"
@@ -56,6 +59,9 @@ struct PlotOptions {
   std::optional<std::string> timeMax;
   std::optional<std::string> currentMin;
   std::optional<std::string> currentMax;
+  std::optional<std::string> analysis;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
 };
 
 std::optional<std::string>* TextOption(PlotOptions& options, std::string_view name) {
@@ -64,6 +70,9 @@ std::optional<std::string>* TextOption(PlotOptions& options, std::string_view na
   if (name == "--time-max") return &options.timeMax;
   if (name == "--current-min") return &options.currentMin;
   if (name == "--current-max") return &options.currentMax;
+  if (name == "--analysis") return &options.analysis;
+  if (name == "--from") return &options.from;
+  if (name == "--to") return &options.to;
   return nullptr;
 }
 
@@ -75,6 +84,38 @@ std::optional<std::string> RefusedAxis(const TypedAxisTexts& texts, AxisParser p
   if (PutTypedAxis(texts, parse)) return std::nullopt;
   const std::string_view unit = invalid == Message::InvalidTime ? "s" : "uA";
   return std::string(MessageText(invalid)) + " (" + ShownRefusedAxis(texts, unit) + ")";
+}
+
+// A window bound given in seconds; none when not given.
+Result<std::optional<double>, std::string> WindowBound(const std::optional<std::string>& text, std::string_view name) {
+  if (!text) return std::optional<double>();
+  auto parsed = ParseFieldNumber(*text);
+  if (!parsed || !*parsed) return Failure("plot: " + std::string(name) + " " + *text + ": expected a time in seconds");
+  return *parsed;
+}
+
+// The fitted Cottrell current to draw over the curve, or why there is none.
+Result<std::vector<DataPoint>, std::string> AnalysisOverlay(const PlotOptions& options, std::span<const DataPoint> points,
+                                                            const std::string& file) {
+  if (!options.analysis) {
+    if (options.from || options.to) return Failure(std::string("plot: --from and --to need --analysis cottrell"));
+    return std::vector<DataPoint>();
+  }
+  const auto kind = ParseAnalysisWord(*options.analysis);
+  if (kind != AnalysisKind::Cottrell) {
+    return Failure("plot: --analysis " + *options.analysis + ": the plot draws the fit of cottrell only");
+  }
+  AnalysisRequest request;
+  request.kind = *kind;
+  auto from = WindowBound(options.from, "--from");
+  if (!from) return Failure(from.error());
+  auto to = WindowBound(options.to, "--to");
+  if (!to) return Failure(to.error());
+  request.from = *from;
+  request.to = *to;
+  auto report = Analyze(points, request);
+  if (!report) return Failure(file + ": the Cottrell fit is not drawn: " + report.error());
+  return CottrellCurve(*report, kCottrellCurvePoints);
 }
 
 }  // namespace
@@ -139,7 +180,11 @@ int RunPlotCommand(std::span<const std::string_view> args, std::ostream& /*out*/
     return kExitUsage;
   }
 
-  const ClientImage picture = RenderClientImage(method, e.points.points(), style, options.size.width, options.size.height);
+  const auto overlay = AnalysisOverlay(options, e.points.points(), from);
+  if (!overlay) return Fail(err, overlay.error());
+
+  const ClientImage picture =
+      RenderClientImage(method, e.points.points(), style, options.size.width, options.size.height, *overlay);
   // Only the experiment's own texts can still fail here: typed ones were checked above.
   if (picture.timeAxisReplaced) {
     Say(err, from + ": Invalid value of time (" + Windows1252ToUtf8(method.timeMinText.view()) + " .. " +

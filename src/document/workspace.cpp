@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "analysis/analysis_constants_file.h"
 #include "calib/calibration_file.h"
 #include "calib/device_calibration.h"
 #include "files/csv_export.h"
@@ -186,6 +187,7 @@ void Workspace::Clear() {
   modified_ = false;
   untitled_ = true;
   filePath_.clear();
+  ForgetAnalysisOfExperiment();
 }
 
 Workspace::OpenResult Workspace::Open(const std::string& path) {
@@ -306,6 +308,7 @@ void Workspace::BeginRun(const std::tm& now) {
   modified_ = true;
   untitled_ = true;
   filePath_.clear();
+  ForgetAnalysisOfExperiment();
 }
 
 void Workspace::TakeMeasuredData(PointCollection points) {
@@ -313,12 +316,31 @@ void Workspace::TakeMeasuredData(PointCollection points) {
   modified_ = true;
   untitled_ = true;
   filePath_.clear();
+  ForgetAnalysisOfExperiment();
 }
 
 bool Workspace::TakeRecoveredRun(const JournalContents& journal) {
   TakeMeasuredData(PointCollection(PointCollection::kRunCapacity, 0, journal.points));
   activeMethod_ = journal.header.method;
   return ParseActiveMethod();
+}
+
+void Workspace::ReadAnalysisConstants(const std::string& path) {
+  analysisConstantsPath_ = path;
+  analysis_.cell = quellaris::ReadAnalysisConstants(path).value_or(CellConstants{});
+}
+
+Result<Done, std::string> Workspace::KeepAnalysis(const AnalysisRequest& request) {
+  const bool changed = AnalysisConstantsText(request.cell) != AnalysisConstantsText(analysis_.cell);
+  analysis_ = request;
+  if (!changed) return Done{};
+  return WriteAnalysisConstants(analysisConstantsPath_, request.cell);
+}
+
+void Workspace::ForgetAnalysisOfExperiment() {
+  analysis_.from.reset();
+  analysis_.to.reset();
+  graphOverlay_.clear();
 }
 
 }  // namespace quellaris

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/analysis_report.h"
 #include "calib/calibration_record.h"
 #include "files/experiment_file.h"
 #include "files/point_collection.h"
@@ -96,6 +97,7 @@ class Workspace {
   // a change of the experiment: New, Open and Exit then ask before the moved sample is lost.
   std::span<DataPoint> EditSamples() {
     modified_ = true;
+    ForgetAnalysisOfExperiment();
     return points_.points();
   }
   void SetElectrodeCount(std::uint8_t count) { display_.electrodeCount = count; }
@@ -180,7 +182,25 @@ class Workspace {
   // are taken all the same.
   [[nodiscard]] bool TakeRecoveredRun(const JournalContents& journal);
 
+  // ---- Analyses
+
+  // The analysis last asked for: its kind, its window (for this experiment: a new one starts with
+  // the defaults) and the cell constants (for the session, and in the file between sessions).
+  const AnalysisRequest& analysis() const { return analysis_; }
+  // The constants of the file at `path`, read at start; a missing or damaged file leaves none.
+  // The same file is where KeepAnalysis writes them.
+  void ReadAnalysisConstants(const std::string& path);
+  // Keeps the request; constants that differ from those kept go into the file read at start. The
+  // error says why that write failed: the constants are kept for the session all the same.
+  Result<Done, std::string> KeepAnalysis(const AnalysisRequest& request);
+  // A curve the graph draws over the data (the fitted current), until it is taken away or the
+  // experiment changes: New, Open, a run, a recovery, or a moved sample.
+  const std::vector<DataPoint>& graphOverlay() const { return graphOverlay_; }
+  void SetGraphOverlay(std::vector<DataPoint> overlay) { graphOverlay_ = std::move(overlay); }
+
  private:
+  // The experiment changed: its window and the curve fitted to it no longer hold.
+  void ForgetAnalysisOfExperiment();
   // The working method's axes and potential parsed; a text that does not parse keeps the value.
   [[nodiscard]] bool ParseActiveMethod();
 
@@ -203,6 +223,9 @@ class Workspace {
   std::string filePath_;  // the experiment file, empty while untitled
   std::string startDirectory_;
   std::string dialogDirectory_;
+  AnalysisRequest analysis_;
+  std::string analysisConstantsPath_;
+  std::vector<DataPoint> graphOverlay_;
 };
 
 }  // namespace quellaris

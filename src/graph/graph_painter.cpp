@@ -163,13 +163,21 @@ void CurvePlotter::Resume(Canvas& canvas) const {
   if (!penUp_) canvas.MoveTo(last_.x, last_.y);
 }
 
-GraphScales Paint(Canvas& canvas, const GraphScene& scene, std::span<const DataPoint> points) {
+Pen OverlayPen() { return Pen{PenStyle::Solid, 2, kOverlayColour}; }
+
+GraphScales Paint(Canvas& canvas, const GraphScene& scene, std::span<const DataPoint> points,
+                  std::span<const DataPoint> overlay) {
   const GraphScales scales = DrawGraphFrame(canvas, scene);
   CurvePlotter plotter(scene, scales);
   canvas.IntersectClipRect(scene.plotRect);
   canvas.SelectPen(CurvePen(*scene.style));
   for (const DataPoint& p : points) plotter.PlotPoint(canvas, p.time, p.current);
   plotter.PenUp();
+  if (!overlay.empty()) {
+    canvas.SelectPen(OverlayPen());
+    for (const DataPoint& p : overlay) plotter.PlotPoint(canvas, p.time, p.current);
+    plotter.PenUp();
+  }
   canvas.ResetClip();
   return scales;
 }

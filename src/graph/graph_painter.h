@@ -58,8 +58,15 @@ class CurvePlotter {
 // The pen the curve is drawn with.
 Pen CurvePen(const GraphStyle& style);
 
+// A curve laid over the data (an analysis's fitted current), green and two pixels wide so it
+// stands apart from the measured curve in any of the style's colours but green itself.
+inline constexpr CanvasColour kOverlayColour = 0x0000A000;
+Pen OverlayPen();
+
 // The whole graph: the frame, then the curve confined to the plot rectangle (columns L..R-1,
-// rows T..B-1) in the style's curve colour. The clip is lifted again afterwards.
-GraphScales Paint(Canvas& canvas, const GraphScene& scene, std::span<const DataPoint> points);
+// rows T..B-1) in the style's curve colour, then the overlay (if any) over it in its own colour.
+// The clip is lifted again afterwards.
+GraphScales Paint(Canvas& canvas, const GraphScene& scene, std::span<const DataPoint> points,
+                  std::span<const DataPoint> overlay = {});
 
 }  // namespace quellaris

@@ -9,7 +9,7 @@
 namespace quellaris {
 
 ClientImage RenderClientImage(const MethodRecord& method, std::span<const DataPoint> points, const GraphStyle& style,
-                              int width, int height) {
+                              int width, int height, std::span<const DataPoint> overlay) {
   ClientImage result;
   const MethodRecord defaults = MethodRecord::Defaults();
   // The labels show the texts of the axis actually drawn.
@@ -43,7 +43,7 @@ ClientImage RenderClientImage(const MethodRecord& method, std::span<const DataPo
   result.image = QImage(width, height, QImage::Format_RGB32);
   result.image.fill(ToQColor(scene.system.window));
   QtCanvas canvas(&result.image, QGuiApplication::font());
-  Paint(canvas, scene, points);
+  Paint(canvas, scene, points, overlay);
   return result;
 }
 

@@ -21,9 +21,10 @@ struct ClientImage {
 
 // The client area of the window showing these samples with this method's limit texts: window
 // colour, frame, grid, labels and curve in the given graph style, with the default system colours
-// and the application's font. Needs a QGuiApplication; width and height of at least 1.
+// and the application's font; `overlay` drawn over the curve as the window draws it. Needs a
+// QGuiApplication; width and height of at least 1.
 ClientImage RenderClientImage(const MethodRecord& method, std::span<const DataPoint> points, const GraphStyle& style,
-                              int width, int height);
+                              int width, int height, std::span<const DataPoint> overlay = {});
 
 // The client area of the window showing this experiment, in the default graph style.
 ClientImage RenderClientImage(const Experiment& experiment, int width, int height);

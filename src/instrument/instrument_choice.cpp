@@ -64,10 +64,7 @@ InstrumentChoice ChooseInstrument(std::optional<std::string> commandLine, const 
 }
 
 std::string SavedInstrumentPath(const char* xdgConfigHome, const char* home) {
-  // A relative XDG_CONFIG_HOME is to be ignored: it would depend on the directory we started in.
-  if (Given(xdgConfigHome) && xdgConfigHome[0] == '/') return JoinPath(JoinPath(xdgConfigHome, "quellaris"), "instrument");
-  if (Given(home)) return JoinPath(JoinPath(JoinPath(home, ".config"), "quellaris"), "instrument");
-  return std::string();
+  return UserConfigPath(xdgConfigHome, home, "instrument");
 }
 
 std::string SavedInstrumentPath() { return SavedInstrumentPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")); }

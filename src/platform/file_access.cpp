@@ -237,6 +237,13 @@ std::string DirectoryOf(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+std::string UserConfigPath(const char* xdgConfigHome, const char* home, std::string_view name) {
+  // A relative XDG_CONFIG_HOME is to be ignored: it would depend on the directory we started in.
+  if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') return JoinPath(JoinPath(xdgConfigHome, "quellaris"), name);
+  if (home != nullptr && home[0] != '\0') return JoinPath(JoinPath(JoinPath(home, ".config"), "quellaris"), name);
+  return std::string();
+}
+
 std::string CurrentDirectory() {
   std::vector<char> buffer(PATH_MAX + 1);
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return ".";

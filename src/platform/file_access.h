@@ -24,6 +24,10 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // The directory part of a path ("." when there is none).
 std::string DirectoryOf(std::string_view path);
 
+// A file of the user's configuration: $XDG_CONFIG_HOME/quellaris/NAME where XDG_CONFIG_HOME is an
+// absolute path, else $HOME/.config/quellaris/NAME. Empty when neither gives a place.
+std::string UserConfigPath(const char* xdgConfigHome, const char* home, std::string_view name);
+
 // The current directory of the process, or "." if it cannot be named.
 std::string CurrentDirectory();
 

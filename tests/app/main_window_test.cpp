@@ -1149,7 +1149,7 @@ class MainWindowTest : public QObject {
     QVERIFY(window.width() <= room.width() && window.height() <= room.height());
     QCOMPARE(window.size(), QSize(1024, 768).boundedTo(room.size() - QSize(16, 48)));
     const QList<QAction*> menus = window.menuBar()->actions();
-    QCOMPARE(menus.size(), 7);
+    QCOMPARE(menus.size(), 8);  // the seven menus as users know them, and Analysis
     QVERIFY(window.menuBar()->actionGeometry(menus.back()).right() < window.width());
     QVERIFY(window.menuBar()->height() < 40);  // one row
     const CanvasRect plot = PlotRectOf(window);
@@ -1163,7 +1163,8 @@ class MainWindowTest : public QObject {
     s.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
     const QList<QAction*> menus = s.window->menuBar()->actions();
-    const std::pair<Qt::Key, QString> cases[] = {{Qt::Key_R, "&Range"}, {Qt::Key_M, "&Methods"}};
+    const std::pair<Qt::Key, QString> cases[] = {
+        {Qt::Key_R, "&Range"}, {Qt::Key_M, "&Methods"}, {Qt::Key_A, "&Analysis"}};
     for (const auto& [key, title] : cases) {
       for (int round = 0; round < 3; ++round) {
         QTest::keyClick(s.window.get(), key, Qt::AltModifier);

@@ -30,6 +30,9 @@ class ScriptedInteraction : public Interaction {
   std::deque<std::function<void(AxisDialogValues&)>> timeAxisEdits;
   std::deque<std::function<void(AxisDialogValues&)>> currentAxisEdits;
   std::deque<std::optional<GraphStyle>> styleAnswers;
+  // Each edit changes what the Analysis dialog opened with; an empty queue closes it unchanged.
+  std::deque<std::function<void(AnalysisDialogValues&)>> analysisEdits;
+  AnalysisDialogValues lastAnalysis;  // what the Analysis dialog opened with last
   // Each edit changes what the dialog opened with, then OK; an empty queue cancels.
   std::deque<std::function<void(std::array<DescriptionLine, kDescriptionLines>&)>> descriptionEdits;
   std::deque<std::function<void(PageLayout&)>> pageLayoutEdits;
@@ -131,6 +134,16 @@ class ScriptedInteraction : public Interaction {
     shown.push_back("current axis " + limits.minText + " .. " + limits.maxText);
     return Edit(currentAxisEdits, limits);
   }
+  AnalysisDialogValues EditAnalysis(const AnalysisDialogValues& values, std::span<const DataPoint>) override {
+    shown.push_back("analysis " + std::string(AnalysisWord(values.request.kind)));
+    lastAnalysis = values;
+    AnalysisDialogValues edited = values;
+    if (!analysisEdits.empty()) {
+      analysisEdits.front()(edited);
+      analysisEdits.pop_front();
+    }
+    return edited;
+  }
   std::optional<GraphStyle> EditGraphStyle(const GraphStyle&) override {
     shown.push_back("graph setup");
     return Take(styleAnswers);
@@ -161,6 +174,7 @@ class ScriptedInteraction : public Interaction {
     return answer(values, test);
   }
   void ShowInstrumentNote(const std::string& text) override { shown.push_back("instrument note: " + text); }
+  void ShowAnalysisNote(const std::string& text) override { shown.push_back("analysis note: " + text); }
   std::optional<CalibrationRecord> CalibratePotential(Instrument& instrument, const CalibrationRecord& calibration,
                                                       const CalibrationSave& save) override {
     shown.push_back("potential calibration");

@@ -15,6 +15,7 @@
 #include "graph/graph_images.h"
 #include "graph/plot_image.h"
 #include "settings/settings_file.h"
+#include "support/cottrell_experiment.h"
 #include "support/temp_dir.h"
 
 namespace quellaris {
@@ -51,6 +52,9 @@ class PlotCommandTest : public QObject {
   void plotCommandRefusesABadFile();
   void plotCommandUsage_data();
   void plotCommandUsage();
+  void plotCommandDrawsTheFit();
+  void plotCommandRefusesAnAnalysis_data();
+  void plotCommandRefusesAnAnalysis();
 };
 
 void PlotCommandTest::plotCommandWritesThePicture() {
@@ -262,6 +266,75 @@ void PlotCommandTest::plotCommandUsage() {
   QCOMPARE(RunPlotCommand(views, sout, serr), 2);
   QVERIFY(!serr.str().empty());
   QVERIFY(std::filesystem::is_empty(dir.path()));
+}
+
+namespace {
+
+int OverlayPixels(const QImage& image) {
+  const QRgb overlay = RgbOf(kOverlayColour);
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (overlay & 0xFFFFFF) ? 1 : 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+void PlotCommandTest::plotCommandDrawsTheFit() {
+  testing::TempDir dir;
+  const std::string in = dir.File("cottrell.qls");
+  QVERIFY(testing::WriteCottrellExperiment(in));
+  const std::string plain = dir.File("plain.png");
+  const std::string fitted = dir.File("fitted.png");
+  const std::string late = dir.File("late.png");
+  std::ostringstream sout, serr;
+  QCOMPARE(RunPlotCommand(std::vector<std::string_view>{in, plain}, sout, serr), 0);
+  QCOMPARE(RunPlotCommand(std::vector<std::string_view>{in, fitted, "--analysis", "cottrell"}, sout, serr), 0);
+  QCOMPARE(RunPlotCommand(std::vector<std::string_view>{in, late, "--analysis", "cottrell", "--from", "5", "--to", "10"},
+                          sout, serr),
+           0);
+  QCOMPARE(QString::fromStdString(serr.str()), QString());
+  const QImage plainImage(QString::fromStdString(plain));
+  const QImage fittedImage(QString::fromStdString(fitted));
+  const QImage lateImage(QString::fromStdString(late));
+  QCOMPARE(OverlayPixels(plainImage), 0);
+  QVERIFY(OverlayPixels(fittedImage) > 500);
+  // The window from 5 s to 10 s: the fit over the right half of the frame only. The 1024 x 768
+  // client's frame runs from column 70 to 994, so 5 s is at column 532.
+  int leftHalf = 0;
+  for (int y = 0; y < lateImage.height(); ++y) {
+    for (int x = 0; x < 520; ++x) leftHalf += (lateImage.pixel(x, y) & 0xFFFFFF) == (RgbOf(kOverlayColour) & 0xFFFFFF);
+  }
+  QCOMPARE(leftHalf, 0);
+  QVERIFY(OverlayPixels(lateImage) > 500);
+}
+
+void PlotCommandTest::plotCommandRefusesAnAnalysis_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("unknown word") << QStringList{"--analysis", "cotrell"} << "--analysis cotrell";
+  QTest::newRow("no fit to draw") << QStringList{"--analysis", "charge"} << "cottrell only";
+  QTest::newRow("window too small") << QStringList{"--analysis", "cottrell", "--from", "1", "--to", "1.015"}
+                                    << "fewer than three samples";
+  QTest::newRow("window not a time") << QStringList{"--analysis", "cottrell", "--from", "1 s"} << "--from 1 s";
+  QTest::newRow("window alone") << QStringList{"--to", "5"} << "need --analysis";
+}
+
+void PlotCommandTest::plotCommandRefusesAnAnalysis() {
+  QFETCH(QStringList, options);
+  QFETCH(QString, message);
+  testing::TempDir dir;
+  const std::string in = dir.File("cottrell.qls");
+  QVERIFY(testing::WriteCottrellExperiment(in));
+  const std::string out = dir.File("out.png");
+  std::vector<std::string> words{in, out};
+  for (const QString& o : options) words.push_back(o.toStdString());
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  std::ostringstream sout, serr;
+  QCOMPARE(RunPlotCommand(views, sout, serr), 1);
+  QVERIFY2(QString::fromStdString(serr.str()).contains(message), serr.str().c_str());
+  QVERIFY(!ExistsFile(out));
 }
 
 }  // namespace quellaris

@@ -539,3 +539,69 @@ TEST(Workspace, DirectoriesThatFitAreRemembered) {
 
 }  // namespace
 }  // namespace quellaris
+
+namespace quellaris {
+namespace {
+
+// The fitted curve over the graph belongs to the experiment it was fitted to: every change of the
+// experiment takes it away, and the window typed for it; the constants stay.
+TEST(Workspace, AnalysisOfAnExperimentGoesWithIt) {
+  testing::TempDir dir;
+  const std::string file = dir.File("two.qls");
+  PointCollection points(PointCollection::kRunCapacity, 0,
+                         {{*Real48::FromDouble(1), *Real48::FromDouble(1e-6)},
+                          {*Real48::FromDouble(2), *Real48::FromDouble(2e-6)}});
+  ASSERT_TRUE(SaveExperiment(file, points, MethodRecord::Defaults()));
+  const std::vector<DataPoint> overlay{{*Real48::FromDouble(1), *Real48::FromDouble(1e-6)}};
+  AnalysisRequest kept;
+  kept.from = 0.5;
+  kept.cell.electrons = 2;
+  const std::vector<std::pair<const char*, std::function<void(Workspace&)>>> changes = {
+      {"new", [](Workspace& w) { w.Clear(); }},
+      {"open", [&](Workspace& w) { (void)w.Open(file); }},
+      {"run", [](Workspace& w) { w.BeginRun(std::tm{}); }},
+      {"measured", [&](Workspace& w) { w.TakeMeasuredData(points); }},
+      {"moved sample", [](Workspace& w) { (void)w.EditSamples(); }},
+  };
+  for (const auto& [what, change] : changes) {
+    Workspace w;
+    w.ReadAnalysisConstants(dir.File("analysis.ini"));
+    (void)w.Open(file);
+    ASSERT_TRUE(w.KeepAnalysis(kept)) << what;
+    w.SetGraphOverlay(overlay);
+    change(w);
+    EXPECT_TRUE(w.graphOverlay().empty()) << what;
+    EXPECT_EQ(w.analysis().from, std::nullopt) << what;
+    EXPECT_EQ(w.analysis().cell.electrons, std::optional<double>(2)) << what;
+  }
+}
+
+// The constants reach their file only when they change, and a file that cannot be written is
+// said, the constants kept for the session all the same.
+TEST(Workspace, AnalysisConstantsAreWrittenWhenTheyChange) {
+  testing::TempDir dir;
+  const std::string path = dir.File("config/quellaris/analysis.ini");
+  Workspace w;
+  w.ReadAnalysisConstants(path);
+  AnalysisRequest request;
+  request.from = 1;
+  ASSERT_TRUE(w.KeepAnalysis(request));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  request.cell.areaCm2 = 0.07;
+  ASSERT_TRUE(w.KeepAnalysis(request));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  Workspace next;
+  next.ReadAnalysisConstants(path);
+  EXPECT_EQ(next.analysis().cell.areaCm2, std::optional<double>(0.07));
+
+  Workspace nowhere;
+  nowhere.ReadAnalysisConstants(dir.File("not-a-folder/analysis.ini"));
+  ASSERT_TRUE(WriteFileAtomically(dir.File("not-a-folder"), std::string_view("a file")));
+  const auto refused = nowhere.KeepAnalysis(request);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("configuration folder"), std::string::npos) << refused.error();
+  EXPECT_EQ(nowhere.analysis().cell.areaCm2, std::optional<double>(0.07));
+}
+
+}  // namespace
+}  // namespace quellaris
