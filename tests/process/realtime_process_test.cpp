@@ -78,7 +78,8 @@ std::string ExpectedRealtimeLine() {
   const int asked = RealtimeRequest{}.priority;
   const int priority = (!privileged && rtprio >= 1 && rtprio < asked) ? static_cast<int>(rtprio) : asked;
   if ((privileged || rtprio != 0) && MayRunFifo(priority)) {
-    return "real-time: granted, SCHED_FIFO " + std::to_string(priority) + ", memory (locked|not locked \\(.+\\))";
+    return "real-time: granted, SCHED_FIFO " + std::to_string(priority) +
+           ", memory (locked \\([0-9]+\\.[0-9] MiB\\)|not locked \\(.+\\))";
   }
   return "real-time: refused \\(no permission: .+\\)";
 }
@@ -125,6 +126,64 @@ TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, RealtimeProcessTest, ::testing::ValuesIn(kCases));
+
+// A "Name:   value kB" line of a process's status, in KiB; -1 when it is not there (the process
+// has ended).
+std::int64_t StatusKib(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::strtoll(line.c_str() + name.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+// A real-time run locks what its loop uses and says how much: its figure is what the process
+// holds locked while it runs, and that is a small part of what the process has mapped.
+TEST(RealtimeMemoryTest, SaysHowMuchItLockedAndLocksLittle) {
+  const std::string expected = ExpectedRealtimeLine();
+  if (expected.find("granted") == std::string::npos) GTEST_SKIP() << "no real time here: " << expected;
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("instrument"));
+  ChildOptions options;
+  options.directory = dir.path();
+  options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
+  options.env["XDG_STATE_HOME"] = dir.File("state");
+  options.stdoutPath = dir.File("stdout");
+  options.stderrPath = dir.File("stderr");
+  ChildProcess child(QUELLARIS_BINARY,
+                     {"run", "--out", "run.qls", "--time-max", "1.5 s", "--period-ms", "1", "--realtime", "on"},
+                     options);
+  std::int64_t lockedKib = 0;
+  std::int64_t mappedKib = 0;
+  // The most it holds locked, seen while it runs.
+  (void)testing::WaitUntil(
+      [&] {
+        const std::int64_t locked = StatusKib(child.pid(), "VmLck");
+        if (locked > lockedKib) {
+          lockedKib = locked;
+          mappedKib = StatusKib(child.pid(), "VmSize");
+        }
+        return child.Poll().has_value();
+      },
+      kDeadline);
+  auto status = child.Poll();
+  if (!status) {
+    child.Signal(SIGKILL);
+    status = child.Wait();
+  }
+  const std::string out = ReadWholeFile(dir.File("stdout"));
+  ASSERT_TRUE(status->exited() && testing::EndedAs(status->exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+  std::smatch said;
+  if (!std::regex_search(out, said, std::regex(R"(\nreal-time: granted, [^\n]*, memory locked \(([0-9]+)\.([0-9]) MiB\)\n)"))) {
+    if (out.find("memory not locked") != std::string::npos) GTEST_SKIP() << out;
+    FAIL() << "no locked size in\n" << out;
+  }
+  const std::int64_t saidKib = (std::stoll(said[1].str()) * 10 + std::stoll(said[2].str())) * 1024 / 10;
+  ASSERT_GT(lockedKib, 0) << "nothing locked was seen while it ran";
+  // The figure is the process's own VmLck, to the rounding of its one decimal.
+  EXPECT_LE(std::abs(saidKib - lockedKib), lockedKib / 4 + 103) << said[0] << " while VmLck was " << lockedKib << " KiB";
+  EXPECT_LT(lockedKib * 8, mappedKib) << "locked " << lockedKib << " KiB of " << mappedKib << " KiB mapped";
+}
 
 // A process kept to two CPUs (here by taskset, as a user or a container would) is refused real time
 // for that reason, however many CPUs the machine has online.
