@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -89,8 +90,8 @@ void BM_RunMemory(benchmark::State& state) {
       ::setenv("XDG_STATE_HOME", (scratch.dir + "/state").c_str(), 1);
       ::setenv("HOME", scratch.dir.c_str(), 1);
       if (::chdir(scratch.dir.c_str()) != 0) ::_exit(126);
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
+      std::freopen("out.txt", "w", stdout);
+      std::freopen("err.txt", "w", stderr);
       const std::string binary = Binary();
       ::execl(binary.c_str(), binary.c_str(), "run", "--out", "run.qls", "--period-ms", "1", "--time-max", "3 s",
               "--realtime", realtime ? "on" : "off", static_cast<char*>(nullptr));
@@ -101,7 +102,13 @@ void BM_RunMemory(benchmark::State& state) {
       Sample(pid, seen);
       std::this_thread::sleep_for(5ms);
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the run did not end well");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::ifstream out(scratch.dir + "/out.txt");
+      std::string said((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+      std::ifstream err(scratch.dir + "/err.txt");
+      said.append((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+      state.SkipWithError(("the run did not end well:\n" + said).c_str());
+    }
   }
   state.counters["vm_lck_mib"] = Mib(seen.locked);
   state.counters["vm_rss_mib"] = Mib(seen.resident);
