@@ -27,7 +27,7 @@ struct RealtimeStatus {
   bool granted() const { return state == State::Granted; }
 };
 
-// "granted, SCHED_FIFO 50, memory locked (5.3 MiB)", "granted, SCHED_FIFO 50, memory not locked (...)",
+// "granted, SCHED_FIFO 50, memory locked (4.7 MiB)", "granted, SCHED_FIFO 50, memory not locked (...)",
 // "refused (no permission: ...)", "off".
 std::string RealtimeText(const RealtimeStatus& status);
 
@@ -145,8 +145,8 @@ class RealtimeScope {
     std::uintptr_t end;
   };
   void LockMemory(const RealtimeRequest& request);
-  // Locks those of `ranges` (page-aligned) not locked yet; false, with everything unlocked and the
-  // reason in the status, when the system refuses one.
+  // Locks the whole pages of `ranges` that this scope has not locked yet; false, with everything
+  // unlocked and the reason in the status, when the system refuses one.
   bool LockRanges(std::vector<Range> ranges);
   void UnlockEverything();
 

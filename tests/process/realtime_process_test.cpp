@@ -84,6 +84,27 @@ std::string ExpectedRealtimeLine() {
   return "real-time: refused \\(no permission: .+\\)";
 }
 
+// A run of the program in `dir`, with the simulated instrument there and its output in "stdout"
+// and "stderr".
+ChildOptions RunIn(const TempDir& dir) {
+  std::filesystem::create_directory(dir.File("instrument"));
+  ChildOptions options;
+  options.directory = dir.path();
+  options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
+  // The run's journal goes into this test's folder, not the user's state directory.
+  options.env["XDG_STATE_HOME"] = dir.File("state");
+  options.stdoutPath = dir.File("stdout");
+  options.stderrPath = dir.File("stderr");
+  return options;
+}
+
+// The child's end; killed when it has not ended by the deadline.
+testing::ChildStatus EndOf(ChildProcess& child) {
+  if (const auto status = child.WaitFor(kDeadline)) return *status;
+  child.Signal(SIGKILL);
+  return child.Wait();
+}
+
 struct Case {
   const char* name;
   std::vector<std::string> extra;
@@ -100,24 +121,13 @@ class RealtimeProcessTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
   TempDir dir;
-  std::filesystem::create_directory(dir.File("instrument"));
-  ChildOptions options;
-  options.directory = dir.path();
-  options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
-  // The run's journal goes into this test's folder, not the user's state directory.
-  options.env["XDG_STATE_HOME"] = dir.File("state");
-  options.stdoutPath = dir.File("stdout");
-  options.stderrPath = dir.File("stderr");
+  const ChildOptions options = RunIn(dir);
   std::vector<std::string> args = {"run", "--out", "run.qls", "--time-max", "50 ms", "--period-ms", "0.5"};
   args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
   ChildProcess child(QUELLARIS_BINARY, args, options);
-  auto status = child.WaitFor(kDeadline);
-  if (!status) {
-    child.Signal(SIGKILL);
-    status = child.Wait();
-  }
+  const testing::ChildStatus status = EndOf(child);
   const std::string out = ReadWholeFile(dir.File("stdout"));
-  EXPECT_TRUE(status->exited() && testing::EndedAs(status->exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+  EXPECT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
   std::smatch line;
   ASSERT_TRUE(std::regex_search(out, line, std::regex(R"((^|\n)(real-time: [^\n]*)\n)"))) << out;
   const std::string expected = GetParam().line != nullptr ? GetParam().line : ExpectedRealtimeLine();
@@ -143,13 +153,7 @@ TEST(RealtimeMemoryTest, SaysHowMuchItLockedAndLocksLittle) {
   const std::string expected = ExpectedRealtimeLine();
   if (expected.find("granted") == std::string::npos) GTEST_SKIP() << "no real time here: " << expected;
   TempDir dir;
-  std::filesystem::create_directory(dir.File("instrument"));
-  ChildOptions options;
-  options.directory = dir.path();
-  options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
-  options.env["XDG_STATE_HOME"] = dir.File("state");
-  options.stdoutPath = dir.File("stdout");
-  options.stderrPath = dir.File("stderr");
+  const ChildOptions options = RunIn(dir);
   ChildProcess child(QUELLARIS_BINARY,
                      {"run", "--out", "run.qls", "--time-max", "1.5 s", "--period-ms", "1", "--realtime", "on"},
                      options);
@@ -166,13 +170,9 @@ TEST(RealtimeMemoryTest, SaysHowMuchItLockedAndLocksLittle) {
         return child.Poll().has_value();
       },
       kDeadline);
-  auto status = child.Poll();
-  if (!status) {
-    child.Signal(SIGKILL);
-    status = child.Wait();
-  }
+  const testing::ChildStatus status = EndOf(child);
   const std::string out = ReadWholeFile(dir.File("stdout"));
-  ASSERT_TRUE(status->exited() && testing::EndedAs(status->exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+  ASSERT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
   std::smatch said;
   if (!std::regex_search(out, said, std::regex(R"(\nreal-time: granted, [^\n]*, memory locked \(([0-9]+)\.([0-9]) MiB\)\n)"))) {
     if (out.find("memory not locked") != std::string::npos) GTEST_SKIP() << out;
@@ -205,24 +205,14 @@ TEST(RealtimeAffinityTest, AProcessKeptToTwoCpusKeepsNormalScheduling) {
   ASSERT_FALSE(taskset.empty()) << "taskset (util-linux) is missing";
 
   TempDir dir;
-  std::filesystem::create_directory(dir.File("instrument"));
-  ChildOptions options;
-  options.directory = dir.path();
-  options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
-  options.env["XDG_STATE_HOME"] = dir.File("state");
-  options.stdoutPath = dir.File("stdout");
-  options.stderrPath = dir.File("stderr");
+  const ChildOptions options = RunIn(dir);
   ChildProcess child(taskset,
                      {"-c", std::to_string(cpus[0]) + "," + std::to_string(cpus[1]), QUELLARIS_BINARY, "run", "--out",
                       "run.qls", "--time-max", "50 ms", "--period-ms", "1", "--realtime", "on"},
                      options);
-  auto status = child.WaitFor(kDeadline);
-  if (!status) {
-    child.Signal(SIGKILL);
-    status = child.Wait();
-  }
+  const testing::ChildStatus status = EndOf(child);
   const std::string out = ReadWholeFile(dir.File("stdout"));
-  EXPECT_TRUE(status->exited() && testing::EndedAs(status->exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+  EXPECT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
   EXPECT_NE(out.find("\nreal-time: refused (only 2 of " + std::to_string(online) +
                      " CPUs usable by this process: a real-time run could starve the others on them)\n"),
             std::string::npos)
