@@ -102,7 +102,10 @@ void BM_RunMemory(benchmark::State& state) {
       Sample(pid, seen);
       std::this_thread::sleep_for(5ms);
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // Late samples (exit 4) are what a run without real time has on a busy machine; its memory is
+    // measured all the same.
+    constexpr int kLateSamples = 4;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kLateSamples)) {
       std::ifstream out(scratch.dir + "/out.txt");
       std::string said((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
       std::ifstream err(scratch.dir + "/err.txt");
