@@ -185,6 +185,38 @@ TEST(RealtimeMemoryTest, SaysHowMuchItLockedAndLocksLittle) {
   EXPECT_LT(lockedKib * 8, mappedKib) << "locked " << lockedKib << " KiB of " << mappedKib << " KiB mapped";
 }
 
+// What a run locks fits the usual RLIMIT_MEMLOCK of 8 MiB: a process without CAP_IPC_LOCK (here
+// root without it, as setpriv leaves it) still gets its memory locked.
+TEST(RealtimeMemoryTest, LocksWithinTheUsualLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start a run without CAP_IPC_LOCK and keep real time";
+  const std::string expected = ExpectedRealtimeLine();
+  if (expected.find("granted") == std::string::npos) GTEST_SKIP() << "no real time here: " << expected;
+  std::string setpriv;
+  for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+    if (::access(candidate, X_OK) == 0) setpriv = candidate;
+  }
+  ASSERT_FALSE(setpriv.empty()) << "setpriv (util-linux) is missing";
+  TempDir dir;
+  const ChildOptions options = RunIn(dir);
+  // The soft limit only, and only while the child is started: it inherits it, this process keeps its own.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &before), 0);
+  rlimit usual = before;
+  usual.rlim_cur = 8 << 20;
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max < usual.rlim_cur) usual.rlim_cur = before.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &usual), 0);
+  ChildProcess child(setpriv,
+                     {"--bounding-set", "-ipc_lock", QUELLARIS_BINARY, "run", "--out", "run.qls", "--time-max",
+                      "50 ms", "--period-ms", "1", "--realtime", "on"},
+                     options);
+  ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &before), 0);
+  const testing::ChildStatus status = EndOf(child);
+  const std::string out = ReadWholeFile(dir.File("stdout"));
+  ASSERT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nreal-time: granted, [^\n]*, memory locked \([0-9.]+ MiB\)\n)")))
+      << out;
+}
+
 // A process kept to two CPUs (here by taskset, as a user or a container would) is refused real time
 // for that reason, however many CPUs the machine has online.
 TEST(RealtimeAffinityTest, AProcessKeptToTwoCpusKeepsNormalScheduling) {
