@@ -144,6 +144,14 @@ class LinuxSystem final : public RealtimeSystem {
   int Unlock(std::uintptr_t begin, std::size_t bytes) override {
     return ::munlock(reinterpret_cast<const void*>(begin), bytes) == 0 ? 0 : errno;
   }
+  std::string MemoryLockHazard() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their runtimes answer mlock with success and lock nothing, lest the shadow memory be faulted in.
+    return "built with a sanitizer, which makes mlock do nothing";
+#else
+    return {};
+#endif
+  }
 };
 
 }  // namespace
@@ -249,6 +257,10 @@ RealtimeScope::RealtimeScope(const RealtimeRequest& request, RealtimeSystem& sys
 void RealtimeScope::LockMemory(const RealtimeRequest& request) {
   // Unlocking at the end would also release what someone else locked in the same pages; leave such
   // a process alone.
+  if (std::string hazard = system_.MemoryLockHazard(); !hazard.empty()) {
+    status_.memoryReason = std::move(hazard);
+    return;
+  }
   if (system_.LockedBytes() > 0) {
     status_.memoryReason = "the process already holds locked memory";
     return;

@@ -73,6 +73,8 @@ class RealtimeSystem {
   // mlock of whole pages, which also faults them in (writable where the mapping is), and munlock.
   virtual int Lock(std::uintptr_t begin, std::size_t bytes) = 0;
   virtual int Unlock(std::uintptr_t begin, std::size_t bytes) = 0;
+  // Why memory cannot be locked in this process, or empty.
+  virtual std::string MemoryLockHazard() = 0;
 };
 
 // A stretch of memory that a run uses, in bytes.

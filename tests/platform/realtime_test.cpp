@@ -63,6 +63,7 @@ class FakeSystem final : public RealtimeSystem {
   std::int64_t othersLocked = 0;  // locked by someone else in the process
   std::uintptr_t stack = 0x7f1000700123;
   std::vector<std::uintptr_t> code = {0x402345, 0x7f0000001abc, 0x7ffff7ffd100};
+  std::string hazard;
   std::map<std::uintptr_t, std::size_t> locked;  // begin: bytes
   std::vector<std::string> calls;
   std::vector<std::string> faults;  // what a real system would have done wrong
@@ -105,6 +106,7 @@ class FakeSystem final : public RealtimeSystem {
     locked[begin] = bytes;
     return 0;
   }
+  std::string MemoryLockHazard() override { return hazard; }
   int Unlock(std::uintptr_t begin, std::size_t bytes) override {
     calls.push_back("Unlock(" + Hex(begin) + ",+" + Hex(bytes) + ")");
     const auto it = locked.find(begin);
@@ -191,6 +193,8 @@ const GrantCase kGrantCases[] = {
     {"already_locked", [](FakeSystem& s) { s.othersLocked = 4096; },
      "granted, SCHED_FIFO 50, memory not locked (the process already holds locked memory)",
      {"SetScheduler(1,50)", "SetScheduler(0,0)"}},
+    {"sanitizer", [](FakeSystem& s) { s.hazard = "built with a sanitizer"; },
+     "granted, SCHED_FIFO 50, memory not locked (built with a sanitizer)", {"SetScheduler(1,50)", "SetScheduler(0,0)"}},
     {"was_batch_at_nice",
      [](FakeSystem& s) {
        s.policy = SCHED_BATCH;

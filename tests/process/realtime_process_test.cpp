@@ -213,6 +213,7 @@ TEST(RealtimeMemoryTest, LocksWithinTheUsualLimit) {
   const testing::ChildStatus status = EndOf(child);
   const std::string out = ReadWholeFile(dir.File("stdout"));
   ASSERT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+  if (out.find("memory not locked (built with a sanitizer") != std::string::npos) GTEST_SKIP() << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nreal-time: granted, [^\n]*, memory locked \([0-9.]+ MiB\)\n)")))
       << out;
 }
