@@ -98,6 +98,14 @@ ChildOptions RunIn(const TempDir& dir) {
   return options;
 }
 
+// Where a tool of util-linux is installed; empty when it is not.
+std::string UtilLinuxTool(const std::string& name) {
+  for (const std::string folder : {"/usr/bin/", "/bin/"}) {
+    if (::access((folder + name).c_str(), X_OK) == 0) return folder + name;
+  }
+  return {};
+}
+
 // The child's end; killed when it has not ended by the deadline.
 testing::ChildStatus EndOf(ChildProcess& child) {
   if (const auto status = child.WaitFor(kDeadline)) return *status;
@@ -191,10 +199,7 @@ TEST(RealtimeMemoryTest, LocksWithinTheUsualLimit) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can start a run without CAP_IPC_LOCK and keep real time";
   const std::string expected = ExpectedRealtimeLine();
   if (expected.find("granted") == std::string::npos) GTEST_SKIP() << "no real time here: " << expected;
-  std::string setpriv;
-  for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"}) {
-    if (::access(candidate, X_OK) == 0) setpriv = candidate;
-  }
+  const std::string setpriv = UtilLinuxTool("setpriv");
   ASSERT_FALSE(setpriv.empty()) << "setpriv (util-linux) is missing";
   TempDir dir;
   const ChildOptions options = RunIn(dir);
@@ -231,10 +236,7 @@ TEST(RealtimeAffinityTest, AProcessKeptToTwoCpusKeepsNormalScheduling) {
     if (CPU_ISSET(cpu, &mine)) cpus.push_back(cpu);
   }
   if (cpus.size() < 2) GTEST_SKIP() << "this test itself runs on one CPU";
-  std::string taskset;
-  for (const char* candidate : {"/usr/bin/taskset", "/bin/taskset"}) {
-    if (::access(candidate, X_OK) == 0) taskset = candidate;
-  }
+  const std::string taskset = UtilLinuxTool("taskset");
   ASSERT_FALSE(taskset.empty()) << "taskset (util-linux) is missing";
 
   TempDir dir;
