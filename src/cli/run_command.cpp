@@ -322,7 +322,7 @@ void PrintRunUsage(std::ostream& out) {
          "Ctrl+C (or SIGTERM, SIGHUP) stops the run at once; what was measured is saved.\n"
          "The run asks for real-time scheduling and locked memory where the system allows them\n"
          "(--realtime off, or QUELLARIS_REALTIME=off in the environment: never); the summary says\n"
-         "whether they were granted.\n"
+         "whether they were granted, and how much memory the run held locked.\n"
          "--instrument CONNECTION measures on that instrument (simulated, rodeostat:/dev/ttyACM0); without\n"
          "it QUELLARIS_INSTRUMENT, then the saved choice (quellaris instrument use), then simulated.\n"
          "A Rodeostat samples every 1 to 1000 ms in whole milliseconds, the first sample one period\n"

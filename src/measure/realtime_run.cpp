@@ -6,6 +6,28 @@
 
 namespace quellaris {
 
+namespace {
+
+// Passes everything on to the caller's listener, and locks the run's storage in the scope's memory
+// before the loop begins.
+class HoldingListener final : public RunListener {
+ public:
+  HoldingListener(RunListener& inner, RealtimeScope* scope) : inner_(inner), scope_(scope) {}
+  void OnOpened(RunVariant variant, int sampleIndexLimit) override { inner_.OnOpened(variant, sampleIndexLimit); }
+  void OnSample(int index, const DataPoint& point) override { inner_.OnSample(index, point); }
+  void OnLoopStart(std::span<const MemorySpan> storage) override {
+    if (scope_ != nullptr) scope_->HoldStorage(storage);
+    inner_.OnLoopStart(storage);
+  }
+  void OnLoopEnd() override { inner_.OnLoopEnd(); }
+
+ private:
+  RunListener& inner_;
+  RealtimeScope* scope_;
+};
+
+}  // namespace
+
 RunResult RunMeasurementRealtime(Potentiostat& instrument, const RunPlan& plan, RunListener& listener,
                                  const std::atomic<bool>& escape, const std::atomic<bool>& interrupt,
                                  std::atomic<double>* elapsedOut, RunSampleFeed* feed, bool realtime,
@@ -14,7 +36,8 @@ RunResult RunMeasurementRealtime(Potentiostat& instrument, const RunPlan& plan, 
   if (realtime) scope.emplace(RealtimeRequest{}, system);
   const bool granted = scope && scope->status().granted();
   const Pacing pacing{PacingBudget{}, &MonotonicSleep()};
-  RunResult result = RunMeasurementCore(instrument, plan, listener, escape, interrupt, elapsedOut, feed,
+  HoldingListener holding(listener, granted ? &*scope : nullptr);
+  RunResult result = RunMeasurementCore(instrument, plan, holding, escape, interrupt, elapsedOut, feed,
                                         granted ? &pacing : nullptr);
   if (scope) result.quality.realtime = scope->status();
   return result;

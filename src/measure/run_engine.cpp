@@ -43,6 +43,17 @@ inline bool StopsHere(bool handOver, const std::atomic<bool>& escape, const std:
   return false;
 }
 
+// The storage the loop writes into, reserved for the whole run: the samples, their overload flags
+// and their lateness.
+void StartLoop(RunListener& listener, const RunResult& result, const std::vector<double>& lateness) {
+  const MemorySpan storage[] = {
+      {result.points.points().data(), static_cast<std::size_t>(result.points.limit()) * sizeof(DataPoint)},
+      {result.overloaded.data(), result.overloaded.capacity()},
+      {lateness.data(), lateness.capacity() * sizeof(double)},
+  };
+  listener.OnLoopStart(storage);
+}
+
 // Where the feed's readers find the run's samples: the room reserved for the whole run, which
 // never moves while it lasts.
 void PublishRoom(RunSampleFeed* feed, const RunResult& result) {
@@ -85,6 +96,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   std::int64_t checkKey = checkKeyOf();
   int sleeps = 0;
 
+  StartLoop(listener, result, lateness);
   timer.TimerClear(channel);
   timer.TimerBegin(channel);
   for (int i = 0; i <= lastIndex; ++i) {
@@ -145,6 +157,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
       checkKey = checkKeyOf();
     }
   }
+  listener.OnLoopEnd();
   result.runElapsed = timer.TimerElapsed(channel);
   if (elapsedOut != nullptr) elapsedOut->store(static_cast<double>(result.runElapsed.Value()), std::memory_order_relaxed);
 
@@ -212,6 +225,7 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
   std::uint64_t lastTimeMs = 0;
   int silentMs = 0;
   const int silenceLimitMs = static_cast<int>(periodMs) + kDeviceSilenceMs;
+  StartLoop(listener, result, lateness);
   auto heardAt = std::chrono::steady_clock::now();
   bool ended = false;
   while (static_cast<int>(result.overloaded.size()) < planned) {
@@ -265,6 +279,7 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
     if (elapsedOut != nullptr) elapsedOut->store(static_cast<double>(seconds), std::memory_order_relaxed);
     if (handOver) listener.OnSample(index - 1, point);
   }
+  listener.OnLoopEnd();
   // A test that ended early, or a run that ended on its own before the last sample: the samples
   // not received are lost as well.
   const bool stopped = result.interrupted || result.stoppedByEscape;

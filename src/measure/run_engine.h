@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,11 @@ class RunListener {
   // Live and plot variants only: each sample right after it was stored, outside the conversions.
   // Whatever is done here delays the next sample's first conversion, not its time.
   virtual void OnSample(int index, const DataPoint& point) = 0;
+  // Right before the loop's first sample, with room reserved for the whole run: where the storage
+  // lies that the loop writes into (a real-time run locks it, faulting its pages in now rather
+  // than in the loop); and right after the loop's last sample, before anything else is done.
+  virtual void OnLoopStart(std::span<const MemorySpan> storage) { (void)storage; }
+  virtual void OnLoopEnd() {}
 };
 
 // How well the loop kept to its pace. Lateness of a sample is the timer reading that closed it

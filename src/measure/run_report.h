@@ -48,7 +48,7 @@ std::string RunNoteText(const RunQuality& quality);
 
 // The full figures, on lines short enough for a tooltip: samples, overloaded and late samples, the
 // sample limit when reached, median, p99 and largest lateness, conversions per sample, and how the
-// run thread was scheduled ("real-time: granted, SCHED_FIFO 50, memory locked"). The first line
+// run thread was scheduled ("real-time: granted, SCHED_FIFO 50, memory locked (4.7 MiB)"). The first line
 // begins "N samples, K beyond the current range, L late" (", M lost (dropped by the instrument)"
 // after it when the instrument dropped some).
 std::string RunQualityText(const RunReport& report);

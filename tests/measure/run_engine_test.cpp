@@ -1,6 +1,8 @@
 #include "measure/run_engine.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <iostream>
@@ -13,9 +15,12 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "instrument/simulated/cell_model.h"
+#include "measure/realtime_run.h"
 #include "instrument/simulated/simulated_instrument.h"
 #include "instrument/simulated/state_store.h"
 #include "support/fake_instrument.h"
@@ -714,6 +719,55 @@ TEST_F(SimulatedRunTest, SamplesBeyondTheCurrentRangeAreMarked) {
   ASSERT_EQ(result.overloaded.size(), 11u);
   EXPECT_LE(result.quality.overloadedSamples, 2);
   for (std::size_t i = 3; i < result.overloaded.size(); ++i) EXPECT_EQ(result.overloaded[i], 0) << i;
+}
+
+// Page faults of the calling thread so far, minor and major.
+long ThreadFaults() {
+  rusage usage{};
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Counts the run thread's page faults from the loop's start to its end.
+class FaultCounter final : public RunListener {
+ public:
+  void OnSample(int, const DataPoint&) override {}
+  void OnLoopStart(std::span<const MemorySpan> storage) override {
+    for (const MemorySpan& span : storage) storageBytes += span.bytes;
+    atStart = ThreadFaults();
+  }
+  void OnLoopEnd() override { atEnd = ThreadFaults(); }
+  std::size_t storageBytes = 0;
+  long atStart = -1;
+  long atEnd = -1;
+};
+
+// A real-time run's memory is locked and faulted in before its loop: the loop itself takes no page
+// fault, neither in the fast variant nor where it hands samples over.
+TEST_F(SimulatedRunTest, RealtimeLoopTakesNoPageFault) {
+  plan.currentAxis = Axis(1e-5L);
+  // The run's storage fresh from the system, as in a program's first run, rather than memory that
+  // earlier tests of this process used and freed (which would not fault anyway).
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 10);
+  // Enough samples of the fast run to write several pages of each of its stores.
+  for (const auto& [ms, seconds] : {std::pair{1.0L, 1.0L}, std::pair{10.0L, 0.3L}}) {
+    plan.period = *Real48::FromValue(ms / 1000.0L);
+    plan.timeAxis = Axis(seconds);
+    FaultCounter counter;
+    RunResult result;
+    std::thread run([&] {
+      Instrument in = MakeInstrument();
+      result = RunMeasurementRealtime(in, plan, counter, escape, interrupt, nullptr, nullptr, true);
+    });
+    run.join();
+    const RealtimeStatus& realtime = result.quality.realtime;
+    if (!realtime.granted() || !realtime.memoryLocked) GTEST_SKIP() << RealtimeText(realtime);
+    ASSERT_EQ(result.points.count(), static_cast<std::size_t>(std::lround(seconds * 1000 / ms)) + 1);
+    // The samples, their flags and their lateness, each with room for the whole run.
+    EXPECT_GE(counter.storageBytes, result.points.count() * (sizeof(DataPoint) + 1 + sizeof(double)));
+    ASSERT_GE(counter.atStart, 0);
+    EXPECT_EQ(counter.atEnd - counter.atStart, 0) << ms << " ms, " << RealtimeText(realtime);
+  }
 }
 
 // The cell's mean current at 100 mV over [from, to] by the midpoint rule.

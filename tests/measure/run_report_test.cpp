@@ -136,7 +136,7 @@ TEST(RunReport, FiguresEndWithHowTheRunThreadWasScheduled) {
   };
   const Case cases[] = {
       {RealtimeStatus::State::NotAsked, false, "", "\nreal-time: off"},
-      {RealtimeStatus::State::Granted, true, "", "\nreal-time: granted, SCHED_FIFO 50, memory locked"},
+      {RealtimeStatus::State::Granted, true, "", "\nreal-time: granted, SCHED_FIFO 50, memory locked (4.8 MiB)"},
       {RealtimeStatus::State::Refused, false, "no permission: RLIMIT_RTPRIO 0, no CAP_SYS_NICE",
        "\nreal-time: refused (no permission: RLIMIT_RTPRIO 0, no CAP_SYS_NICE)"},
   };
@@ -147,6 +147,7 @@ TEST(RunReport, FiguresEndWithHowTheRunThreadWasScheduled) {
     q.realtime.policy = 1;  // SCHED_FIFO
     q.realtime.priority = 50;
     q.realtime.memoryLocked = c.memoryLocked;
+    q.realtime.lockedBytes = c.memoryLocked ? 5'000'000 : 0;
     q.realtime.refusal = c.reason;
     // Read as one text again: a long reason goes on over an indented line.
     std::string text = RunQualityText(q);

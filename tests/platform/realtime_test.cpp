@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <ostream>
 #include <string>
@@ -24,7 +25,29 @@
 namespace quellaris {
 namespace {
 
-// A system whose answers a case sets, recording the changes the scope makes.
+// The mappings the fake process has: its program, the C library and a graphics library (whose
+// code no run executes), a heap, and a thread's 8 MiB stack above its guard page.
+constexpr const char* kMaps =
+    "00400000-00401000 r--p 00000000 08:01 100 /usr/bin/quellaris\n"
+    "00401000-00405000 r-xp 00001000 08:01 100 /usr/bin/quellaris\n"
+    "00405000-00406000 rw-p 00005000 08:01 100 /usr/bin/quellaris\n"
+    "01000000-01100000 rw-p 00000000 00:00 0                          [heap]\n"
+    "7f0000000000-7f0000001000 r--p 00000000 08:01 200 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+    "7f0000001000-7f0000003000 r-xp 00001000 08:01 200 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+    "7f0000010000-7f0000800000 r-xp 00000000 08:01 300 /usr/lib/x86_64-linux-gnu/libQt6Gui.so.6\n"
+    "7f1000000000-7f1000001000 ---p 00000000 00:00 0\n"
+    "7f1000001000-7f1000801000 rw-p 00000000 00:00 0\n"
+    "7ffff7ffd000-7ffff7fff000 r-xp 00000000 00:00 0                  [vdso]\n";
+
+std::string Hex(std::uintptr_t value) {
+  std::ostringstream text;
+  text << std::hex << value;
+  return text.str();
+}
+
+// A system whose answers a case sets, recording the changes the scope makes. Its locks are kept
+// page by page range, so that an unlock of anything not locked as such, or a page locked twice,
+// shows.
 class FakeSystem final : public RealtimeSystem {
  public:
   int cpus = 8;
@@ -32,13 +55,18 @@ class FakeSystem final : public RealtimeSystem {
   int policy = SCHED_OTHER;
   int priority = 0;
   int setError = 0;       // what SetScheduler to a real-time policy answers
-  int lockError = 0;      // what LockAll answers
+  int lockError = 0;      // what the lock call number `failingLock` answers
+  int failingLock = 1;    // counted from 1
   std::int64_t rtprio = 0;
   std::int64_t rttime = -1;
   bool capability = true;
-  std::int64_t locked = 0;
+  std::int64_t othersLocked = 0;  // locked by someone else in the process
+  std::uintptr_t stack = 0x7f1000700123;
+  std::vector<std::uintptr_t> code = {0x402345, 0x7f0000001abc, 0x7ffff7ffd100};
   std::string hazard;
+  std::map<std::uintptr_t, std::size_t> locked;  // begin: bytes
   std::vector<std::string> calls;
+  std::vector<std::string> faults;  // what a real system would have done wrong
 
   int OnlineCpus() override { return cpus; }
   int UsableCpus() override { return usable; }
@@ -59,20 +87,57 @@ class FakeSystem final : public RealtimeSystem {
   std::int64_t RttimeLimitMicros() override { return rttime; }
   std::int64_t MemlockLimitBytes() override { return 8 << 20; }
   bool MayRaisePriority() override { return capability; }
-  std::int64_t LockedBytes() override { return locked; }
-  int LockAll() override {
-    calls.push_back("LockAll");
-    if (lockError != 0) return lockError;
-    locked = 1 << 20;
-    return 0;
+  std::int64_t LockedBytes() override {
+    std::int64_t total = othersLocked;
+    for (const auto& [begin, bytes] : locked) total += static_cast<std::int64_t>(bytes);
+    return total;
   }
-  int UnlockAll() override {
-    calls.push_back("UnlockAll");
-    locked = 0;
+  std::size_t PageSize() override { return 4096; }
+  std::string MemoryMaps() override { return kMaps; }
+  std::uintptr_t StackAddress() override { return stack; }
+  std::vector<std::uintptr_t> LoopCode() override { return code; }
+  int Lock(std::uintptr_t begin, std::size_t bytes) override {
+    calls.push_back("Lock(" + Hex(begin) + ",+" + Hex(bytes) + ")");
+    if (begin % 4096 != 0 || bytes % 4096 != 0) faults.push_back("not whole pages: " + calls.back());
+    for (const auto& [b, n] : locked) {
+      if (begin < b + n && b < begin + bytes) faults.push_back("locked twice: " + calls.back());
+    }
+    if (lockError != 0 && ++lockCalls_ == failingLock) return lockError;
+    locked[begin] = bytes;
     return 0;
   }
   std::string MemoryLockHazard() override { return hazard; }
+  int Unlock(std::uintptr_t begin, std::size_t bytes) override {
+    calls.push_back("Unlock(" + Hex(begin) + ",+" + Hex(bytes) + ")");
+    const auto it = locked.find(begin);
+    if (it == locked.end() || it->second != bytes) {
+      faults.push_back("not locked so: " + calls.back());
+    } else {
+      locked.erase(it);
+    }
+    return 0;
+  }
+
+ private:
+  int lockCalls_ = 0;
 };
+
+// What the scope locks in the fake process: the program's code and the C library's (not the
+// graphics library's, nor the vDSO), and 256 KiB of stack below the stack address's page and 64 KiB
+// above it; 348 KiB in all.
+const std::vector<std::string> kLocks = {"Lock(401000,+4000)", "Lock(7f0000001000,+2000)",
+                                         "Lock(7f10006c0000,+51000)"};
+const std::vector<std::string> kUnlocks = {"Unlock(401000,+4000)", "Unlock(7f0000001000,+2000)",
+                                           "Unlock(7f10006c0000,+51000)"};
+
+// Every change of a run granted at `priority` with its memory locked, from `policy`, the undo included.
+std::vector<std::string> GrantedCalls(int priority, int policy = SCHED_OTHER) {
+  std::vector<std::string> calls = {"SetScheduler(1," + std::to_string(priority) + ")"};
+  calls.insert(calls.end(), kLocks.begin(), kLocks.end());
+  calls.insert(calls.end(), kUnlocks.begin(), kUnlocks.end());
+  calls.push_back("SetScheduler(" + std::to_string(policy) + ",0)");
+  return calls;
+}
 
 struct GrantCase {
   const char* name;
@@ -83,14 +148,13 @@ struct GrantCase {
 void PrintTo(const GrantCase& c, std::ostream* os) { *os << c.name; }
 
 const GrantCase kGrantCases[] = {
-    {"privileged", [](FakeSystem&) {}, "granted, SCHED_FIFO 50, memory locked",
-     {"SetScheduler(1,50)", "LockAll", "UnlockAll", "SetScheduler(0,0)"}},
+    {"privileged", [](FakeSystem&) {}, "granted, SCHED_FIFO 50, memory locked (0.3 MiB)", GrantedCalls(50)},
     {"desktop_grants_a_lower_ceiling",
      [](FakeSystem& s) {
        s.capability = false;
        s.rtprio = 20;
      },
-     "granted, SCHED_FIFO 20, memory locked", {"SetScheduler(1,20)", "LockAll", "UnlockAll", "SetScheduler(0,0)"}},
+     "granted, SCHED_FIFO 20, memory locked (0.3 MiB)", GrantedCalls(20)},
     {"no_permission",
      [](FakeSystem& s) {
        s.capability = false;
@@ -107,26 +171,36 @@ const GrantCase kGrantCases[] = {
      "refused (only 2 of 8 CPUs usable by this process: a real-time run could starve the others on them)", {}},
     {"kept_to_one_cpu", [](FakeSystem& s) { s.usable = 1; },
      "refused (only 1 of 8 CPUs usable by this process: a real-time run could starve the others on it)", {}},
-    {"mask_unknown", [](FakeSystem& s) { s.usable = 0; }, "granted, SCHED_FIFO 50, memory locked",
-     {"SetScheduler(1,50)", "LockAll", "UnlockAll", "SetScheduler(0,0)"}},
+    {"mask_unknown", [](FakeSystem& s) { s.usable = 0; }, "granted, SCHED_FIFO 50, memory locked (0.3 MiB)",
+     GrantedCalls(50)},
     {"short_rttime", [](FakeSystem& s) { s.rttime = 50'000; },
      "refused (RLIMIT_RTTIME 50000 us is shorter than the run's busy stretches)", {}},
-    {"long_rttime", [](FakeSystem& s) { s.rttime = 200'000; }, "granted, SCHED_FIFO 50, memory locked",
-     {"SetScheduler(1,50)", "LockAll", "UnlockAll", "SetScheduler(0,0)"}},
+    {"long_rttime", [](FakeSystem& s) { s.rttime = 200'000; }, "granted, SCHED_FIFO 50, memory locked (0.3 MiB)",
+     GrantedCalls(50)},
+    // The first lock refused: nothing to undo of memory.
     {"memlock_limit", [](FakeSystem& s) { s.lockError = ENOMEM; },
      "granted, SCHED_FIFO 50, memory not locked (Cannot allocate memory; RLIMIT_MEMLOCK 8192 KiB)",
-     {"SetScheduler(1,50)", "LockAll", "SetScheduler(0,0)"}},
-    {"already_locked", [](FakeSystem& s) { s.locked = 4096; },
+     {"SetScheduler(1,50)", "Lock(401000,+4000)", "SetScheduler(0,0)"}},
+    // The last refused: the two before it are undone at once.
+    {"memlock_limit_at_the_stack",
+     [](FakeSystem& s) {
+       s.lockError = ENOMEM;
+       s.failingLock = 3;
+     },
+     "granted, SCHED_FIFO 50, memory not locked (Cannot allocate memory; RLIMIT_MEMLOCK 8192 KiB)",
+     {"SetScheduler(1,50)", "Lock(401000,+4000)", "Lock(7f0000001000,+2000)", "Lock(7f10006c0000,+51000)",
+      "Unlock(401000,+4000)", "Unlock(7f0000001000,+2000)", "SetScheduler(0,0)"}},
+    {"already_locked", [](FakeSystem& s) { s.othersLocked = 4096; },
      "granted, SCHED_FIFO 50, memory not locked (the process already holds locked memory)",
      {"SetScheduler(1,50)", "SetScheduler(0,0)"}},
-    {"sanitizer", [](FakeSystem& s) { s.hazard = "shadow memory"; },
-     "granted, SCHED_FIFO 50, memory not locked (shadow memory)", {"SetScheduler(1,50)", "SetScheduler(0,0)"}},
+    {"sanitizer", [](FakeSystem& s) { s.hazard = "built with a sanitizer"; },
+     "granted, SCHED_FIFO 50, memory not locked (built with a sanitizer)", {"SetScheduler(1,50)", "SetScheduler(0,0)"}},
     {"was_batch_at_nice",
      [](FakeSystem& s) {
        s.policy = SCHED_BATCH;
        s.priority = 0;
      },
-     "granted, SCHED_FIFO 50, memory locked", {"SetScheduler(1,50)", "LockAll", "UnlockAll", "SetScheduler(3,0)"}},
+     "granted, SCHED_FIFO 50, memory locked (0.3 MiB)", GrantedCalls(50, SCHED_BATCH)},
 };
 
 class RealtimeGrantTest : public ::testing::TestWithParam<GrantCase> {};
@@ -135,18 +209,108 @@ TEST_P(RealtimeGrantTest, ReportsWhatWasGrantedAndPutsEverythingBack) {
   FakeSystem system;
   GetParam().arrange(system);
   const int policyBefore = system.policy;
-  const std::int64_t lockedBefore = system.locked;
   {
     const RealtimeScope scope(RealtimeRequest{}, system);
     EXPECT_EQ(RealtimeText(scope.status()), GetParam().text);
     EXPECT_EQ(scope.status().granted(), system.policy != policyBefore);
   }
   EXPECT_EQ(system.calls, GetParam().calls);
+  EXPECT_EQ(system.faults, std::vector<std::string>{});
   EXPECT_EQ(system.policy & ~SCHED_RESET_ON_FORK, policyBefore);
-  EXPECT_EQ(system.locked, lockedBefore);
+  EXPECT_TRUE(system.locked.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealtimeGrantTest, ::testing::ValuesIn(kGrantCases));
+
+// The stack is locked only within the thread's own stack mapping, never into its guard page.
+TEST(RealtimeMemory, KeepsTheStackWithinItsMapping) {
+  struct Case {
+    std::uintptr_t stack;
+    const char* lock;
+  };
+  const Case cases[] = {
+      {0x7f1000010040, "Lock(7f1000001000,+20000)"},  // near its bottom: from the mapping's start
+      {0x7f10007fff00, "Lock(7f10007bf000,+42000)"},  // near its top: up to the mapping's end
+  };
+  for (const Case& c : cases) {
+    FakeSystem system;
+    system.stack = c.stack;
+    { const RealtimeScope scope(RealtimeRequest{}, system); }
+    ASSERT_GE(system.calls.size(), 4U);
+    EXPECT_EQ(system.calls[3], c.lock) << Hex(c.stack);
+    EXPECT_EQ(system.faults, std::vector<std::string>{});
+  }
+}
+
+// The run's storage is locked in whole pages, each once (what the stack holds already is not locked
+// again), counted in the locked size, and unlocked at the end with the rest.
+TEST(RealtimeMemory, HoldsTheRunsStorage) {
+  FakeSystem system;
+  {
+    RealtimeScope scope(RealtimeRequest{}, system);
+    const MemorySpan storage[] = {
+        {reinterpret_cast<const void*>(0x1000010), 5000},  // two pages of the heap
+        {reinterpret_cast<const void*>(0x1001ff0), 100},   // into a third
+        {reinterpret_cast<const void*>(0x7f10006f0000), 16},  // on the stack's locked pages
+        {nullptr, 0},
+    };
+    system.calls.clear();
+    scope.HoldStorage(storage);
+    EXPECT_EQ(system.calls, std::vector<std::string>{"Lock(1000000,+3000)"});
+    EXPECT_EQ(scope.status().lockedBytes, (348 + 12) << 10);
+    EXPECT_TRUE(scope.status().memoryLocked);
+    system.calls.clear();
+  }
+  std::vector<std::string> unlocks = {"Unlock(401000,+4000)", "Unlock(7f0000001000,+2000)",
+                                      "Unlock(7f10006c0000,+51000)", "Unlock(1000000,+3000)", "SetScheduler(0,0)"};
+  EXPECT_EQ(system.calls, unlocks);
+  EXPECT_EQ(system.faults, std::vector<std::string>{});
+  EXPECT_TRUE(system.locked.empty());
+}
+
+// Storage the system refuses to lock takes the whole lock back at once: the run says so, and
+// keeps its scheduling. A scope without memory locked locks no storage.
+TEST(RealtimeMemory, StorageRefusedUnlocksEverything) {
+  FakeSystem system;
+  system.lockError = ENOMEM;
+  system.failingLock = 4;
+  const MemorySpan storage[] = {{reinterpret_cast<const void*>(0x1000000), 4096}};
+  {
+    RealtimeScope scope(RealtimeRequest{}, system);
+    scope.HoldStorage(storage);
+    EXPECT_TRUE(system.locked.empty());
+    EXPECT_EQ(RealtimeText(scope.status()),
+              "granted, SCHED_FIFO 50, memory not locked (Cannot allocate memory; RLIMIT_MEMLOCK 8192 KiB)");
+    scope.HoldStorage(storage);
+  }
+  EXPECT_EQ(system.calls.size(), 1U + 4U + 3U + 1U) << ::testing::PrintToString(system.calls);
+  EXPECT_EQ(system.faults, std::vector<std::string>{});
+
+  FakeSystem unlocked;
+  RealtimeRequest request;
+  request.lockMemory = false;
+  RealtimeScope scope(request, unlocked);
+  scope.HoldStorage(storage);
+  EXPECT_EQ(unlocked.calls, std::vector<std::string>{"SetScheduler(1,50)"});
+  EXPECT_EQ(RealtimeText(scope.status()), "granted, SCHED_FIFO 50, memory not locked (not asked for)");
+}
+
+TEST(RealtimeMemory, ReadsTheMappings) {
+  const std::vector<MappedRange> maps = ParseMemoryMaps(
+      "00401000-00405000 r-xp 00001000 08:01 100 /opt/my programs/quellaris (deleted)\n"
+      "7f1000001000-7f1000801000 rw-p 00000000 00:00 0\n"
+      "not a mapping\n"
+      "00500000-00400000 r-xp 00000000 08:01 100 /backwards\n"
+      "7ffe00000000-7ffe00021000 rw-p 00000000 00:00 0                          [stack]");
+  ASSERT_EQ(maps.size(), 3U);
+  EXPECT_EQ(maps[0].begin, 0x401000U);
+  EXPECT_EQ(maps[0].end, 0x405000U);
+  EXPECT_TRUE(maps[0].executable);
+  EXPECT_EQ(maps[0].path, "/opt/my programs/quellaris (deleted)");
+  EXPECT_FALSE(maps[1].executable);
+  EXPECT_EQ(maps[1].path, "");
+  EXPECT_EQ(maps[2].path, "[stack]");
+}
 
 TEST(RealtimeText, SaysOffWhenNotAskedFor) { EXPECT_EQ(RealtimeText(RealtimeStatus{}), "off"); }
 
@@ -156,7 +320,8 @@ TEST(RealtimeText, NamesRoundRobin) {
   status.policy = SCHED_RR;
   status.priority = 10;
   status.memoryLocked = true;
-  EXPECT_EQ(RealtimeText(status), "granted, SCHED_RR 10, memory locked");
+  status.lockedBytes = 12'897'484;
+  EXPECT_EQ(RealtimeText(status), "granted, SCHED_RR 10, memory locked (12.3 MiB)");
 }
 
 // --- the real system calls, in a child process so the test's own scheduling and memory stay as
@@ -237,14 +402,28 @@ TEST(RealtimeScopeOnLinux, GrantedAndUndone) {
     const std::int64_t lockedBefore = LockedKib();
     if (lockedBefore != 0) return "skip: the test process holds locked memory";
     {
-      const RealtimeScope scope(RealtimeRequest{});
+      RealtimeScope scope(RealtimeRequest{});
       if (!scope.status().granted()) return "skip: " + RealtimeText(scope.status());
       if (::sched_getscheduler(0) != (SCHED_FIFO | SCHED_RESET_ON_FORK)) return "not SCHED_FIFO in the scope";
       sched_param param{};
       ::sched_getparam(0, &param);
       if (param.sched_priority != 50) return "priority " + std::to_string(param.sched_priority);
-      if (scope.status().memoryLocked && LockedKib() <= 0) return "memory said locked but VmLck is 0";
-      if (!scope.status().memoryLocked && LockedKib() != 0) return "memory said not locked but VmLck is set";
+      if (!scope.status().memoryLocked) {
+        if (LockedKib() != 0) return "memory said not locked but VmLck is set";
+      } else {
+        if (LockedKib() <= 0) return "memory said locked but VmLck is 0";
+        if (scope.status().lockedBytes != LockedKib() * 1024) return "locked size is not VmLck";
+        // Only the stack and the code the loop runs: a few MiB, not the process's whole mappings.
+        if (LockedKib() > 32 * 1024) return "locked " + std::to_string(LockedKib()) + " KiB";
+        // Storage given later is locked with its pages faulted in: touching them takes no fault.
+        std::vector<char> storage(4 << 20);
+        const MemorySpan spans[] = {{storage.data(), storage.size()}};
+        const std::int64_t before = LockedKib();
+        scope.HoldStorage(spans);
+        if (!scope.status().memoryLocked) return "storage refused: " + RealtimeText(scope.status());
+        if (LockedKib() < before + 4096) return "storage not locked: " + std::to_string(LockedKib()) + " KiB";
+        if (scope.status().lockedBytes != LockedKib() * 1024) return "locked size is not VmLck with the storage";
+      }
     }
     if (::sched_getscheduler(0) != policyBefore) return "the policy was not put back";
     sched_param paramAfter{};

@@ -78,9 +78,32 @@ std::string ExpectedRealtimeLine() {
   const int asked = RealtimeRequest{}.priority;
   const int priority = (!privileged && rtprio >= 1 && rtprio < asked) ? static_cast<int>(rtprio) : asked;
   if ((privileged || rtprio != 0) && MayRunFifo(priority)) {
-    return "real-time: granted, SCHED_FIFO " + std::to_string(priority) + ", memory (locked|not locked \\(.+\\))";
+    return "real-time: granted, SCHED_FIFO " + std::to_string(priority) +
+           ", memory (locked \\([0-9]+\\.[0-9] MiB\\)|not locked \\(.+\\))";
   }
   return "real-time: refused \\(no permission: .+\\)";
+}
+
+// A run of the program in `dir`, with the simulated instrument there and its output in "stdout"
+// and "stderr".
+ChildOptions RunIn(const TempDir& dir) {
+  std::filesystem::create_directory(dir.File("instrument"));
+  ChildOptions options;
+  options.directory = dir.path();
+  options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
+  // The run's journal goes into this test's folder, not the user's state directory.
+  options.env["XDG_STATE_HOME"] = dir.File("state");
+  options.stdoutPath = dir.File("stdout");
+  options.stderrPath = dir.File("stderr");
+  return options;
+}
+
+// Where a tool of util-linux is installed; empty when it is not.
+std::string UtilLinuxTool(const std::string& name) {
+  for (const std::string folder : {"/usr/bin/", "/bin/"}) {
+    if (::access((folder + name).c_str(), X_OK) == 0) return folder + name;
+  }
+  return {};
 }
 
 struct Case {
@@ -99,18 +122,11 @@ class RealtimeProcessTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
   TempDir dir;
-  std::filesystem::create_directory(dir.File("instrument"));
-  ChildOptions options;
-  options.directory = dir.path();
-  options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
-  // The run's journal goes into this test's folder, not the user's state directory.
-  options.env["XDG_STATE_HOME"] = dir.File("state");
-  options.stdoutPath = dir.File("stdout");
-  options.stderrPath = dir.File("stderr");
+  const ChildOptions options = RunIn(dir);
   std::vector<std::string> args = {"run", "--out", "run.qls", "--time-max", "50 ms", "--period-ms", "0.5"};
   args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
   ChildProcess child(QUELLARIS_BINARY, args, options);
-  const auto status = child.WaitOrKill(kDeadline);
+  const testing::ChildStatus status = child.WaitOrKill(kDeadline);
   const std::string out = ReadWholeFile(dir.File("stdout"));
   EXPECT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
   std::smatch line;
@@ -121,6 +137,84 @@ TEST_P(RealtimeProcessTest, SummaryHasTheRealTimeLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, RealtimeProcessTest, ::testing::ValuesIn(kCases));
+
+// A "Name:   value kB" line of a process's status, in KiB; -1 when it is not there (the process
+// has ended).
+std::int64_t StatusKib(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::strtoll(line.c_str() + name.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+// A real-time run locks what its loop uses and says how much: its figure is what the process
+// holds locked while it runs, and that is a small part of what the process has mapped.
+TEST(RealtimeMemoryTest, SaysHowMuchItLockedAndLocksLittle) {
+  const std::string expected = ExpectedRealtimeLine();
+  if (expected.find("granted") == std::string::npos) GTEST_SKIP() << "no real time here: " << expected;
+  TempDir dir;
+  const ChildOptions options = RunIn(dir);
+  ChildProcess child(QUELLARIS_BINARY,
+                     {"run", "--out", "run.qls", "--time-max", "1.5 s", "--period-ms", "1", "--realtime", "on"},
+                     options);
+  std::int64_t lockedKib = 0;
+  std::int64_t mappedKib = 0;
+  // The most it holds locked, seen while it runs.
+  (void)testing::WaitUntil(
+      [&] {
+        const std::int64_t locked = StatusKib(child.pid(), "VmLck");
+        if (locked > lockedKib) {
+          lockedKib = locked;
+          mappedKib = StatusKib(child.pid(), "VmSize");
+        }
+        return child.Poll().has_value();
+      },
+      kDeadline);
+  const testing::ChildStatus status = child.WaitOrKill(kDeadline);
+  const std::string out = ReadWholeFile(dir.File("stdout"));
+  ASSERT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+  std::smatch said;
+  if (!std::regex_search(out, said, std::regex(R"(\nreal-time: granted, [^\n]*, memory locked \(([0-9]+)\.([0-9]) MiB\)\n)"))) {
+    if (out.find("memory not locked") != std::string::npos) GTEST_SKIP() << out;
+    FAIL() << "no locked size in\n" << out;
+  }
+  const std::int64_t saidKib = (std::stoll(said[1].str()) * 10 + std::stoll(said[2].str())) * 1024 / 10;
+  ASSERT_GT(lockedKib, 0) << "nothing locked was seen while it ran";
+  // The figure is the process's own VmLck, to the rounding of its one decimal.
+  EXPECT_LE(std::abs(saidKib - lockedKib), lockedKib / 4 + 103) << said[0] << " while VmLck was " << lockedKib << " KiB";
+  EXPECT_LT(lockedKib * 8, mappedKib) << "locked " << lockedKib << " KiB of " << mappedKib << " KiB mapped";
+}
+
+// What a run locks fits the usual RLIMIT_MEMLOCK of 8 MiB: a process without CAP_IPC_LOCK (here
+// root without it, as setpriv leaves it) still gets its memory locked.
+TEST(RealtimeMemoryTest, LocksWithinTheUsualLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start a run without CAP_IPC_LOCK and keep real time";
+  const std::string expected = ExpectedRealtimeLine();
+  if (expected.find("granted") == std::string::npos) GTEST_SKIP() << "no real time here: " << expected;
+  const std::string setpriv = UtilLinuxTool("setpriv");
+  ASSERT_FALSE(setpriv.empty()) << "setpriv (util-linux) is missing";
+  TempDir dir;
+  const ChildOptions options = RunIn(dir);
+  // The soft limit only, and only while the child is started: it inherits it, this process keeps its own.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &before), 0);
+  rlimit usual = before;
+  usual.rlim_cur = 8 << 20;
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max < usual.rlim_cur) usual.rlim_cur = before.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &usual), 0);
+  ChildProcess child(setpriv,
+                     {"--bounding-set", "-ipc_lock", QUELLARIS_BINARY, "run", "--out", "run.qls", "--time-max",
+                      "50 ms", "--period-ms", "1", "--realtime", "on"},
+                     options);
+  ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &before), 0);
+  const testing::ChildStatus status = child.WaitOrKill(kDeadline);
+  const std::string out = ReadWholeFile(dir.File("stdout"));
+  ASSERT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+  if (out.find("memory not locked (built with a sanitizer") != std::string::npos) GTEST_SKIP() << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nreal-time: granted, [^\n]*, memory locked \([0-9.]+ MiB\)\n)")))
+      << out;
+}
 
 // A process kept to two CPUs (here by taskset, as a user or a container would) is refused real time
 // for that reason, however many CPUs the machine has online.
@@ -135,25 +229,16 @@ TEST(RealtimeAffinityTest, AProcessKeptToTwoCpusKeepsNormalScheduling) {
     if (CPU_ISSET(cpu, &mine)) cpus.push_back(cpu);
   }
   if (cpus.size() < 2) GTEST_SKIP() << "this test itself runs on one CPU";
-  std::string taskset;
-  for (const char* candidate : {"/usr/bin/taskset", "/bin/taskset"}) {
-    if (::access(candidate, X_OK) == 0) taskset = candidate;
-  }
+  const std::string taskset = UtilLinuxTool("taskset");
   ASSERT_FALSE(taskset.empty()) << "taskset (util-linux) is missing";
 
   TempDir dir;
-  std::filesystem::create_directory(dir.File("instrument"));
-  ChildOptions options;
-  options.directory = dir.path();
-  options.env["QUELLARIS_INSTRUMENT_DIR"] = dir.File("instrument");
-  options.env["XDG_STATE_HOME"] = dir.File("state");
-  options.stdoutPath = dir.File("stdout");
-  options.stderrPath = dir.File("stderr");
+  const ChildOptions options = RunIn(dir);
   ChildProcess child(taskset,
                      {"-c", std::to_string(cpus[0]) + "," + std::to_string(cpus[1]), QUELLARIS_BINARY, "run", "--out",
                       "run.qls", "--time-max", "50 ms", "--period-ms", "1", "--realtime", "on"},
                      options);
-  const auto status = child.WaitOrKill(kDeadline);
+  const testing::ChildStatus status = child.WaitOrKill(kDeadline);
   const std::string out = ReadWholeFile(dir.File("stdout"));
   EXPECT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
   EXPECT_NE(out.find("\nreal-time: refused (only 2 of " + std::to_string(online) +
