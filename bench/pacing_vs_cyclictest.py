@@ -12,6 +12,12 @@ Late means more than one period after the nominal time, as the run's summary cou
 0.1 ms that is cyclictest's usual 100 us, for 1 ms it is 1000 us (a sample is late when the
 next one is due). The max is the largest lateness (run) or wake-up latency (cyclictest).
 
+The two count a stall differently. The run counts samples: a stall of L us late at period P
+makes about L/P samples late, all those due meanwhile. cyclictest counts wake-ups, and after
+a late one it skips the periods it missed, so the same stall is one late wake-up. The
+"periods" column counts cyclictest's stalls as the run would (L // P periods for a wake-up
+L us late): the like-for-like figure.
+
 Real time needs root or CAP_SYS_NICE; cyclictest comes from Debian's rt-tests (`make bench`
 installs it).
 """
@@ -89,13 +95,14 @@ def run_summary(process):
 
 def cyclictest(interval_us, threshold_us, threads):
     loops = MAX_SAMPLES + 1
-    buckets = max(2000, 2 * threshold_us)
+    buckets = 20000  # us: a wake-up later than 20 ms counts as an overflow
     command = ["cyclictest", "-m", "-p", "50", "-i", str(interval_us), "-l", str(loops), "-q",
                "-h", str(buckets)]
     if threads > 1:
         command += ["-t", str(threads), "-d", "0"]
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     late = [0] * threads
+    overrun = [0] * threads
     results = []
     for line in out.splitlines():
         if line.startswith("#"):
@@ -112,19 +119,22 @@ def cyclictest(interval_us, threshold_us, threads):
         if len(columns) == threads + 1 and int(columns[0]) > threshold_us:
             for t in range(threads):
                 late[t] += int(columns[t + 1])
+                overrun[t] += int(columns[t + 1]) * (int(columns[0]) // interval_us)
     for t in range(threads):
-        results.append({"count": totals[t], "late": late[t] + overflows[t], "max_us": float(maxima[t])})
+        overrun[t] += overflows[t] * (buckets // interval_us)
+        results.append({"count": totals[t], "late": late[t] + overflows[t], "max_us": float(maxima[t]),
+                        "overrun": overrun[t]})
     return results
 
 
 def worst(results):
     """The worse of several measured at once: the higher late count, the higher max."""
     return {"count": min(r["count"] for r in results), "late": max(r["late"] for r in results),
-            "max_us": max(r["max_us"] for r in results)}
+            "max_us": max(r["max_us"] for r in results), "overrun": max(r.get("overrun", 0) for r in results)}
 
 
-def pct(result):
-    return 100.0 * result["late"] / result["count"]
+def pct(result, key="late"):
+    return 100.0 * result[key] / result["count"]
 
 
 def meets(ours, anchor):
@@ -153,8 +163,11 @@ def measure_round(binary, instruments, period_ms, pair, ours_first):
     return a, b
 
 
-def describe(result):
-    return f"{pct(result):7.3f} % {result['max_us']:8.1f}"
+def describe(result, overrun=False):
+    text = f"{pct(result):7.3f} %"
+    if overrun:
+        text += f" {pct(result, 'overrun'):7.3f} %"
+    return text + f" {result['max_us']:8.1f}"
 
 
 def main():
@@ -190,7 +203,8 @@ def main():
         print(f"# {os.cpu_count()} CPUs, {args.load} busy loops, {args.rounds} rounds, "
               f"kernel {os.uname().release}, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
         print("# late: more than one period after its time; max in us; pair: the worse of two at once")
-        print(f"# {'case':<12} {'round':>5}   {'run late':>9} {'max':>8}   {'cyclictest':>9} {'max':>8}   goal")
+        print(f"# {'case':<12} {'round':>5}   {'run late':>9} {'max':>8}   {'cyclictest':>9} {'periods':>9} "
+              f"{'max':>8}   goal")
         for r in range(args.rounds):
             for case in cases:
                 period, pair = case
@@ -198,7 +212,7 @@ def main():
                 ours_w, anchor_w = worst(ours), worst(anchor)
                 table[case].append((ours_w, anchor_w))
                 name = f"{period:g} ms" + (" pair" if pair else "")
-                print(f"  {name:<12} {r + 1:>5}   {describe(ours_w)}   {describe(anchor_w)}   "
+                print(f"  {name:<12} {r + 1:>5}   {describe(ours_w)}   {describe(anchor_w, True)}   "
                       f"{'met' if meets(ours_w, anchor_w) else 'MISSED'}", flush=True)
     finally:
         stop_load(loops)
@@ -206,7 +220,7 @@ def main():
 
     print("# summary: min / median over the rounds")
     print(f"# {'case':<12} {'run late %':>17} {'run max us':>17} {'cyclictest late %':>19} "
-          f"{'cyclictest max':>17}  met")
+          f"{'periods %':>17} {'cyclictest max':>17}  met")
     for case, rows in table.items():
         period, pair = case
         name = f"{period:g} ms" + (" pair" if pair else "")
@@ -217,10 +231,12 @@ def main():
         ours_late = [pct(o) for o, _ in rows]
         ours_max = [o["max_us"] for o, _ in rows]
         cy_late = [pct(a) for _, a in rows]
+        cy_periods = [pct(a, "overrun") for _, a in rows]
         cy_max = [a["max_us"] for _, a in rows]
         met = sum(meets(o, a) for o, a in rows)
         print(f"  {name:<12} {span(ours_late, '{:.3f}'):>17} {span(ours_max, '{:.0f}'):>17} "
-              f"{span(cy_late, '{:.3f}'):>19} {span(cy_max, '{:.0f}'):>17}  {met}/{len(rows)}")
+              f"{span(cy_late, '{:.3f}'):>19} {span(cy_periods, '{:.3f}'):>17} {span(cy_max, '{:.0f}'):>17}  "
+              f"{met}/{len(rows)}")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "instrument/module_potentiostat.h"
+#include "platform/run_placement.h"
 
 namespace quellaris {
 
@@ -13,10 +14,13 @@ RunResult RunMeasurementRealtime(Potentiostat& instrument, const RunPlan& plan, 
   std::optional<RealtimeScope> scope;
   if (realtime) scope.emplace(RealtimeRequest{}, system);
   const bool granted = scope && scope->status().granted();
+  std::optional<RunPlacement> placement;
+  if (granted) placement.emplace();
   const Pacing pacing{PacingBudget{}, &MonotonicSleep()};
   RunResult result = RunMeasurementCore(instrument, plan, listener, escape, interrupt, elapsedOut, feed,
                                         granted ? &pacing : nullptr);
   if (scope) result.quality.realtime = scope->status();
+  if (placement) result.quality.runCpu = placement->cpu();
   return result;
 }
 
