@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -250,6 +251,9 @@ void RunPlacement::StartFiller() {
 
 void* RunPlacement::Fill(void* self) {
   auto& placement = *static_cast<RunPlacement*>(self);
+  // The least weight a normal thread can have: any other normal thread that comes to this CPU
+  // gets nearly all of the time the run gives back, and the filler keeps only what is left.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(ThisThread()), 19);
   // Plain loads, no pause instruction: in a virtual machine a run of pauses can make the host take
   // the whole virtual CPU away, the run with it.
   while (!placement.stopFiller_.load(std::memory_order_relaxed)) {
