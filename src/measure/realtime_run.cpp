@@ -15,8 +15,7 @@ RunResult RunMeasurementRealtime(Potentiostat& instrument, const RunPlan& plan, 
   if (realtime) scope.emplace(RealtimeRequest{}, system);
   const bool granted = scope && scope->status().granted();
   std::optional<RunPlacement> placement;
-  if (granted) placement.emplace();
-  const Pacing pacing{PacingBudget{}, &MonotonicSleep()};
+  const Pacing pacing{PacingBudget{}, &MonotonicSleep(), [&placement] { placement.emplace(); }};
   RunResult result = RunMeasurementCore(instrument, plan, listener, escape, interrupt, elapsedOut, feed,
                                         granted ? &pacing : nullptr);
   if (scope) result.quality.realtime = scope->status();

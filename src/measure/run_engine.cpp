@@ -85,6 +85,7 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   std::int64_t checkKey = checkKeyOf();
   int sleeps = 0;
 
+  if (pacing != nullptr && pacing->beforeLoop) pacing->beforeLoop();
   timer.TimerClear(channel);
   timer.TimerBegin(channel);
   for (int i = 0; i <= lastIndex; ++i) {
