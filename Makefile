@@ -16,9 +16,10 @@ PACKAGES := build-essential cmake ninja-build libgtest-dev libbenchmark-dev loca
             nlohmann-json3-dev python3-numpy python3-pandas \
             xvfb xauth xdotool xclip x11-apps x11-utils openbox fonts-liberation poppler-utils \
             desktop-file-utils appstream shared-mime-info file
-# Only the benchmarks' comparison library: the repaint beside QCustomPlot (it brings Qt 5's
-# development packages, so only `make bench` installs it).
-BENCH_PACKAGES := libqcustomplot-dev
+# Only the benchmarks' comparisons: the repaint beside QCustomPlot (it brings Qt 5's development
+# packages, so only `make bench` installs it) and the run's pacing beside cyclictest (rt-tests,
+# for bench/pacing_vs_cyclictest.py).
+BENCH_PACKAGES := libqcustomplot-dev rt-tests
 BENCH_BUILD ?= build-bench
 # Optimised with debug information (-O2 -g); `make build BUILD_TYPE=Debug` for a debugger session.
 BUILD_TYPE ?= RelWithDebInfo
@@ -27,7 +28,7 @@ CI_PACKAGES := clang libclang-rt-14-dev llvm
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS := $(shell nproc)
 
-.PHONY: all deps ci-deps bench-deps build run test package bench clean
+.PHONY: all deps ci-deps bench-deps build run test package bench bench-pacing clean
 
 all: build
 
@@ -79,6 +80,13 @@ bench: bench-deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLARIS_TESTS=OFF -DQUELLARIS_BENCH_QCUSTOMPLOT=ON $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD)
 	for b in bench_files bench_run bench_instrument bench_mouse bench_rodeostat bench_analysis bench_repaint; do ./$(BENCH_BUILD)/bin/$$b || exit 1; done
+
+# The real-time run beside cyclictest under 14 busy loops (as root, or with CAP_SYS_NICE); about
+# 12 minutes, so not part of `make bench`.
+bench-pacing: bench-deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLARIS_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) --target quellaris
+	python3 bench/pacing_vs_cyclictest.py --quellaris $(BENCH_BUILD)/bin/quellaris
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -256,6 +256,7 @@ void PrintSummary(std::ostream& out, const std::string& instrumentLine, const Ru
       << Micros(q.latenessMax) << '\n';
   out << "real-time: " << RealtimeText(q.realtime) << '\n';
   if (q.realtime.granted()) out << "sleeps: " << q.sleeps << " (the CPU given back between samples)\n";
+  if (q.runCpu >= 0) out << "run thread: on CPU " << q.runCpu << ", its own for the run\n";
   if (!journalLine.empty()) out << "journal: " << journalLine << '\n';
   if (result.interrupted) out << "stopped: by " << StopCause(stopSignal) << '\n';
   if (report.stoppedAtSampleLimit) {

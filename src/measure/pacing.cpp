@@ -28,10 +28,19 @@ class Monotonic final : public CpuSleep {
  public:
   void Sleep(double seconds) override {
     if (!(seconds > 0)) return;
+    // Until a time on the clock rather than for a span: the time it takes to get into the call
+    // is not added to the sleep.
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
     const double whole = std::floor(seconds);
-    timespec wait{static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+    until.tv_sec += static_cast<time_t>(whole);
+    until.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
+    if (until.tv_nsec >= 1'000'000'000L) {
+      until.tv_nsec -= 1'000'000'000L;
+      ++until.tv_sec;
+    }
     // A signal only cuts the sleep short; the loop reads the timer afterwards anyway.
-    (void)::clock_nanosleep(CLOCK_MONOTONIC, 0, &wait, nullptr);
+    (void)::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
   }
 };
 

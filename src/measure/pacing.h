@@ -1,6 +1,8 @@
 // CpuPacer: the short sleeps that keep a real-time run loop from being throttled by the kernel.
 #pragma once
 
+#include <functional>
+
 namespace quellaris {
 
 // A real-time thread that never sleeps is stopped by the kernel for tens of milliseconds once it
@@ -43,13 +45,18 @@ class CpuSleep {
   virtual void Sleep(double seconds) = 0;
 };
 
-// clock_nanosleep for the given time; a real-time thread's sleep has no timer slack.
+// clock_nanosleep on CLOCK_MONOTONIC until now + the given time (TIMER_ABSTIME); the run thread has a
+// timer slack of 1 ns meanwhile (see RunPlacement).
 CpuSleep& MonotonicSleep();
 
 // What a run is paced with, when it is to give the CPU back at all.
 struct Pacing {
   PacingBudget budget;
   CpuSleep* sleep = nullptr;
+  // Called once on the run thread when the instrument is set up, just before the first sample (the
+  // real-time run takes its CPU there, so that looking for one delays neither the opening nor the
+  // face's preparation); may be empty.
+  std::function<void()> beforeLoop{};
 };
 
 // The state of one run's sleeps: the busy time owed since the last sleep, on the run's timer.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "instrument/module_potentiostat.h"
+#include "platform/run_placement.h"
 
 namespace quellaris {
 
@@ -35,11 +36,13 @@ RunResult RunMeasurementRealtime(Potentiostat& instrument, const RunPlan& plan, 
   std::optional<RealtimeScope> scope;
   if (realtime) scope.emplace(RealtimeRequest{}, system);
   const bool granted = scope && scope->status().granted();
-  const Pacing pacing{PacingBudget{}, &MonotonicSleep()};
+  std::optional<RunPlacement> placement;
+  const Pacing pacing{PacingBudget{}, &MonotonicSleep(), [&placement] { placement.emplace(); }};
   HoldingListener holding(listener, granted ? &*scope : nullptr);
   RunResult result = RunMeasurementCore(instrument, plan, holding, escape, interrupt, elapsedOut, feed,
                                         granted ? &pacing : nullptr);
   if (scope) result.quality.realtime = scope->status();
+  if (placement) result.quality.runCpu = placement->cpu();
   return result;
 }
 

@@ -96,6 +96,9 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   std::int64_t checkKey = checkKeyOf();
   int sleeps = 0;
 
+  // The run's CPU first: taking it starts a thread, whose making faults in pages, and the loop
+  // that follows must take none.
+  if (pacing != nullptr && pacing->beforeLoop) pacing->beforeLoop();
   StartLoop(listener, result, lateness);
   timer.TimerClear(channel);
   timer.TimerBegin(channel);

@@ -109,6 +109,7 @@ struct RunQuality {
   long double elapsedSeconds = 0;  // the timer when the loop ended
   RealtimeStatus realtime;  // how the run thread was scheduled (set by RunMeasurementRealtime)
   int sleeps = 0;           // times the loop gave the CPU back (see measure/pacing.h)
+  int runCpu = -1;          // the CPU the real-time run thread had to itself (see RunPlacement); -1: none
 };
 
 // The lateness figures of `RunQuality` from each sample's lateness in seconds, in any order:

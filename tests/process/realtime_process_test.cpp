@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -214,6 +215,49 @@ TEST(RealtimeMemoryTest, LocksWithinTheUsualLimit) {
   if (out.find("memory not locked (built with a sanitizer") != std::string::npos) GTEST_SKIP() << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nreal-time: granted, [^\n]*, memory locked \([0-9.]+ MiB\)\n)")))
       << out;
+}
+
+// Two runs at once on two instruments (a second simulated instrument in a directory of its own):
+// both finish with all their samples, and where both got real time each ran on a CPU of its own,
+// so neither real-time loop waited for the other's.
+TEST(RealtimePairTest, EachOnACpuOfItsOwn) {
+  TempDir dir;
+  const char* const names[] = {"a", "b"};
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (const char* name : names) {
+    const std::string home = dir.File(name);
+    std::filesystem::create_directories(home + "/instrument");
+    ChildOptions options;
+    options.directory = home;
+    options.env["QUELLARIS_INSTRUMENT_DIR"] = home + "/instrument";
+    options.env["XDG_STATE_HOME"] = home + "/state";
+    options.stdoutPath = home + "/stdout";
+    options.stderrPath = home + "/stderr";
+    // Long enough that the two runs overlap however the two start-ups go.
+    children.push_back(std::make_unique<ChildProcess>(
+        QUELLARIS_BINARY,
+        std::vector<std::string>{"run", "--out", "run.qls", "--time-max", "1.5 s", "--period-ms", "0.5", "--realtime", "on"},
+        options));
+  }
+  std::vector<std::string> cpus;
+  int granted = 0;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const testing::ChildStatus status = children[i]->WaitOrKill(kDeadline);
+    const std::string home = dir.File(names[i]);
+    const std::string out = ReadWholeFile(home + "/stdout");
+    EXPECT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(home + "/stderr");
+    EXPECT_NE(out.find("\nsamples: 3001\n"), std::string::npos) << out;
+    if (out.find("\nreal-time: granted") != std::string::npos) ++granted;
+    std::smatch cpu;
+    if (std::regex_search(out, cpu, std::regex(R"(\nrun thread: on CPU ([0-9]+), its own for the run\n)"))) {
+      cpus.push_back(cpu[1].str());
+    }
+  }
+  // Each takes a CPU only where two more stay free beside it.
+  if (granted == 2 && testing::CpusToRunOn() >= 6) {
+    ASSERT_EQ(cpus.size(), 2U);
+    EXPECT_NE(cpus[0], cpus[1]);
+  }
 }
 
 // A process kept to two CPUs (here by taskset, as a user or a container would) is refused real time
