@@ -13,6 +13,7 @@
 #include <qcustomplot.h>
 
 #include "files/point_collection.h"
+#include "graph/graph_frame_cache.h"
 #include "graph/graph_painter.h"
 #include "platform/qt_canvas.h"
 #include "settings/display_settings.h"
@@ -55,7 +56,41 @@ Scene& Shared() {
   return s;
 }
 
+// A repaint as the window makes it: the frame kept from the repaint before, what the curve
+// covered put back from it, the curve drawn over it.
 void BM_RepaintGraph(benchmark::State& state) {
+  Scene& s = Shared();
+  QImage buffer(kWidth, kHeight, QImage::Format_RGB32);
+  buffer.fill(Qt::white);
+  BufferDamage damage;
+  GraphFrameCache cache;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cache.Paint(buffer, damage, s.scene, QApplication::font(), 0x00FFFFFF, s.points.points()));
+  }
+}
+BENCHMARK(BM_RepaintGraph)->Unit(benchmark::kMillisecond);
+
+// The same after every change of what the frame shows (here the grid's partition, in turn 10
+// and 9): the frame drawn into the kept picture, all of it copied to the buffer, then the curve.
+void BM_RepaintGraphFrameChanged(benchmark::State& state) {
+  Scene& s = Shared();
+  QImage buffer(kWidth, kHeight, QImage::Format_RGB32);
+  buffer.fill(Qt::white);
+  BufferDamage damage;
+  GraphFrameCache cache;
+  GraphStyle style = *s.scene.style;
+  GraphScene scene = s.scene;
+  scene.style = &style;
+  for (auto _ : state) {
+    style.axisPartition = style.axisPartition == 10 ? 9 : 10;
+    benchmark::DoNotOptimize(cache.Paint(buffer, damage, scene, QApplication::font(), 0x00FFFFFF, s.points.points()));
+  }
+}
+BENCHMARK(BM_RepaintGraphFrameChanged)->Unit(benchmark::kMillisecond);
+
+// The repaint without the kept frame: the frame and the curve drawn straight into the buffer,
+// as every repaint did before (and as `plot` and the pictures of the tests still draw).
+void BM_RepaintGraphUncached(benchmark::State& state) {
   Scene& s = Shared();
   QImage buffer(kWidth, kHeight, QImage::Format_RGB32);
   buffer.fill(Qt::white);
@@ -64,7 +99,7 @@ void BM_RepaintGraph(benchmark::State& state) {
     benchmark::DoNotOptimize(Paint(canvas, s.scene, s.points.points()));
   }
 }
-BENCHMARK(BM_RepaintGraph)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintGraphUncached)->Unit(benchmark::kMillisecond);
 
 // The same points, mapped once, drawn as one clipped polyline: what the repaint cannot beat.
 void BM_BareClippedPolyline(benchmark::State& state) {

@@ -14,8 +14,9 @@ void CopyAll(const QImage& from, QImage& to) {
   std::memcpy(to.bits(), from.constBits(), static_cast<std::size_t>(from.sizeInBytes()));
 }
 
-// The bands of logical rows in `damage`, as device pixels of images with this ratio (each logical
-// pixel's device pixels, rounded outwards).
+// The bands of logical rows in `damage`, as device pixels of images with this ratio: each logical
+// pixel's device pixels, rounded outwards, and one more all round, since where a logical pixel
+// ends inside a device pixel (a ratio of 1.5) a line or a clipped text may reach that one too.
 void CopyDamaged(const QImage& from, QImage& to, const BufferDamage& damage) {
   const qreal ratio = from.devicePixelRatio();
   const int width = from.width();
@@ -28,10 +29,10 @@ void CopyDamaged(const QImage& from, QImage& to, const BufferDamage& damage) {
   for (std::size_t band = 0; band < span.size(); ++band) {
     if (span[band].right <= span[band].left) continue;
     const int top = static_cast<int>(band) * BufferDamage::kBandRows;
-    const int rowFrom = std::clamp(static_cast<int>(std::floor(top * ratio)), 0, height);
-    const int rowTo = std::clamp(static_cast<int>(std::ceil((top + BufferDamage::kBandRows) * ratio)), 0, height);
-    const int columnFrom = std::clamp(static_cast<int>(std::floor(span[band].left * ratio)), 0, width);
-    const int columnTo = std::clamp(static_cast<int>(std::ceil(span[band].right * ratio)), 0, width);
+    const int rowFrom = std::clamp(static_cast<int>(std::floor(top * ratio)) - 1, 0, height);
+    const int rowTo = std::clamp(static_cast<int>(std::ceil((top + BufferDamage::kBandRows) * ratio)) + 1, 0, height);
+    const int columnFrom = std::clamp(static_cast<int>(std::floor(span[band].left * ratio)) - 1, 0, width);
+    const int columnTo = std::clamp(static_cast<int>(std::ceil(span[band].right * ratio)) + 1, 0, width);
     if (columnTo <= columnFrom) continue;
     const std::size_t bytes = static_cast<std::size_t>(columnTo - columnFrom) * static_cast<std::size_t>(depth);
     for (int row = rowFrom; row < rowTo; ++row) {
@@ -74,7 +75,9 @@ GraphScales GraphFrameCache::ShowFrame(QImage& buffer, BufferDamage& damage, con
   if (damage.width() != width || damage.height() != height) damage.Reset(width, height);
   Key key = KeyOf(buffer, scene, font, fill);
   if (!key_ || !(*key_ == key)) {
-    frame_ = QImage(buffer.size(), buffer.format());
+    // The picture is made again only for another size or kind: a new one of this size costs
+    // more than drawing the frame (the system maps and clears its pages).
+    if (frame_.size() != buffer.size() || frame_.format() != buffer.format()) frame_ = QImage(buffer.size(), buffer.format());
     frame_.setDevicePixelRatio(buffer.devicePixelRatio());
     frame_.setDotsPerMeterX(buffer.dotsPerMeterX());
     frame_.setDotsPerMeterY(buffer.dotsPerMeterY());
