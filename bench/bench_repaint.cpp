@@ -7,7 +7,9 @@
 #include <QPolygon>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include <qcustomplot.h>
@@ -100,6 +102,32 @@ void BM_RepaintGraphUncached(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RepaintGraphUncached)->Unit(benchmark::kMillisecond);
+
+// What the live run pays for the kept frame: the samples drawn in batches of 30 onto the buffer
+// as the window's draw timer does, with (1) and without (0) reporting the pixels to the damage.
+void BM_LiveBatches(benchmark::State& state) {
+  Scene& s = Shared();
+  QImage buffer(kWidth, kHeight, QImage::Format_RGB32);
+  buffer.fill(Qt::white);
+  BufferDamage damage;
+  damage.Reset(kWidth, kHeight);
+  const GraphScales scales = ComputeScales(s.scene.plotRect, s.time, s.current);
+  const std::span<const DataPoint> points = s.points.points();
+  constexpr std::size_t kBatch = 30;
+  for (auto _ : state) {
+    damage.Clear();
+    CurvePlotter plotter(s.scene, scales);
+    for (std::size_t from = 0; from < points.size(); from += kBatch) {
+      QtCanvas canvas(&buffer, QApplication::font(), state.range(0) == 1 ? &damage : nullptr);
+      canvas.IntersectClipRect(s.scene.plotRect);
+      canvas.SelectPen(CurvePen(*s.scene.style));
+      plotter.Resume(canvas);
+      for (const DataPoint& p : points.subspan(from, std::min(kBatch, points.size() - from)))
+        plotter.PlotPoint(canvas, p.time, p.current);
+    }
+  }
+}
+BENCHMARK(BM_LiveBatches)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same points, mapped once, drawn as one clipped polyline: what the repaint cannot beat.
 void BM_BareClippedPolyline(benchmark::State& state) {
