@@ -169,6 +169,22 @@ const Overdraw kOverdraws[] = {
      }},
 };
 
+// Buffers of several sizes and pixel ratios, with several grids.
+struct BufferKind {
+  const char* name;
+  qreal ratio;
+  int width;
+  int height;
+  std::int16_t markStyle;
+};
+
+const BufferKind kBufferKinds[] = {
+    {"1000x600", 1, 1000, 600, kMarkDots},
+    {"ratio 2, dashed", 2, 640, 480, kMarkDash},
+    {"ratio 1.5", 1.5, 731, 417, kMarkSolid},
+    {"tiny", 1, 43, 29, kMarkDots},
+};
+
 QString Where(const QImage& a, const QImage& b) {
   if (a.size() != b.size()) return QString("sizes %1x%2 and %3x%4").arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
   for (int y = 0; y < a.height(); ++y) {
@@ -219,30 +235,23 @@ class FrameCacheTest : public QObject {
   // an overlay) shows exactly what drawing everything anew shows, for several kinds of buffer.
   void aRepaintIsTheFullDrawing_data() {
     QTest::addColumn<int>("overdraw");
-    QTest::addColumn<qreal>("ratio");
-    QTest::addColumn<int>("width");
-    QTest::addColumn<int>("height");
-    QTest::addColumn<int>("markStyle");
+    QTest::addColumn<int>("kind");
     for (int k = 0; k < static_cast<int>(std::size(kOverdraws)); ++k) {
-      const QByteArray name = kOverdraws[k].name;
-      QTest::newRow(name + ", 1000x600") << k << qreal(1) << 1000 << 600 << int(kMarkDots);
-      QTest::newRow(name + ", ratio 2, dashed") << k << qreal(2) << 640 << 480 << int(kMarkDash);
-      QTest::newRow(name + ", ratio 1.5") << k << qreal(1.5) << 731 << 417 << int(kMarkSolid);
-      QTest::newRow(name + ", tiny") << k << qreal(1) << 43 << 29 << int(kMarkDots);
+      for (int b = 0; b < static_cast<int>(std::size(kBufferKinds)); ++b) {
+        QTest::newRow(QByteArray(kOverdraws[k].name) + ", " + kBufferKinds[b].name) << k << b;
+      }
     }
   }
   void aRepaintIsTheFullDrawing() {
     QFETCH(int, overdraw);
-    QFETCH(qreal, ratio);
-    QFETCH(int, width);
-    QFETCH(int, height);
-    QFETCH(int, markStyle);
+    QFETCH(int, kind);
+    const BufferKind& b = kBufferKinds[kind];
     Setup s;
-    s.width = width;
-    s.height = height;
-    s.ratio = ratio;
-    s.plot = PlotRectForClient(width, height);
-    s.graph.style.markStyle = static_cast<std::int16_t>(markStyle);
+    s.width = b.width;
+    s.height = b.height;
+    s.ratio = b.ratio;
+    s.plot = PlotRectForClient(b.width, b.height);
+    s.graph.style.markStyle = b.markStyle;
     const std::vector<DataPoint> first = Decay(2000, 100);
     const std::vector<DataPoint> second = Decay(700, 60);
     const std::vector<DataPoint> overlay = Decay(30, 100);
