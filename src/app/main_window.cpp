@@ -773,9 +773,10 @@ void MainWindow::RepaintGraph() {
   if (plotRect_.right == 0) plotRect_ = PlotRectForClient(clientArea_->width(), clientArea_->height());
   QImage& buffer = clientArea_->buffer();
   if (!buffer.isNull()) {
-    QtCanvas canvas(&buffer, clientArea_->font());
     const PointCollection& points = workspace_.points();
-    scales_ = Paint(canvas, Scene(), points.points(), workspace_.graphOverlay());
+    scales_ = frameCache_.Paint(buffer, clientArea_->damage(), Scene(), clientArea_->font(), clientArea_->fillColour(),
+                                points.points(), workspace_.graphOverlay());
+    QtCanvas canvas = clientArea_->OpenCanvas();
     // A fresh frame has no cross on it.
     FrameRedrawn(mouse_);
     // A repaint during a run (a resize, an activation) may have changed the plot rectangle and
@@ -950,13 +951,13 @@ void MainWindow::Perform(const MouseAction& a) {
   switch (a.kind) {
     case MouseActionKind::EraseCross:
     case MouseActionKind::DrawCross: {
-      QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
+      QtCanvas canvas = clientArea_->OpenCanvas();
       DrawReadoutCross(canvas, plotRect_, a.at);
       break;
     }
     case MouseActionKind::EraseBand:
     case MouseActionKind::DrawBand: {
-      QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
+      QtCanvas canvas = clientArea_->OpenCanvas();
       InvertBand(canvas, a.band);
       break;
     }
@@ -970,7 +971,7 @@ void MainWindow::Perform(const MouseAction& a) {
       SetStatus(kFieldCurrent, a.current);
       break;
     case MouseActionKind::MoveSampleCurrent: {
-      QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
+      QtCanvas canvas = clientArea_->OpenCanvas();
       MoveSampleOnCanvas(canvas, Scene(), scales_, workspace_.EditSamples(), a.sample, a.newCurrent);
       break;
     }

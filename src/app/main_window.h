@@ -11,6 +11,7 @@
 #include "analysis/analysis_constants_file.h"
 #include "app/interaction.h"
 #include "document/workspace.h"
+#include "graph/graph_frame_cache.h"
 #include "graph/graph_painter.h"
 #include "graph/mouse_readout.h"
 #include "instrument/instrument.h"
@@ -200,6 +201,8 @@ class MainWindow : public QMainWindow {
   Workspace workspace_;
   CanvasRect plotRect_;
   GraphScales scales_;
+  // The frame the repaints put back; drawn anew only when something it shows changed.
+  GraphFrameCache frameCache_;
   MouseReadoutState mouse_;
 
   ClientArea* clientArea_ = nullptr;

@@ -123,7 +123,7 @@ void MainWindow::DrawRunSamples(std::span<const DataPoint> fresh) {
   if (run.progress) run.progress->setValue(run.session->progressPermille());
   if (fresh.empty()) return;
 
-  QtCanvas canvas(&clientArea_->buffer(), clientArea_->font());
+  QtCanvas canvas = clientArea_->OpenCanvas();
   canvas.IntersectClipRect(plotRect_);
   canvas.SelectPen(CurvePen(workspace_.display().graphStyle));
   run.plotter->Resume(canvas);

@@ -165,9 +165,8 @@ void CurvePlotter::Resume(Canvas& canvas) const {
 
 Pen OverlayPen() { return Pen{PenStyle::Solid, 2, kOverlayColour}; }
 
-GraphScales Paint(Canvas& canvas, const GraphScene& scene, std::span<const DataPoint> points,
-                  std::span<const DataPoint> overlay) {
-  const GraphScales scales = DrawGraphFrame(canvas, scene);
+void DrawCurves(Canvas& canvas, const GraphScene& scene, const GraphScales& scales, std::span<const DataPoint> points,
+                std::span<const DataPoint> overlay) {
   CurvePlotter plotter(scene, scales);
   canvas.IntersectClipRect(scene.plotRect);
   canvas.SelectPen(CurvePen(*scene.style));
@@ -179,6 +178,12 @@ GraphScales Paint(Canvas& canvas, const GraphScene& scene, std::span<const DataP
     plotter.PenUp();
   }
   canvas.ResetClip();
+}
+
+GraphScales Paint(Canvas& canvas, const GraphScene& scene, std::span<const DataPoint> points,
+                  std::span<const DataPoint> overlay) {
+  const GraphScales scales = DrawGraphFrame(canvas, scene);
+  DrawCurves(canvas, scene, scales, points, overlay);
   return scales;
 }
 

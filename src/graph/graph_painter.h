@@ -63,6 +63,11 @@ Pen CurvePen(const GraphStyle& style);
 inline constexpr CanvasColour kOverlayColour = 0x0000A000;
 Pen OverlayPen();
 
+// The curve confined to the plot rectangle in the style's curve colour, then the overlay (if any)
+// over it in its own colour, on a frame drawn with these scales. The clip is lifted afterwards.
+void DrawCurves(Canvas& canvas, const GraphScene& scene, const GraphScales& scales, std::span<const DataPoint> points,
+                std::span<const DataPoint> overlay = {});
+
 // The whole graph: the frame, then the curve confined to the plot rectangle (columns L..R-1,
 // rows T..B-1) in the style's curve colour, then the overlay (if any) over it in its own colour.
 // The clip is lifted again afterwards.

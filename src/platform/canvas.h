@@ -73,6 +73,8 @@ struct SystemColours {
   CanvasColour buttonFace = 0x00C0C0C0;
   CanvasColour window = 0x00FFFFFF;
   CanvasColour windowText = 0x00000000;
+
+  friend bool operator==(const SystemColours&, const SystemColours&) = default;
 };
 
 class Canvas {

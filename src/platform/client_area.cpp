@@ -29,6 +29,7 @@ void ClientArea::RemakeBuffer(int width, int height) {
                    static_cast<int>(std::ceil(logicalSize_.height() * ratio)), QImage::Format_RGB32);
   buffer_.setDevicePixelRatio(ratio);
   buffer_.fill(ToQColor(fillColour_));
+  damage_.Reset(logicalSize_.width(), logicalSize_.height());
 }
 
 void ClientArea::resizeEvent(QResizeEvent* event) {

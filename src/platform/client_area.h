@@ -4,7 +4,9 @@
 #include <QImage>
 #include <QWidget>
 
+#include "platform/buffer_damage.h"
 #include "platform/canvas.h"
+#include "platform/qt_canvas.h"
 
 namespace quellaris {
 
@@ -22,6 +24,10 @@ class ClientArea : public QWidget {
   // a QtCanvas, then call update().
   QImage& buffer() { return buffer_; }
   const QImage& buffer() const { return buffer_; }
+  // What has been drawn on the buffer since its owner last put a known picture back.
+  BufferDamage& damage() { return damage_; }
+  // A canvas on the buffer, in the widget's font, that reports what it draws to damage().
+  QtCanvas OpenCanvas() { return QtCanvas(&buffer_, font(), &damage_); }
 
   // The colour a new buffer is filled with: the window colour of the system.
   CanvasColour fillColour() const { return fillColour_; }
@@ -40,6 +46,7 @@ class ClientArea : public QWidget {
   void RemakeBuffer(int width, int height);
 
   QImage buffer_;
+  BufferDamage damage_;
   QSize logicalSize_;  // the widget's size the buffer was made for
   CanvasColour fillColour_ = SystemColours{}.window;
 };

@@ -169,7 +169,8 @@ SystemColours SystemColoursOf(const QPalette& palette) {
   return colours;
 }
 
-QtCanvas::QtCanvas(QPaintDevice* device, const QFont& font) : font_(font), baseFont_(font) {
+QtCanvas::QtCanvas(QPaintDevice* device, const QFont& font, BufferDamage* damage)
+    : font_(font), baseFont_(font) {
   // Text in the pen's colour only, as the old window system drew it (the render hint alone does
   // not switch off the smoothing of glyphs).
   font_.setStyleStrategy(QFont::NoAntialias);
@@ -180,7 +181,10 @@ QtCanvas::QtCanvas(QPaintDevice* device, const QFont& font) : font_(font), baseF
   scaled_ = ratio != 1.0;
   deviceRect_ = QRect(0, 0, static_cast<int>(std::ceil(device->width() / ratio)),
                       static_cast<int>(std::ceil(device->height() / ratio)));
-  if (device->devType() == QInternal::Image) image_ = static_cast<QImage*>(device);
+  if (device->devType() == QInternal::Image) {
+    image_ = static_cast<QImage*>(device);
+    damage_ = damage;
+  }
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, false);
   painter_.setFont(font_);
@@ -195,6 +199,8 @@ QtCanvas::QtCanvas(QPaintDevice* device, const QFont& font) : font_(font), baseF
 QtCanvas::~QtCanvas() {
   Flush();
   if (painter_.isActive()) painter_.end();
+  // Opening the painter changed the image's key; from here on a change means someone else drew.
+  if (damage_ != nullptr) damage_->SetSeen(image_->cacheKey());
 }
 
 void QtCanvas::ApplyPen() {
@@ -293,7 +299,53 @@ void QtCanvas::Flush() {
   polyline_.clear();
 }
 
+void QtCanvas::Report(const QRect& rect) {
+  if (damage_ == nullptr) return;
+  const QRect r = rect.intersected(clip_);
+  if (!r.isEmpty()) damage_->Add(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
+}
+
+void QtCanvas::ReportPolyline() {
+  if (damage_ == nullptr || clip_.isEmpty()) return;
+  // Round ends of a wide pen reach half its width beyond the points.
+  const int margin = pen_.width > 1 ? pen_.width / 2 + 1 : 0;
+  const int left = clip_.left() + margin;
+  const int right = clip_.right() - margin;
+  const int top = clip_.top() + margin;
+  const int bottom = clip_.bottom() - margin;
+  // Points held to the clip give the part of each segment's box inside it. Consecutive segments
+  // are joined into one box while it stays in one band of rows, so a long flat stretch of a curve
+  // is reported once; a segment across several bands is reported alone, so its columns do not
+  // spread over the bands of its neighbours.
+  const auto x = [&](const QPoint& p) { return std::clamp(p.x(), left, std::max(left, right)); };
+  const auto y = [&](const QPoint& p) { return std::clamp(p.y(), top, std::max(top, bottom)); };
+  const auto band = [&](int row) { return row / BufferDamage::kBandRows; };
+  int x0 = x(polyline_[0]), x1 = x0, y0 = y(polyline_[0]), y1 = y0;
+  const auto report = [&] { damage_->Add(x0 - margin, y0 - margin, x1 + 1 + margin, y1 + 1 + margin); };
+  for (std::size_t k = 1; k < polyline_.size(); ++k) {
+    const int px = x(polyline_[k]);
+    const int py = y(polyline_[k]);
+    const int at = band(y0 - margin);
+    if (band(y1 + margin) == at && band(py - margin) == at && band(py + margin) == at) {
+      x0 = std::min(x0, px);
+      x1 = std::max(x1, px);
+      y0 = std::min(y0, py);
+      y1 = std::max(y1, py);
+      continue;
+    }
+    report();
+    const int qx = x(polyline_[k - 1]);
+    const int qy = y(polyline_[k - 1]);
+    x0 = std::min(qx, px);
+    x1 = std::max(qx, px);
+    y0 = std::min(qy, py);
+    y1 = std::max(qy, py);
+  }
+  report();
+}
+
 void QtCanvas::DrawPolyline() {
+  ReportPolyline();
   const int count = static_cast<int>(polyline_.size());
   if (pen_.width > 1) {
     Stroke([&] { painter_.drawPolyline(polyline_.data(), count); });
@@ -424,6 +476,7 @@ void QtCanvas::Rectangle(const CanvasRect& rect) {
   const int right = std::max(rect.left, rect.right);
   const int top = std::min(rect.top, rect.bottom);
   const int bottom = std::max(rect.top, rect.bottom);
+  Report(QRect(left, top, right - left, bottom - top));
   const QBrush brush = brush_.hollow ? QBrush(Qt::NoBrush) : QBrush(ToQColor(brush_.colour));
   if (pen_.style == PenStyle::Null) {
     // Without an outline the filled area is one pixel narrower and lower, as it always was.
@@ -446,6 +499,7 @@ void QtCanvas::Rectangle(const CanvasRect& rect) {
 void QtCanvas::FillRect(const CanvasRect& rect, CanvasColour colour) {
   Flush();
   if (!painter_.isActive()) return;
+  Report(ToQRect(rect));
   // Filling copies the colour whatever the raster operation, as the old window system did.
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter_.fillRect(ToQRect(rect), ToQColor(colour));
@@ -455,6 +509,7 @@ void QtCanvas::FillRect(const CanvasRect& rect, CanvasColour colour) {
 void QtCanvas::InvertRect(const CanvasRect& rect) {
   Flush();
   if (!painter_.isActive()) return;
+  Report(ToQRect(rect));
   painter_.setCompositionMode(QPainter::RasterOp_NotDestination);
   painter_.fillRect(ToQRect(rect), Qt::black);
   painter_.setCompositionMode(ModeFor(rop_));
@@ -483,6 +538,7 @@ void QtCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign
   Flush();
   const QRect box = ToQRect(rect);
   if (!painter_.isActive() || box.isEmpty()) return;
+  Report(box);
   const QString s = QString::fromStdString(Windows1252ToUtf8(text));
   const TextMetrics metrics = MeasureText(s);
   const int width = metrics.width;
@@ -505,14 +561,18 @@ void QtCanvas::DrawText(std::string_view text, const CanvasRect& rect, TextAlign
 
 void QtCanvas::IntersectClipRect(const CanvasRect& rect) {
   Flush();
-  if (painter_.isActive()) painter_.setClipRect(ToQRect(rect), Qt::IntersectClip);
+  if (!painter_.isActive()) return;
+  painter_.setClipRect(ToQRect(rect), Qt::IntersectClip);
+  clip_ = clip_.intersected(ToQRect(rect));
 }
 
 void QtCanvas::ResetClip() {
   Flush();
   // Clipped to the whole device rather than unclipped: QPainter draws long polylines about three
   // times faster once any clip is set.
-  if (painter_.isActive()) painter_.setClipRect(deviceRect_, Qt::ReplaceClip);
+  if (!painter_.isActive()) return;
+  painter_.setClipRect(deviceRect_, Qt::ReplaceClip);
+  clip_ = deviceRect_;
 }
 
 }  // namespace quellaris

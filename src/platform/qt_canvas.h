@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/buffer_damage.h"
 #include "platform/canvas.h"
 
 namespace quellaris {
@@ -46,9 +47,12 @@ QFont ToQFont(const CanvasFont& font, const QFont& base);
 // of device pixels (Pen::devicePixels) on an image of several device pixels to a logical one is
 // the exception: one device pixel wide, through the middle of the logical pixels of its points,
 // leaving out the one device pixel its stroke ends on.
+//
+// With `damage`, every pixel drawn is also reported there (a little more, never less), and at the
+// end the image's content key, so the owner of a back buffer knows what to put back.
 class QtCanvas final : public Canvas {
  public:
-  QtCanvas(QPaintDevice* device, const QFont& font);
+  QtCanvas(QPaintDevice* device, const QFont& font, BufferDamage* damage = nullptr);
   ~QtCanvas() override;
   QtCanvas(const QtCanvas&) = delete;
   QtCanvas& operator=(const QtCanvas&) = delete;
@@ -95,6 +99,9 @@ class QtCanvas final : public Canvas {
   // The pen is drawn in device pixels (Pen::devicePixels, where it applies).
   bool DevicePixelPen() const;
   void DrawPolyline();
+  // Reports the pixels of the gathered polyline, or of a rectangle, that the clip lets through.
+  void ReportPolyline();
+  void Report(const QRect& rect);
   // The segments of the polyline for drawing in one colour, runs along one column or row joined.
   void GatherSegments();
   // Runs a stroke of the pen, shifted to the middle of the logical pixels where they are made of
@@ -108,6 +115,8 @@ class QtCanvas final : public Canvas {
   QRect deviceRect_;  // logical pixels
   bool scaled_ = false;  // the device has more than one pixel per logical pixel
   QImage* image_ = nullptr;  // the device when it is an image, whose pixels can be read back
+  BufferDamage* damage_ = nullptr;
+  QRect clip_;  // logical pixels
   std::vector<QLine> segments_;
   Pen pen_;
   Brush brush_;
