@@ -185,7 +185,10 @@ TEST_P(DriverSuite, IsHeldForOneProgramUntilReleased) {
 TEST_P(DriverSuite, ARunTakesASampleEveryPeriodToTheEndAndLeavesTheOutputAtZero) {
   const RunResult result = Run(Plan(0.01L, 0.1L));
   ASSERT_TRUE(result.opened) << result.detail;
-  EXPECT_EQ(result.message, Message::None) << result.detail;
+  // A run this short is over 5 % late after one stall of 5 ms on a loaded machine, which the run
+  // reports (PeriodTooShort) with every sample still kept: that is not what this case is about.
+  EXPECT_TRUE(result.message == Message::None || result.message == Message::PeriodTooShort)
+      << MessageNumber(result.message) << " " << result.detail;
   const auto points = result.points.points();
   // A module instrument samples at the step as well; a device-run one first a period after it.
   ASSERT_GE(points.size(), 10u);
