@@ -266,8 +266,30 @@ RunPlacement::~RunPlacement() {
     stopFiller_.store(true, std::memory_order_relaxed);
     (void)::pthread_join(filler_, nullptr);
   }
-  // A thread that has ended meanwhile is simply not there any more.
-  for (const auto& [tid, mask] : others_) (void)::sched_setaffinity(tid, sizeof mask, &mask);
+  // Only threads still of this process: the number of one that has ended may be another
+  // program's by now.
+  const int self = ThisThread();
+  const std::vector<int> tasks = NumberedEntries("/proc/self/task");
+  for (const auto& [tid, mask] : others_) {
+    if (Contains(tasks, tid)) (void)::sched_setaffinity(tid, sizeof mask, &mask);
+  }
+  // A thread started during the run by one of those inherited its narrowed mask; one that still
+  // has exactly it gets the run's CPU back with the rest.
+  for (int tid : tasks) {
+    if (tid == self || std::any_of(others_.begin(), others_.end(), [tid](const auto& o) { return o.first == tid; })) {
+      continue;
+    }
+    cpu_set_t mask;
+    if (::sched_getaffinity(tid, sizeof mask, &mask) != 0) continue;
+    for (const auto& [moved, old] : others_) {
+      cpu_set_t narrowed = old;
+      CPU_CLR(cpu_, &narrowed);
+      if (CPU_EQUAL(&mask, &narrowed)) {
+        (void)::sched_setaffinity(tid, sizeof old, &old);
+        break;
+      }
+    }
+  }
   if (cpu_ >= 0 && haveOldMask_) (void)::sched_setaffinity(0, sizeof oldMask_, &oldMask_);
   if (oldSlack_ > 0) (void)::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(oldSlack_), 0, 0, 0);
 }

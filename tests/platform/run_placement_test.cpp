@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -135,6 +136,36 @@ TEST(RunPlacementTest, TakesACpuAndPutsBack) {
   run.join();
   const cpu_set_t mainAfter = AffinityOf(mainThread);
   EXPECT_TRUE(CPU_EQUAL(&mainAfter, &mainBefore));
+}
+
+// A thread another thread starts while the run holds its CPU (the window's, the journal's) inherits
+// the narrowed mask; when the run ends it gets the run's CPU back like the thread that started it.
+TEST(RunPlacementTest, AThreadStartedDuringTheRunGetsTheCpuBack) {
+  const cpu_set_t mainBefore = AffinityOf(0);
+  std::atomic<bool> placed{false}, started{false}, finish{false};
+  std::atomic<int> laterTid{0};
+  int cpu = -1;
+  std::thread run([&] {
+    RunPlacement placement;
+    cpu = placement.cpu();
+    placed = true;
+    while (!started) std::this_thread::yield();
+  });
+  while (!placed) std::this_thread::yield();
+  std::thread later([&] {
+    laterTid = static_cast<int>(::syscall(SYS_gettid));
+    started = true;
+    while (!finish) std::this_thread::yield();
+  });
+  while (!started) std::this_thread::yield();
+  const cpu_set_t during = AffinityOf(laterTid);
+  run.join();
+  const cpu_set_t after = AffinityOf(laterTid);
+  finish = true;
+  later.join();
+  if (cpu < 0) GTEST_SKIP() << "no CPU could be taken here";
+  EXPECT_FALSE(CPU_ISSET(cpu, &during)) << "it started with the narrowed mask";
+  EXPECT_TRUE(CPU_EQUAL(&after, &mainBefore)) << "it has the run's CPU back";
 }
 
 }  // namespace
