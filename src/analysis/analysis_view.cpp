@@ -1,6 +1,7 @@
 #include "analysis/analysis_view.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "analysis/transient_analysis.h"
@@ -99,6 +100,12 @@ PlotLabels AxisLabels(AnalysisKind kind, double yScale) {
     case AnalysisKind::Steady: return {"t (s)", "i (" + prefix + "A)"};
   }
   return {};
+}
+
+std::string FourDigitText(double value) {
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 4);
+  return ec == std::errc() ? std::string(text, end) : std::string("nan");
 }
 
 std::vector<double> NiceTicks(double lo, double hi, int most) {

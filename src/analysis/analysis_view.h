@@ -38,6 +38,11 @@ PlotLabels AxisLabels(AnalysisKind kind, double yScale);
 // one to three digits before the point.
 double PrefixScale(double largest);
 
+// `value` to four significant digits as printf's %.4g writes it in the "C" locale ("1.02",
+// "1e-05"), whatever locale the window's Qt has set: for tick texts and dragged times, which the
+// fields then read back.
+std::string FourDigitText(double value);
+
 // Ticks at 1, 2 or 5 times a power of ten inside lo .. hi, at most about `most` of them.
 std::vector<double> NiceTicks(double lo, double hi, int most);
 

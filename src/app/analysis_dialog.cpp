@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cstdio>
 
 #include "analysis/analysis_constants_file.h"
 #include "app/analysis_plot.h"
@@ -25,14 +24,6 @@ namespace {
 
 constexpr AnalysisKind kKinds[] = {AnalysisKind::Cottrell, AnalysisKind::Anson, AnalysisKind::Charge,
                                    AnalysisKind::Steady};
-
-// A dragged time to four digits: a pixel of the plot is coarser than that, and the field then
-// reads as a user would type it.
-std::string DraggedTimeText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g", seconds);
-  return text;
-}
 
 QString FieldText(const std::optional<double>& value) {
   return value ? QString::fromStdString(FieldNumberText(*value)) : QString();
@@ -254,8 +245,10 @@ void AnalysisDialog::WindowDragged(double from, double to) {
     // The two fields change as one: a single update follows.
     const QSignalBlocker blockFrom(from_);
     const QSignalBlocker blockTo(to_);
-    from_->setText(QString::fromStdString(DraggedTimeText(from)));
-    to_->setText(QString::fromStdString(DraggedTimeText(to)));
+    // To four digits: a pixel of the plot is coarser than that, and the field then reads as a
+    // user would type it.
+    from_->setText(QString::fromStdString(FourDigitText(from)));
+    to_->setText(QString::fromStdString(FourDigitText(to)));
   }
   Update();
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace quellaris {
 
@@ -21,11 +20,7 @@ constexpr int kTickLength = 4;
 // A drag shorter than this is a click, which leaves the window as it is.
 constexpr double kLeastDrag = 2;
 
-QString TickText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g", value);
-  return QString::fromLatin1(text);
-}
+QString TickText(double value) { return QString::fromStdString(FourDigitText(value)); }
 
 }  // namespace
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "analysis/analysis_constants_file.h"
+#include "support/comma_locale.h"
 #include "support/cottrell_experiment.h"
 #include "support/temp_dir.h"
 
@@ -93,6 +95,27 @@ TEST(AnalysisView, TicksAndPrefixes) {
   EXPECT_EQ(PrefixScale(2.5), 1.0);
   EXPECT_EQ(AxisLabels(AnalysisKind::Cottrell, 1e-6).y, "i (\u00b5A)");
   EXPECT_EQ(AxisLabels(AnalysisKind::Anson, 1e-9).x, "t^1/2 (s^1/2)");
+}
+
+// Tick texts and dragged times are written as printf's %.4g in the "C" locale, and so under a
+// decimal-comma locale too: the From and To fields read a point only.
+TEST(AnalysisView, FourDigitTextsTakeAPointInEveryLocale) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{1.02, "1.02"}, {74.9213, "74.92"}, {0.25, "0.25"}, {1e-5, "1e-05"}, {123456, "1.235e+05"},
+                        {0, "0"}, {-0.5, "-0.5"}};
+  testing::CommaLocale locale;
+  if (!locale.ok()) GTEST_SKIP() << "no de_DE.UTF-8 locale and localedef could not make one";
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 0.5);
+  ASSERT_STREQ(printed, "0,5") << "the locale did not take effect";
+  for (const Case& c : cases) {
+    EXPECT_EQ(FourDigitText(c.value), c.text) << c.value;
+    const auto read = ParseFieldNumber(FourDigitText(c.value));
+    ASSERT_TRUE(read && *read) << c.text;
+  }
 }
 
 TEST(AnalysisConstants, TextRoundTripsEveryDigit) {
