@@ -53,9 +53,10 @@ CpuSleep& MonotonicSleep();
 struct Pacing {
   PacingBudget budget;
   CpuSleep* sleep = nullptr;
-  // Called once on the run thread when the instrument is set up, just before the first sample (the
-  // real-time run takes its CPU there, so that looking for one delays neither the opening nor the
-  // face's preparation); may be empty.
+  // Called once on the run thread before the instrument is set up for the run, the cell still
+  // switched off (the real-time run takes its CPU there: looking for one takes milliseconds, which
+  // must come neither before the opening and the face's preparation nor after the potential
+  // step); may be empty.
   std::function<void()> beforeLoop{};
 };
 

@@ -10,16 +10,17 @@ namespace quellaris {
 namespace {
 
 // Passes everything on to the caller's listener, and locks the run's storage in the scope's memory
-// before the loop begins.
+// before the cell is switched on.
 class HoldingListener final : public RunListener {
  public:
   HoldingListener(RunListener& inner, RealtimeScope* scope) : inner_(inner), scope_(scope) {}
   void OnOpened(RunVariant variant, int sampleIndexLimit) override { inner_.OnOpened(variant, sampleIndexLimit); }
   void OnSample(int index, const DataPoint& point) override { inner_.OnSample(index, point); }
-  void OnLoopStart(std::span<const MemorySpan> storage) override {
+  void OnPrepareLoop(std::span<const MemorySpan> storage) override {
     if (scope_ != nullptr) scope_->HoldStorage(storage);
-    inner_.OnLoopStart(storage);
+    inner_.OnPrepareLoop(storage);
   }
+  void OnLoopStart(std::span<const MemorySpan> storage) override { inner_.OnLoopStart(storage); }
   void OnLoopEnd() override { inner_.OnLoopEnd(); }
 
  private:

@@ -4,6 +4,7 @@
 #include "settings/format_fixed.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,13 +46,11 @@ inline bool StopsHere(bool handOver, const std::atomic<bool>& escape, const std:
 
 // The storage the loop writes into, reserved for the whole run: the samples, their overload flags
 // and their lateness.
-void StartLoop(RunListener& listener, const RunResult& result, const std::vector<double>& lateness) {
-  const MemorySpan storage[] = {
-      {result.points.points().data(), static_cast<std::size_t>(result.points.limit()) * sizeof(DataPoint)},
-      {result.overloaded.data(), result.overloaded.capacity()},
-      {lateness.data(), lateness.capacity() * sizeof(double)},
-  };
-  listener.OnLoopStart(storage);
+using LoopStorage = std::array<MemorySpan, 3>;
+LoopStorage StorageOf(const RunResult& result, const std::vector<double>& lateness) {
+  return {MemorySpan{result.points.points().data(), static_cast<std::size_t>(result.points.limit()) * sizeof(DataPoint)},
+          MemorySpan{result.overloaded.data(), result.overloaded.capacity()},
+          MemorySpan{lateness.data(), lateness.capacity() * sizeof(double)}};
 }
 
 // Where the feed's readers find the run's samples: the room reserved for the whole run, which
@@ -69,6 +68,8 @@ void PublishRoom(RunSampleFeed* feed, const RunResult& result) {
 void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, int lastIndex, RunListener& listener,
              const std::atomic<bool>& escape, const std::atomic<bool>& interrupt, std::atomic<double>* elapsedOut,
              RunSampleFeed* feed, const Pacing* pacing, RunResult& result) {
+  // Everything a run prepares comes before the cell is switched on (SetupRun connects it), so that
+  // the sample at t = 0 follows the potential step as closely as the set-up's last steps allow.
   TimerDriver& timer = *instrument.timer;
   AdcDriver& adc = *instrument.adc;
   OmbrDriver& ombr = *instrument.ombr;
@@ -99,7 +100,10 @@ void Acquire(Instrument& instrument, std::uint8_t channel, const RunPlan& plan, 
   // The run's CPU first: taking it starts a thread, whose making faults in pages, and the loop
   // that follows must take none.
   if (pacing != nullptr && pacing->beforeLoop) pacing->beforeLoop();
-  StartLoop(listener, result, lateness);
+  const LoopStorage storage = StorageOf(result, lateness);
+  listener.OnPrepareLoop(storage);
+  SetupRun(instrument, channel, plan);
+  listener.OnLoopStart(storage);
   timer.TimerClear(channel);
   timer.TimerBegin(channel);
   for (int i = 0; i <= lastIndex; ++i) {
@@ -214,6 +218,8 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
     result.quality.plannedSeconds = PlannedRunSeconds(plan);
     return;
   }
+  // Locked before the device makes its step, as the paced loop's is before the cell is switched on.
+  listener.OnPrepareLoop(StorageOf(result, lateness));
   if (auto started = device.Start(run); !started) {
     result.message = started.error().message;
     result.detail = started.error().detail;
@@ -228,7 +234,7 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
   std::uint64_t lastTimeMs = 0;
   int silentMs = 0;
   const int silenceLimitMs = static_cast<int>(periodMs) + kDeviceSilenceMs;
-  StartLoop(listener, result, lateness);
+  listener.OnLoopStart(StorageOf(result, lateness));
   auto heardAt = std::chrono::steady_clock::now();
   bool ended = false;
   while (static_cast<int>(result.overloaded.size()) < planned) {
@@ -417,7 +423,6 @@ RunResult RunMeasurementCore(Potentiostat& instrument, const RunPlan& plan, RunL
     listener.OnOpened(result.variant, lastIndex);
     if (ModulePotentiostat* modules = instrument.Modules()) {
       result.plannedSamples = PlannedSampleCount(instrument, lastIndex);
-      SetupRun(modules->modules(), modules->timerChannel(), plan);
       Acquire(modules->modules(), modules->timerChannel(), plan, lastIndex, listener, escape, interrupt, elapsedOut,
               feed, pacing, result);
     } else if (DeviceRun* device = instrument.Device()) {

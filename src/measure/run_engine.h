@@ -79,9 +79,13 @@ class RunListener {
   // Live and plot variants only: each sample right after it was stored, outside the conversions.
   // Whatever is done here delays the next sample's first conversion, not its time.
   virtual void OnSample(int index, const DataPoint& point) = 0;
-  // Right before the loop's first sample, with room reserved for the whole run: where the storage
-  // lies that the loop writes into (a real-time run locks it, faulting its pages in now rather
-  // than in the loop); and right after the loop's last sample, before anything else is done.
+  // Before the instrument is set up for the run, the cell still switched off, with room reserved
+  // for the whole run: where the storage lies that the loop writes into. A real-time run locks it
+  // here, faulting its pages in now rather than in the loop; that takes time which must not come
+  // between the potential step and the sample at t = 0.
+  virtual void OnPrepareLoop(std::span<const MemorySpan> storage) { (void)storage; }
+  // Right before the loop's first sample (the same storage); and right after the loop's last
+  // sample, before anything else is done.
   virtual void OnLoopStart(std::span<const MemorySpan> storage) { (void)storage; }
   virtual void OnLoopEnd() {}
 };

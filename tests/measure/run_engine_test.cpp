@@ -48,6 +48,12 @@ class RecordingListener final : public RunListener {
     openedAt = std::chrono::steady_clock::now();
     if (throwOnOpened) throw std::runtime_error("preparations failed");
   }
+  void OnPrepareLoop(std::span<const MemorySpan>) override {
+    if (bench_ != nullptr) bench_->log.push_back("OnPrepareLoop");
+  }
+  void OnLoopStart(std::span<const MemorySpan>) override {
+    if (bench_ != nullptr) bench_->log.push_back("OnLoopStart");
+  }
   void OnSample(int index, const DataPoint& point) override {
     if (indices.empty()) firstSampleAt = std::chrono::steady_clock::now();
     indices.push_back(index);
@@ -542,21 +548,25 @@ TEST_F(RunEngineTest, SetupRunIssuesItsStepsInOrder) {
   EXPECT_EQ(bench.log, expected);
 }
 
-// After the claims: the caller's preparations, the set-up, the timer started, the release.
+// After the claims: the caller's preparations, the run's own (its CPU, its storage), the set-up,
+// the timer started, the release. What the run prepares takes milliseconds, so it all comes before
+// the cell is switched on: the sample at t = 0 is then the step's first, as the cell saw it.
 TEST_F(RunEngineTest, RunPreparesSetsUpStartsTheTimerAndReleases) {
   Pace(kLiveP, 3);
-  Run();
+  Pacing pacing;
+  pacing.beforeLoop = [this] { bench.log.push_back("beforeLoop"); };
+  RunMeasurementCore(instrument, plan, listener, escape, interrupt, &elapsed, nullptr, &pacing);
   const auto opened = std::find(bench.log.begin(), bench.log.end(), "OnOpened");
   ASSERT_NE(opened, bench.log.end());
   EXPECT_EQ(std::count(bench.log.begin(), opened, "TimerAssignUser(1,Quellaris)"), 1);
   const std::vector<std::string> rest(opened, bench.log.end());
   const std::vector<std::string> expected = {
-      "OnOpened",       "TimerDuration(1,0.75)",     "AdcSetInput(2,2)",     "AdcInit",
-      "DacSelectRangeFor(0.11)", "DacRange",         "DacSetOutput(0.1)",    "OmbrDisconnect",
-      "OmbrSelectRangeFor(5e-07)", "OmbrPrepare",    "TimerConfigure(1)",    "OmbrConnect",
-      "OmbrSetElectrodes(3)", "TimerClear(1)",       "TimerBegin(1)",        "DacSetOutput(0)",
-      "OmbrDisconnect", "OmbrSetUser()",             "AdcSetUser()",         "DacSetUser()",
-      "TimerAssignUser(1,)",
+      "OnOpened",       "beforeLoop",                "OnPrepareLoop",        "TimerDuration(1,0.75)",
+      "AdcSetInput(2,2)", "AdcInit",                 "DacSelectRangeFor(0.11)", "DacRange",
+      "DacSetOutput(0.1)", "OmbrDisconnect",         "OmbrSelectRangeFor(5e-07)", "OmbrPrepare",
+      "TimerConfigure(1)", "OmbrConnect",            "OmbrSetElectrodes(3)", "OnLoopStart",
+      "TimerClear(1)",  "TimerBegin(1)",             "DacSetOutput(0)",      "OmbrDisconnect",
+      "OmbrSetUser()",  "AdcSetUser()",              "DacSetUser()",         "TimerAssignUser(1,)",
   };
   EXPECT_EQ(rest, expected);
   ExpectReleased();

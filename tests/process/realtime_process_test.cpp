@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +216,52 @@ TEST(RealtimeMemoryTest, LocksWithinTheUsualLimit) {
   if (out.find("memory not locked (built with a sanitizer") != std::string::npos) GTEST_SKIP() << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nreal-time: granted, [^\n]*, memory locked \([0-9.]+ MiB\)\n)")))
       << out;
+}
+
+// The current of the sample at 0.1 ms, from the text export a run wrote; negative when it is not
+// there. The export's lines are "time<TAB>current" below the units' heading ("[ms]<TAB>[uA]").
+double CurrentAtTheSecondSample(const std::string& text) {
+  const std::size_t heading = text.find("\t[uA]");
+  if (heading == std::string::npos) return -1;
+  std::istringstream lines(text.substr(heading));
+  std::string line;
+  // The rest of the heading, the sample at t = 0, the one after it.
+  for (int read = 0; read < 3 && std::getline(lines, line); ++read) {
+  }
+  double time = 0;
+  double current = 0;
+  std::istringstream fields(line);
+  if (!(fields >> time >> current)) return -1;
+  return current;
+}
+
+// The step is the cell's t = 0: a real-time run takes its CPU and locks its memory before it
+// switches the cell on, not between that and its first sample. Measured, that preparation took
+// 13 ms on an idle machine; the dummy cell's double layer (tau 1 ms) had charged by then, and the
+// sample at 0.1 ms read 4.4 uA in place of the 90 uA a run without real time reads.
+TEST(RealtimeStepTest, TheFirstSamplesFollowTheStepAsWithoutRealTime) {
+  const std::string expected = ExpectedRealtimeLine();
+  if (expected.find("granted") == std::string::npos) GTEST_SKIP() << "no real time here: " << expected;
+  double first[2] = {0, 0};
+  const char* const modes[] = {"on", "off"};
+  for (int m = 0; m < 2; ++m) {
+    TempDir dir;
+    ChildOptions options = RunIn(dir);
+    ChildProcess sim(QUELLARIS_SIM_BINARY, {"cell", "dummy"}, options);
+    ASSERT_TRUE(sim.WaitOrKill(kDeadline).exited());
+    ChildProcess run(QUELLARIS_BINARY,
+                     {"run", "--txt", "run.txt", "--time-max", "10 ms", "--period-ms", "0.1", "--potential", "100 mV",
+                      "--current-max", "200 uA", "--realtime", modes[m]},
+                     options);
+    const testing::ChildStatus status = run.WaitOrKill(kDeadline);
+    const std::string out = ReadWholeFile(dir.File("stdout"));
+    ASSERT_TRUE(status.exited() && testing::EndedAs(status.exitCode, out, 0)) << ReadWholeFile(dir.File("stderr"));
+    first[m] = CurrentAtTheSecondSample(ReadWholeFile(dir.File("run.txt")));
+    ASSERT_GT(first[m], 0) << ReadWholeFile(dir.File("run.txt"));
+  }
+  // Without real time the cell is switched on a few state writes before the timer starts; with it,
+  // no later than that.
+  EXPECT_GT(first[0], first[1] / 2) << "at 0.1 ms: " << first[0] << " uA with real time, " << first[1] << " without";
 }
 
 // Two runs at once on two instruments (a second simulated instrument in a directory of its own):
