@@ -82,30 +82,6 @@ struct AnalyzeOptions {
 
 bool Given(const CellConstants& cell, Constant constant) { return (cell.*OptionOf(constant).field).has_value(); }
 
-// A plain decimal or scientific number, the whole text (blanks around it aside), read the same in
-// every locale; nothing for anything else, an infinity and a NaN included.
-std::optional<double> PlainNumber(std::string_view text) {
-  text = WithoutOuterBlanks(text);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// Seconds as a plain number, or a time with its unit as the axes write it; 0 or more. The samples'
-// times are stored as Real48, so the bound is too: "--to 0.3" then ends on the sample stored at 0.3 s,
-// which a double 0.3 could miss by its last bit.
-std::optional<double> WindowTime(std::string_view text) {
-  std::optional<long double> seconds = PlainNumber(text);
-  if (!seconds) seconds = ParseTime(text);
-  if (!seconds || !std::isfinite(*seconds) || *seconds < 0) return std::nullopt;
-  const auto stored = Real48::FromValue(*seconds);
-  if (!stored) return std::nullopt;
-  return static_cast<double>(stored->Value());
-}
-
 // An exit status when reading the command line ends the command (the help, or a refusal).
 std::optional<int> ParseOptions(std::span<const std::string_view> args, AnalyzeOptions& options, std::ostream& out,
                                 std::ostream& err) {
@@ -147,7 +123,7 @@ std::optional<int> ParseOptions(std::span<const std::string_view> args, AnalyzeO
     if (time) {
       std::optional<double>& bound = word == "--from" ? options.request.from : options.request.to;
       if (bound) return Refuse(err, "analyze: " + std::string(word) + " given twice");
-      bound = WindowTime(value);
+      bound = TypedWindowTime(value);
       if (!bound) {
         return Refuse(err, "analyze: " + std::string(word) +
                                " takes a time of 0 or more, in seconds (0.5) or with its unit (500 ms), not '" +
@@ -157,7 +133,7 @@ std::optional<int> ParseOptions(std::span<const std::string_view> args, AnalyzeO
     }
     std::optional<double>& field = options.request.cell.*constant->field;
     if (field) return Refuse(err, "analyze: " + std::string(word) + " given twice");
-    field = PlainNumber(value);
+    field = TypedNumber(value);
     if (!field || (!constant->anySign && !(*field > 0))) {
       return Refuse(err, "analyze: " + std::string(word) + " takes " + std::string(constant->takes) + ", not '" +
                              std::string(value) + "'");

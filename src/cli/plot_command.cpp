@@ -86,12 +86,15 @@ std::optional<std::string> RefusedAxis(const TypedAxisTexts& texts, AxisParser p
   return std::string(MessageText(invalid)) + " (" + ShownRefusedAxis(texts, unit) + ")";
 }
 
-// A window bound given in seconds; none when not given.
+// A window bound, read as analyze reads it; none when not given.
 Result<std::optional<double>, std::string> WindowBound(const std::optional<std::string>& text, std::string_view name) {
   if (!text) return std::optional<double>();
-  auto parsed = ParseFieldNumber(*text);
-  if (!parsed || !*parsed) return Failure("plot: " + std::string(name) + " " + *text + ": expected a time in seconds");
-  return *parsed;
+  const auto seconds = TypedWindowTime(*text);
+  if (!seconds) {
+    return Failure("plot: " + std::string(name) + " " + *text +
+                   ": expected a time of 0 or more, in seconds (0.5) or with its unit (500 ms)");
+  }
+  return std::optional<double>(*seconds);
 }
 
 // The fitted Cottrell current to draw over the curve, or why there is none.

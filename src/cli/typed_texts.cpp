@@ -1,6 +1,10 @@
 #include "cli/typed_texts.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "platform/text_codec.h"
+#include "settings/real48.h"
 
 namespace quellaris {
 
@@ -31,6 +35,25 @@ std::string_view WithoutOuterBlanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<double> TypedNumber(std::string_view text) {
+  text = WithoutOuterBlanks(text);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> TypedWindowTime(std::string_view text) {
+  std::optional<long double> seconds = TypedNumber(text);
+  if (!seconds) seconds = ParseTime(text);
+  if (!seconds || !std::isfinite(*seconds) || *seconds < 0) return std::nullopt;
+  const auto stored = Real48::FromValue(*seconds);
+  if (!stored) return std::nullopt;
+  return static_cast<double>(stored->Value());
 }
 
 std::string MissingUnitHint(std::string_view text, std::string_view what, std::string_view unit) {

@@ -44,6 +44,16 @@ std::string ShownRefusedAxis(const TypedAxisTexts& texts, std::string_view examp
 // (" 10", "10 "): both are taken, as the quantity texts ignore blanks anywhere.
 std::string_view WithoutOuterBlanks(std::string_view text);
 
+// A plain decimal or scientific number, the whole text (blanks around it aside), read the same in
+// every locale; nothing for anything else, an infinity and a NaN included.
+std::optional<double> TypedNumber(std::string_view text);
+
+// A time bound of an analysis window: seconds as a plain number, or a time with its unit as the
+// axes write it ("500 ms"); 0 or more. The samples' times are stored as Real48, so the bound is
+// too: "--to 0.3" then ends on the sample stored at 0.3 s, which a double 0.3 could miss by its
+// last bit. Nothing when the text is none of these.
+std::optional<double> TypedWindowTime(std::string_view text);
+
 // Why a typed quantity with no unit is refused, for the line beside the message: "the maximum needs
 // a unit, e.g. 1 s" when `text` is a bare number (`what` names the text, `unit` is an example
 // unit); empty when the text has some other fault.

@@ -294,7 +294,14 @@ void PlotCommandTest::plotCommandDrawsTheFit() {
   QCOMPARE(RunPlotCommand(std::vector<std::string_view>{in, late, "--analysis", "cottrell", "--from", "5", "--to", "10"},
                           sout, serr),
            0);
+  // The bounds read as analyze reads them: with a unit too.
+  const std::string united = dir.File("united.png");
+  QCOMPARE(RunPlotCommand(std::vector<std::string_view>{in, united, "--analysis", "cottrell", "--from", "5000 ms", "--to",
+                                                        " 10 s"},
+                          sout, serr),
+           0);
   QCOMPARE(QString::fromStdString(serr.str()), QString());
+  QCOMPARE(QImage(QString::fromStdString(united)), QImage(QString::fromStdString(late)));
   const QImage plainImage(QString::fromStdString(plain));
   const QImage fittedImage(QString::fromStdString(fitted));
   const QImage lateImage(QString::fromStdString(late));
@@ -317,7 +324,8 @@ void PlotCommandTest::plotCommandRefusesAnAnalysis_data() {
   QTest::newRow("no fit to draw") << QStringList{"--analysis", "charge"} << "cottrell only";
   QTest::newRow("window too small") << QStringList{"--analysis", "cottrell", "--from", "1", "--to", "1.015"}
                                     << "fewer than three samples";
-  QTest::newRow("window not a time") << QStringList{"--analysis", "cottrell", "--from", "1 s"} << "--from 1 s";
+  QTest::newRow("window not a time") << QStringList{"--analysis", "cottrell", "--from", "one"} << "--from one: expected";
+  QTest::newRow("window before zero") << QStringList{"--analysis", "cottrell", "--to", "-1 s"} << "--to -1 s: expected";
   QTest::newRow("window alone") << QStringList{"--to", "5"} << "need --analysis";
 }
 
