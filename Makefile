@@ -82,7 +82,7 @@ bench: bench-deps
 	for b in bench_files bench_run bench_instrument bench_mouse bench_rodeostat bench_analysis bench_repaint; do ./$(BENCH_BUILD)/bin/$$b || exit 1; done
 
 # The real-time run beside cyclictest under 14 busy loops (as root, or with CAP_SYS_NICE); about
-# 12 minutes, so not part of `make bench`.
+# 20 minutes, so not part of `make bench`.
 bench-pacing: bench-deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLARIS_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) --target quellaris

@@ -18,6 +18,14 @@ a late one it skips the periods it missed, so the same stall is one late wake-up
 "periods" column counts cyclictest's stalls as the run would (L // P periods for a wake-up
 L us late): the like-for-like figure.
 
+A run keeps its CPU busy for the whole run by design: it converts all through each period and
+averages what it converted, sleeping only the short share that keeps the kernel from throttling
+it. cyclictest sleeps between wake-ups, so beside the same busy loops one CPU more is idle while
+it measures. On a virtual machine whose host gives it fewer CPUs than it has, that one CPU decides
+whether the host stops a busy virtual CPU now and then (for about 1.2 ms at a time here). So each
+round also measures cyclictest with one more busy loop for each run ("busy+"): as many CPUs busy as
+during the run, the like-for-like anchor. The goal is judged against both.
+
 Real time needs root or CAP_SYS_NICE; cyclictest comes from Debian's rt-tests (`make bench`
 installs it).
 """
@@ -26,6 +34,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -142,6 +151,7 @@ def meets(ours, anchor):
 
 
 def measure_round(binary, instruments, period_ms, pair, ours_first):
+    """The run(s), cyclictest beside the same load, and cyclictest with one busy loop more per run."""
     interval = round(period_ms * 1000)
     threshold = interval
     threads = 2 if pair else 1
@@ -154,13 +164,22 @@ def measure_round(binary, instruments, period_ms, pair, ours_first):
     def anchor():
         return cyclictest(interval, threshold, threads)
 
+    def anchor_as_busy():
+        extra = start_load(threads)
+        try:
+            return cyclictest(interval, threshold, threads)
+        finally:
+            stop_load(extra)
+
     if ours_first:
         a = ours()
         b = anchor()
+        c = anchor_as_busy()
     else:
+        c = anchor_as_busy()
         b = anchor()
         a = ours()
-    return a, b
+    return a, b, c
 
 
 def describe(result, overrun=False):
@@ -181,7 +200,8 @@ def main():
                         help="also measure two runs at once (on two instruments)")
     args = parser.parse_args()
 
-    binary = args.quellaris or os.path.join(HERE, "..", "build", "bin", "quellaris")
+    # Absolute, because each run starts in a work folder of its own.
+    binary = os.path.abspath(args.quellaris or os.path.join(HERE, "..", "build", "bin", "quellaris"))
     if not os.access(binary, os.X_OK):
         sys.exit(f"no program at {binary} (build it, or give --quellaris)")
     if shutil.which("cyclictest") is None:
@@ -194,6 +214,9 @@ def main():
         if args.pair != "no":
             cases.append((period, True))
 
+    # A plain kill still stops the busy loops and removes the folder (the finally below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     root = tempfile.mkdtemp(prefix="pacing-bench-")
     instruments = [Instrument(root, "a"), Instrument(root, "b")]
     loops = start_load(args.load)
@@ -203,40 +226,42 @@ def main():
         print(f"# {os.cpu_count()} CPUs, {args.load} busy loops, {args.rounds} rounds, "
               f"kernel {os.uname().release}, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
         print("# late: more than one period after its time; max in us; pair: the worse of two at once")
+        print("# cyclictest: beside the same load; busy+: with one busy loop more per run; goal: against each")
         print(f"# {'case':<12} {'round':>5}   {'run late':>9} {'max':>8}   {'cyclictest':>9} {'periods':>9} "
-              f"{'max':>8}   goal")
+              f"{'max':>8}   {'busy+':>9} {'periods':>9} {'max':>8}   goal")
         for r in range(args.rounds):
             for case in cases:
                 period, pair = case
-                ours, anchor = measure_round(binary, instruments, period, pair, ours_first=(r % 2 == 0))
-                ours_w, anchor_w = worst(ours), worst(anchor)
-                table[case].append((ours_w, anchor_w))
+                ours, anchor, busy = measure_round(binary, instruments, period, pair, ours_first=(r % 2 == 0))
+                ours_w, anchor_w, busy_w = worst(ours), worst(anchor), worst(busy)
+                table[case].append((ours_w, anchor_w, busy_w))
                 name = f"{period:g} ms" + (" pair" if pair else "")
+                verdict = "/".join("met" if meets(ours_w, a) else "MISSED" for a in (anchor_w, busy_w))
                 print(f"  {name:<12} {r + 1:>5}   {describe(ours_w)}   {describe(anchor_w, True)}   "
-                      f"{'met' if meets(ours_w, anchor_w) else 'MISSED'}", flush=True)
+                      f"{describe(busy_w, True)}   {verdict}", flush=True)
     finally:
         stop_load(loops)
         shutil.rmtree(root, ignore_errors=True)
 
-    print("# summary: min / median over the rounds")
-    print(f"# {'case':<12} {'run late %':>17} {'run max us':>17} {'cyclictest late %':>19} "
-          f"{'periods %':>17} {'cyclictest max':>17}  met")
+    def span(values, fmt):
+        return f"{fmt.format(min(values))} / {fmt.format(statistics.median(values))}"
+
+    print("# summary: min / median over the rounds; met: rounds meeting the goal against each anchor")
+    print(f"# {'case':<12} {'run late %':>15} {'run max us':>13}   {'anchor':<10} {'late %':>15} "
+          f"{'periods %':>15} {'max us':>13}  met")
     for case, rows in table.items():
         period, pair = case
         name = f"{period:g} ms" + (" pair" if pair else "")
-
-        def span(values, fmt):
-            return f"{fmt.format(min(values))} / {fmt.format(statistics.median(values))}"
-
-        ours_late = [pct(o) for o, _ in rows]
-        ours_max = [o["max_us"] for o, _ in rows]
-        cy_late = [pct(a) for _, a in rows]
-        cy_periods = [pct(a, "overrun") for _, a in rows]
-        cy_max = [a["max_us"] for _, a in rows]
-        met = sum(meets(o, a) for o, a in rows)
-        print(f"  {name:<12} {span(ours_late, '{:.3f}'):>17} {span(ours_max, '{:.0f}'):>17} "
-              f"{span(cy_late, '{:.3f}'):>19} {span(cy_periods, '{:.3f}'):>17} {span(cy_max, '{:.0f}'):>17}  "
-              f"{met}/{len(rows)}")
+        ours_late = span([pct(row[0]) for row in rows], "{:.3f}")
+        ours_max = span([row[0]["max_us"] for row in rows], "{:.0f}")
+        for column, anchor_name in ((1, "cyclictest"), (2, "busy+")):
+            anchors = [row[column] for row in rows]
+            met = sum(meets(row[0], row[column]) for row in rows)
+            print(f"  {name:<12} {ours_late:>15} {ours_max:>13}   {anchor_name:<10} "
+                  f"{span([pct(a) for a in anchors], '{:.3f}'):>15} "
+                  f"{span([pct(a, 'overrun') for a in anchors], '{:.3f}'):>15} "
+                  f"{span([a['max_us'] for a in anchors], '{:.0f}'):>13}  {met}/{len(rows)}")
+            name, ours_late, ours_max = "", "", ""
 
 
 if __name__ == "__main__":
