@@ -219,7 +219,8 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
     return;
   }
   // Locked before the device makes its step, as the paced loop's is before the cell is switched on.
-  listener.OnPrepareLoop(StorageOf(result, lateness));
+  const LoopStorage storage = StorageOf(result, lateness);
+  listener.OnPrepareLoop(storage);
   if (auto started = device.Start(run); !started) {
     result.message = started.error().message;
     result.detail = started.error().detail;
@@ -234,7 +235,7 @@ void AcquireFromDevice(DeviceRun& device, const RunPlan& plan, int lastIndex, Ru
   std::uint64_t lastTimeMs = 0;
   int silentMs = 0;
   const int silenceLimitMs = static_cast<int>(periodMs) + kDeviceSilenceMs;
-  listener.OnLoopStart(StorageOf(result, lateness));
+  listener.OnLoopStart(storage);
   auto heardAt = std::chrono::steady_clock::now();
   bool ended = false;
   while (static_cast<int>(result.overloaded.size()) < planned) {

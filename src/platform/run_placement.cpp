@@ -203,15 +203,18 @@ void RunPlacement::Place() {
   const std::vector<std::uint64_t> interrupts = ParseDeviceInterrupts(text.str());
   const int self = ThisThread();
   // Two runs that start together may choose the same CPU: each looks again once it is there, and
-  // one that finds another there moves on, to a choice spread by its thread id.
+  // one that finds another there moves on, to a choice spread by its thread id. The look (every
+  // thread of the system read from /proc) is what the next choice is made from.
   constexpr int kAttempts = 6;
+  std::vector<int> held = CpusHeldByRealtimeThreads(self);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const unsigned pick = attempt == 0 ? 0U : static_cast<unsigned>(self) + static_cast<unsigned>(attempt);
-    const int cpu = ChooseRunCpu(usable, CpusHeldByRealtimeThreads(self), interrupts, pick);
+    const int cpu = ChooseRunCpu(usable, held, interrupts, pick);
     if (cpu < 0) break;
     const cpu_set_t only = OnlyCpu(cpu);
     if (::sched_setaffinity(0, sizeof only, &only) != 0) break;
-    if (!Contains(CpusHeldByRealtimeThreads(self), cpu)) {
+    held = CpusHeldByRealtimeThreads(self);
+    if (!Contains(held, cpu)) {
       cpu_ = cpu;
       return;
     }
